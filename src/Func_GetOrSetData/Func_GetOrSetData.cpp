@@ -1,0 +1,306 @@
+#include "Func_GetOrSetData.h"
+
+#include "Func_Initi/Func_Initi.h"
+#include "mitsubishi_fx/mitsubishi_fx.h"
+
+#include <algorithm>
+
+namespace {
+
+// Offsets i in [lo, hi) of the request first..first+count-1 whose element
+// first+i lies in [0, capacity). 64-bit so that no sum overflows.
+struct Span {
+    int lo = 0;
+    int hi = 0;
+    bool empty() const { return hi <= lo; }
+};
+
+Span InArea(int first, int count, long long capacity)
+{
+    Span s;
+    if (count <= 0)
+        return s;
+    const long long lo = std::max<long long>(0, -static_cast<long long>(first));
+    const long long hi = std::min<long long>(count, capacity - first);
+    if (hi > lo) {
+        s.lo = static_cast<int>(lo);
+        s.hi = static_cast<int>(hi);
+    }
+    return s;
+}
+
+// Makes sure values has at least n bytes; new bytes are 0.
+void GrowTo(QByteArray& values, int n)
+{
+    if (values.size() < n)
+        values.append(QByteArray(n - values.size(), '\0'));
+}
+
+inline unsigned char ByteAt(const QByteArray* v, int i) { return static_cast<unsigned char>(v->at(i)); }
+
+}  // namespace
+
+void SetBitToUC(int first, unsigned char* area, int areaLen, QByteArray* values, int count)
+{
+    if (!values)
+        return;
+    const Span s = InArea(first, count, 8LL * areaLen);
+    const int have = values->size();
+    for (int i = s.lo; i < s.hi && i < have; ++i) {
+        const int n = first + i;
+        const unsigned char mask = static_cast<unsigned char>(1u << (n % 8));
+        if (ByteAt(values, i) == 1)
+            area[n / 8] |= mask;
+        else
+            area[n / 8] &= static_cast<unsigned char>(~mask);
+    }
+}
+
+void SetBitToUS(int first, unsigned short* area, int areaLen, QByteArray* values, int count)
+{
+    if (!values)
+        return;
+    const Span s = InArea(first, count, 16LL * areaLen);
+    const int have = values->size();
+    for (int i = s.lo; i < s.hi && i < have; ++i) {
+        const int n = first + i;
+        const unsigned short mask = static_cast<unsigned short>(1u << (n % 16));
+        if (ByteAt(values, i) == 1)
+            area[n / 16] |= mask;
+        else
+            area[n / 16] &= static_cast<unsigned short>(~mask);
+    }
+}
+
+void SetWordToUS(int first, unsigned short* area, int areaLen, QByteArray* values, int count)
+{
+    if (!values)
+        return;
+    const Span s = InArea(first, count, areaLen);
+    const int have = values->size();
+    for (int k = s.lo; k < s.hi && 2LL * k + 1 < have; ++k)
+        area[first + k] = static_cast<unsigned short>(ByteAt(values, 2 * k) | (ByteAt(values, 2 * k + 1) << 8));
+}
+
+void SetWordToUI(int first, unsigned int* area, int areaLen, QByteArray* values, int count)
+{
+    if (!values)
+        return;
+    const Span s = InArea(first, count / 2, areaLen);
+    const int have = values->size();
+    for (int k = s.lo; k < s.hi && 4LL * k + 3 < have; ++k) {
+        area[first + k] = static_cast<unsigned int>(ByteAt(values, 4 * k)) |
+                          (static_cast<unsigned int>(ByteAt(values, 4 * k + 1)) << 8) |
+                          (static_cast<unsigned int>(ByteAt(values, 4 * k + 2)) << 16) |
+                          (static_cast<unsigned int>(ByteAt(values, 4 * k + 3)) << 24);
+    }
+}
+
+void GetBitFromUC(QByteArray& values, const unsigned char* area, int areaLen, int first, int count)
+{
+    const Span s = InArea(first, count, 8LL * areaLen);
+    if (s.empty())
+        return;
+    GrowTo(values, s.hi);
+    char* out = values.data();
+    for (int i = s.lo; i < s.hi; ++i) {
+        const int n = first + i;
+        out[i] = static_cast<char>((area[n / 8] >> (n % 8)) & 1);
+    }
+}
+
+void GetBitFromUS(QByteArray& values, const unsigned short* area, int areaLen, int first, int count)
+{
+    const Span s = InArea(first, count, 16LL * areaLen);
+    if (s.empty())
+        return;
+    GrowTo(values, s.hi);
+    char* out = values.data();
+    for (int i = s.lo; i < s.hi; ++i) {
+        const int n = first + i;
+        out[i] = static_cast<char>((area[n / 16] >> (n % 16)) & 1);
+    }
+}
+
+void GetWordFromUS(QByteArray& values, const unsigned short* area, int areaLen, int first, int count)
+{
+    const Span s = InArea(first, count, areaLen);
+    if (s.empty())
+        return;
+    GrowTo(values, 2 * s.hi);
+    char* out = values.data();
+    for (int k = s.lo; k < s.hi; ++k) {
+        const unsigned w = area[first + k];
+        out[2 * k] = static_cast<char>(w & 0xFF);
+        out[2 * k + 1] = static_cast<char>(w >> 8);
+    }
+}
+
+void GetWordFromUI(QByteArray& values, const unsigned int* area, int areaLen, int first, int count)
+{
+    const Span s = InArea(first, count / 2, areaLen);
+    if (s.empty())
+        return;
+    GrowTo(values, 4 * s.hi);
+    char* out = values.data();
+    for (int k = s.lo; k < s.hi; ++k) {
+        const unsigned w = area[first + k];
+        out[4 * k] = static_cast<char>(w & 0xFF);
+        out[4 * k + 1] = static_cast<char>((w >> 8) & 0xFF);
+        out[4 * k + 2] = static_cast<char>((w >> 16) & 0xFF);
+        out[4 * k + 3] = static_cast<char>(w >> 24);
+    }
+}
+
+namespace fx {
+
+AreaRef AreaOf(LocalImage& im, AreaId area)
+{
+    switch (area) {
+    case AreaId::X: return {im.areaX, kAreaXBytes};
+    case AreaId::Y: return {im.areaY, kAreaYBytes};
+    case AreaId::M: return {im.areaM, kAreaMBytes};
+    case AreaId::S: return {im.areaS, kAreaSBytes};
+    case AreaId::SM: return {im.areaSM, kAreaSMBytes};
+    case AreaId::T: return {im.areaT, kAreaTBytes};
+    case AreaId::C: return {im.areaC, kAreaCBytes};
+    case AreaId::D: return {im.areaD, kAreaDWords};
+    case AreaId::SD: return {im.areaSD, kAreaSDWords};
+    case AreaId::TV: return {im.areaTV, kAreaTVWords};
+    case AreaId::CV: return {im.areaCV, kAreaCVWords};
+    case AreaId::CV32: return {im.area32CV, kArea32CVWords};
+    case AreaId::None: break;
+    }
+    return {};
+}
+
+void WriteToArea(LocalImage& image, const RegisterType* type, int first, QByteArray* values, int count)
+{
+    if (!type)
+        return;
+    const AreaRef a = AreaOf(image, type->area);
+    switch (type->kind) {
+    case ElemKind::Bit: SetBitToUC(first, static_cast<unsigned char*>(a.base), a.len, values, count); break;
+    case ElemKind::DBit: SetBitToUS(first, static_cast<unsigned short*>(a.base), a.len, values, count); break;
+    case ElemKind::Word16: SetWordToUS(first, static_cast<unsigned short*>(a.base), a.len, values, count); break;
+    case ElemKind::Word32: SetWordToUI(first, static_cast<unsigned int*>(a.base), a.len, values, count); break;
+    }
+}
+
+void ReadFromArea(LocalImage& image, const RegisterType* type, QByteArray& values, int first, int count)
+{
+    if (!type)
+        return;
+    const AreaRef a = AreaOf(image, type->area);
+    switch (type->kind) {
+    case ElemKind::Bit: GetBitFromUC(values, static_cast<unsigned char*>(a.base), a.len, first, count); break;
+    case ElemKind::DBit: GetBitFromUS(values, static_cast<unsigned short*>(a.base), a.len, first, count); break;
+    case ElemKind::Word16: GetWordFromUS(values, static_cast<unsigned short*>(a.base), a.len, first, count); break;
+    case ElemKind::Word32: GetWordFromUI(values, static_cast<unsigned int*>(a.base), a.len, first, count); break;
+    }
+}
+
+}  // namespace fx
+
+void WriteDataToLocal(RW_VAR* var)
+{
+    if (!var)
+        return;
+    const fx::RegisterType* type = fx::FindRegisterType(var->regType);
+    if (!type)
+        return;
+    fx::LockGuard g(PLC_driver.imageMutex);
+    fx::WriteToArea(PLC_driver.localImage, type, var->regAddr, &var->data, var->regCount);
+}
+
+extern "C" {
+
+FX_EXPORT int32_t GetRegisterData(const QString& regType, int32_t regAddr, int32_t /*stationNo*/,
+                                  QByteArray* values, int32_t regCount)
+{
+    const fx::RegisterType* type = fx::FindRegisterType(regType);
+    if (!type || !values)
+        return 1;
+    fx::LockGuard g(PLC_driver.imageMutex);
+    fx::ReadFromArea(PLC_driver.localImage, type, *values, regAddr, regCount);
+    return 1;
+}
+
+FX_EXPORT int32_t SetRegisterData(const QString& regType, int32_t regAddr, int32_t stationNo,
+                                  QByteArray* values, int32_t regCount)
+{
+    Mitsubishi_FX& d = PLC_driver;
+    const ComInfo* ci = d.comInfo;
+    const fx::RegisterType* type = fx::FindRegisterType(regType);
+    QByteArray none;
+    QByteArray* in = values ? values : &none;
+
+    RW_VAR v;
+    v.ownerKind = 0;
+    v.ownerId = -1;
+    v.accessKind = 1;
+    v.hostTag1 = ci ? ci->hostTag1 : 0;
+    v.hostTag2 = ci ? ci->hostTag2 : 0;
+    v.regType = regType;
+    v.stationNo = ci ? (ci->useVarStation ? stationNo : ci->defaultStation) : stationNo;
+
+    if (!ci || ci->runMode != 2) {
+        v.regAddr = regAddr;
+        v.regCount = regCount;
+        v.data = *in;
+        WriteDataToLocal(&v);
+        return 1;
+    }
+    if (!type || type->id == fx::RegId::X)
+        return 0;
+
+    // Only elements that exist are queued: a frame for an element outside the
+    // type's range could never be acknowledged.
+    const long long lo = std::max<long long>(regAddr, 0);
+    const long long hi = std::min<long long>(static_cast<long long>(regAddr) + fx::CountInElements(type, regCount),
+                                             type->capacity);
+    if (regCount <= 0 || hi <= lo)
+        return 0;
+
+    int result = 0;
+    if (type->kind == fx::ElemKind::Bit || type->kind == fx::ElemKind::DBit) {
+        for (long long n = lo; n < hi; ++n) {
+            const long long i = n - regAddr;
+            v.regAddr = static_cast<int32_t>(n);
+            v.regCount = 1;
+            v.data = QByteArray(1, i < in->size() ? in->at(static_cast<int>(i)) : '\0');
+            result = AddListWriteVar(&v);
+            if (d.lastFailed.load())
+                WriteDataToLocal(&v);
+        }
+        return result;
+    }
+
+    // Blocks of words. A 32-bit counter is two units and is never split: its
+    // blocks hold whole counters, so each block's counter number matches its bytes.
+    const bool counters = type->kind == fx::ElemKind::Word32;
+    const int unitsPerElem = counters ? 2 : 1;
+    const int blockElems = fx::WordsPerFrame(ci->maxUnits) / unitsPerElem < 1
+                               ? 1
+                               : fx::WordsPerFrame(ci->maxUnits) / unitsPerElem;
+    const int bytesPerElem = 2 * unitsPerElem;
+    for (long long n = lo; n < hi; n += blockElems) {
+        const int elems = static_cast<int>(std::min<long long>(blockElems, hi - n));
+        const long long from = (n - regAddr) * bytesPerElem;
+        v.regAddr = static_cast<int32_t>(n);
+        v.regCount = elems * unitsPerElem;
+        const int len = elems * bytesPerElem;
+        v.data = QByteArray(len, '\0');
+        for (int b = 0; b < len; ++b) {
+            const long long src = from + b;
+            if (src < in->size())
+                v.data[b] = in->at(static_cast<int>(src));
+        }
+        result = AddListWriteVar(&v);
+        if (d.lastFailed.load())
+            WriteDataToLocal(&v);
+    }
+    return result;
+}
+
+}  // extern "C"

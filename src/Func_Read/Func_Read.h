@@ -1,0 +1,18 @@
+// Read request builders: one block read frame per poll block or once-read entry.
+#ifndef FX_FUNC_READ_H
+#define FX_FUNC_READ_H
+
+#include "Mitsubishi_FX.h"
+
+// Queues the read frame of `var` in the send queue and starts a batch of one
+// frame; a register type it does not serve queues nothing and leaves ComInfo
+// alone. Called with the list mutex held, on the communication thread.
+void ReadRegister(RW_VAR* var);
+void ReadBool(RW_VAR* var);
+void ReadAnalog(RW_VAR* var);
+
+// Appends a read request of nBytes from a device address (cut to the frame's
+// 16 and 8 bits) and starts a batch of one.
+void QueueRead(const RW_VAR& var, int address, int nBytes);
+
+#endif

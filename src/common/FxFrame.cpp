@@ -1,0 +1,75 @@
+#include "FxFrame.h"
+
+namespace fx {
+
+uint8_t FrameSum(const char* bytes, int from, int to)
+{
+    unsigned sum = 0;
+    for (int i = from; i <= to; ++i)
+        sum += static_cast<unsigned char>(bytes[i]);
+    return static_cast<uint8_t>(sum & 0xFF);
+}
+
+void PutSum(QByteArray& frame, int etxIndex)
+{
+    const uint8_t sum = FrameSum(frame.constData(), 1, etxIndex);
+    frame[etxIndex + 1] = HexChar(sum >> 4);
+    frame[etxIndex + 2] = HexChar(sum);
+}
+
+static void PutAddressMsbFirst(char* p, uint16_t a)
+{
+    p[0] = HexChar(a >> 12);
+    p[1] = HexChar(a >> 8);
+    p[2] = HexChar(a >> 4);
+    p[3] = HexChar(a);
+}
+
+void BuildReadFrame(QByteArray& out, uint16_t address, uint8_t nBytes)
+{
+    out.resize(kReadFrameLen);
+    char* p = out.data();
+    p[0] = STX;
+    p[1] = CMD_READ;
+    PutAddressMsbFirst(p + 2, address);
+    p[6] = HexChar(nBytes >> 4);
+    p[7] = HexChar(nBytes);
+    p[8] = ETX;
+    PutSum(out, 8);
+}
+
+void BuildWriteFrame(QByteArray& out, uint16_t address, uint8_t nBytes, const QByteArray& data)
+{
+    const int n = nBytes;
+    out.resize(WriteFrameLen(n));
+    char* p = out.data();
+    p[0] = STX;
+    p[1] = CMD_WRITE;
+    PutAddressMsbFirst(p + 2, address);
+    p[6] = HexChar(n >> 4);
+    p[7] = HexChar(n);
+    const int have = data.size();
+    for (int i = 0; i < n; ++i) {
+        const unsigned b = i < have ? static_cast<unsigned char>(data.at(i)) : 0u;
+        p[8 + 2 * i] = HexChar(b >> 4);
+        p[9 + 2 * i] = HexChar(b);
+    }
+    p[8 + 2 * n] = ETX;
+    PutSum(out, 8 + 2 * n);
+}
+
+void BuildForceFrame(QByteArray& out, bool on, uint16_t bitAddress)
+{
+    out.resize(kForceFrameLen);
+    char* p = out.data();
+    p[0] = STX;
+    p[1] = on ? CMD_FORCE_ON : CMD_FORCE_OFF;
+    p[2] = HexChar(bitAddress >> 4);
+    p[3] = HexChar(bitAddress);
+    p[4] = HexChar(bitAddress >> 12);
+    p[5] = HexChar(bitAddress >> 8);
+    p[6] = ETX;
+    PutSum(out, 6);
+}
+
+}  // namespace fx

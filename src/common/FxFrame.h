@@ -1,0 +1,60 @@
+// Bytes on the line: control and command characters, hexadecimal encoding,
+// the three request frames and the sum of the FX ASCII link protocol.
+#ifndef FX_FRAME_H
+#define FX_FRAME_H
+
+#include <QByteArray>
+#include <cstdint>
+
+namespace fx {
+
+constexpr char STX = 0x02;
+constexpr char ETX = 0x03;
+constexpr char ACK = 0x06;
+constexpr char NAK = 0x15;  // the controller's refusal; never a good reply
+
+constexpr char CMD_READ = '0';       // block read
+constexpr char CMD_WRITE = '1';      // block write
+constexpr char CMD_FORCE_ON = '7';   // force bit on
+constexpr char CMD_FORCE_OFF = '8';  // force bit off
+
+constexpr int kReadFrameLen = 11;
+constexpr int kForceFrameLen = 9;
+inline int WriteFrameLen(int nBytes) { return 11 + 2 * nBytes; }
+// A data reply of N bytes: STX, 2N characters, ETX, two sum characters.
+inline int DataReplyLen(int nBytes) { return 2 * nBytes + 4; }
+
+// Upper-case hexadecimal character of the low 4 bits of v.
+inline char HexChar(unsigned v)
+{
+    v &= 0x0F;
+    return static_cast<char>(v < 10 ? 0x30 + v : 0x37 + v);
+}
+
+// Lenient value of a reply character (after the sum test has passed): no
+// character is rejected; "a".."f" count as "A".."F".
+inline unsigned HexValue(unsigned char ch)
+{
+    if (ch < 0x30) return 0;
+    if (ch <= 0x3F) return ch & 0x0F;
+    if (ch == 0x40) return 0;
+    return (ch - 0x37u) & 0x0F;
+}
+
+// Low 8 bits of the byte sum over [from, to], both included.
+uint8_t FrameSum(const char* bytes, int from, int to);
+
+// Read frame: STX "0" address(MSN first) count ETX sum. 11 bytes.
+void BuildReadFrame(QByteArray& out, uint16_t address, uint8_t nBytes);
+// Write frame: STX "1" address count data ETX sum. 11 + 2N bytes; missing
+// data bytes (data shorter than nBytes) are sent as 0.
+void BuildWriteFrame(QByteArray& out, uint16_t address, uint8_t nBytes, const QByteArray& data);
+// Force frame: STX "7"/"8" bit address (low byte first) ETX sum. 9 bytes.
+void BuildForceFrame(QByteArray& out, bool on, uint16_t bitAddress);
+
+// Puts the two sum characters of [1, etxIndex] right after the ETX.
+void PutSum(QByteArray& frame, int etxIndex);
+
+}  // namespace fx
+
+#endif
