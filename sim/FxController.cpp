@@ -1,0 +1,523 @@
+#include "FxController.h"
+
+#include "common/FxFrame.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fxsim {
+
+namespace {
+
+struct Range {
+    uint32_t first;
+    uint32_t end;  // one past the last
+};
+
+// Device ranges derived from the register table: bytes of block reads and
+// writes, and bit addresses of forces.
+struct DeviceRanges {
+    Range block[13];
+    int blockCount = 0;
+    Range force[13];
+    int forceCount = 0;
+
+    DeviceRanges()
+    {
+        for (const fx::RegisterType& t : fx::kRegisterTypes) {
+            uint32_t bytes = 0;
+            switch (t.kind) {
+            case fx::ElemKind::Bit: bytes = static_cast<uint32_t>(t.capacity + 7) / 8; break;
+            case fx::ElemKind::Word16: bytes = 2u * static_cast<uint32_t>(t.capacity); break;
+            case fx::ElemKind::Word32: bytes = 4u * static_cast<uint32_t>(t.capacity); break;
+            case fx::ElemKind::DBit: break;  // the bytes of D
+            }
+            if (bytes > 0)
+                block[blockCount++] = {t.readBase, t.readBase + bytes};
+            if (t.kind == fx::ElemKind::Bit && t.forceBase >= 0)
+                force[forceCount++] = {static_cast<uint32_t>(t.forceBase),
+                                       static_cast<uint32_t>(t.forceBase + t.capacity)};
+        }
+    }
+};
+
+const DeviceRanges& Ranges()
+{
+    static const DeviceRanges ranges;
+    return ranges;
+}
+
+bool BlockValid(uint32_t address, uint32_t n)
+{
+    const DeviceRanges& r = Ranges();
+    for (int i = 0; i < r.blockCount; ++i) {
+        if (address >= r.block[i].first && address + n <= r.block[i].end)
+            return true;
+    }
+    return false;
+}
+
+bool ForceValid(uint32_t bitAddress)
+{
+    const DeviceRanges& r = Ranges();
+    for (int i = 0; i < r.forceCount; ++i) {
+        if (bitAddress >= r.force[i].first && bitAddress < r.force[i].end)
+            return true;
+    }
+    return false;
+}
+
+const fx::RegisterType* TypeOf(fx::RegId id)
+{
+    for (const fx::RegisterType& t : fx::kRegisterTypes) {
+        if (t.id == id)
+            return &t;
+    }
+    return nullptr;
+}
+
+// Strict request character: "0"-"9", "A"-"F" only.
+int StrictHex(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Value of count hex characters at p, or -1 when one is not a hex digit.
+int HexField(const char* p, int count)
+{
+    int v = 0;
+    for (int i = 0; i < count; ++i) {
+        const int d = StrictHex(p[i]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// Framing of a complete request: STX first, ETX at etx, the two upper-case
+// sum characters after it and nothing more.
+bool FramedWithSum(const QByteArray& f, int etx)
+{
+    if (f.size() != etx + 3 || f.at(0) != fx::STX || f.at(etx) != fx::ETX)
+        return false;
+    const uint8_t sum = fx::FrameSum(f.constData(), 1, etx);
+    return f.at(etx + 1) == fx::HexChar(sum >> 4) && f.at(etx + 2) == fx::HexChar(sum);
+}
+
+// Whether a reply would pass a host's data-frame or ACK check.
+bool PassesCheck(const QByteArray& r)
+{
+    if (r.size() == 1) return r.at(0) == fx::ACK;
+    if (r.size() < 6) return false;
+    return FramedWithSum(r, r.size() - 3);
+}
+
+}  // namespace
+
+const char* FxController::FaultName(Fault f)
+{
+    switch (f) {
+    case Fault::None: return "none";
+    case Fault::Drop: return "drop";
+    case Fault::CorruptOne: return "corrupt";
+    case Fault::CorruptMany: return "corrupt-many";
+    case Fault::Truncate: return "truncate";
+    case Fault::Nak: return "nak";
+    case Fault::Late: return "late";
+    }
+    return "?";
+}
+
+FxController::FxController() : mem_(kMemoryBytes, 0)
+{
+    frame_.reserve(kMaxFrameLen);
+    SetFaults(FaultRates(), 0);
+}
+
+void FxController::ClearMemory()
+{
+    std::fill(mem_.begin(), mem_.end(), uint8_t(0));
+}
+
+// ---- element access -------------------------------------------------------
+
+bool FxController::GetBit(fx::RegId type, int element) const
+{
+    const fx::RegisterType* t = TypeOf(type);
+    if (!t || element < 0 || element >= t->capacity) return false;
+    uint32_t byte = 0;
+    int bit = 0;
+    if (t->kind == fx::ElemKind::Bit) {
+        byte = t->readBase + static_cast<uint32_t>(element) / 8;
+        bit = element % 8;
+    } else if (t->kind == fx::ElemKind::DBit) {
+        const int offset = element % 16;
+        byte = t->readBase + 2u * static_cast<uint32_t>(element / 16) + static_cast<uint32_t>(offset / 8);
+        bit = offset % 8;
+    } else {
+        return false;
+    }
+    return (mem_[byte] >> bit) & 1;
+}
+
+void FxController::SetBit(fx::RegId type, int element, bool on)
+{
+    const fx::RegisterType* t = TypeOf(type);
+    if (!t || element < 0 || element >= t->capacity) return;
+    uint32_t byte = 0;
+    int bit = 0;
+    if (t->kind == fx::ElemKind::Bit) {
+        byte = t->readBase + static_cast<uint32_t>(element) / 8;
+        bit = element % 8;
+    } else if (t->kind == fx::ElemKind::DBit) {
+        const int offset = element % 16;
+        byte = t->readBase + 2u * static_cast<uint32_t>(element / 16) + static_cast<uint32_t>(offset / 8);
+        bit = offset % 8;
+    } else {
+        return;
+    }
+    if (on)
+        mem_[byte] = static_cast<uint8_t>(mem_[byte] | (1u << bit));
+    else
+        mem_[byte] = static_cast<uint8_t>(mem_[byte] & ~(1u << bit));
+}
+
+uint32_t FxController::GetWord(fx::RegId type, int element) const
+{
+    const fx::RegisterType* t = TypeOf(type);
+    if (!t || element < 0 || element >= t->capacity) return 0;
+    int width = 0;
+    if (t->kind == fx::ElemKind::Word16) width = 2;
+    else if (t->kind == fx::ElemKind::Word32) width = 4;
+    else return 0;
+    const uint32_t at = t->readBase + static_cast<uint32_t>(width * element);
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i)
+        v = (v << 8) | mem_[at + static_cast<uint32_t>(i)];
+    return v;
+}
+
+void FxController::SetWord(fx::RegId type, int element, uint32_t value)
+{
+    const fx::RegisterType* t = TypeOf(type);
+    if (!t || element < 0 || element >= t->capacity) return;
+    int width = 0;
+    if (t->kind == fx::ElemKind::Word16) width = 2;
+    else if (t->kind == fx::ElemKind::Word32) width = 4;
+    else return;
+    const uint32_t at = t->readBase + static_cast<uint32_t>(width * element);
+    for (int i = 0; i < width; ++i)
+        mem_[at + static_cast<uint32_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// ---- request frames -------------------------------------------------------
+
+QByteArray FxController::Refuse()
+{
+    ++stats_.naks;
+    return QByteArray(1, fx::NAK);
+}
+
+QByteArray FxController::Answer(const QByteArray& frame)
+{
+    ++stats_.frames;
+    if (frame.size() < 9 || frame.at(0) != fx::STX)
+        return Refuse();
+    const char* p = frame.constData();
+    const char cmd = p[1];
+    if (cmd == fx::CMD_READ || cmd == fx::CMD_WRITE) {
+        if (frame.size() < fx::kReadFrameLen)
+            return Refuse();
+        const int address = HexField(p + 2, 4);
+        const int n = HexField(p + 6, 2);
+        if (address < 0 || n <= 0)
+            return Refuse();
+        const int etx = cmd == fx::CMD_READ ? 8 : 8 + 2 * n;
+        if (!FramedWithSum(frame, etx))
+            return Refuse();
+        if (!BlockValid(static_cast<uint32_t>(address), static_cast<uint32_t>(n)))
+            return Refuse();
+        if (cmd == fx::CMD_READ)
+            return AnswerRead(static_cast<uint16_t>(address), n);
+        return AnswerWrite(frame, static_cast<uint16_t>(address), n);
+    }
+    if (cmd == fx::CMD_FORCE_ON || cmd == fx::CMD_FORCE_OFF) {
+        if (!FramedWithSum(frame, 6))
+            return Refuse();
+        const int low = HexField(p + 2, 2);
+        const int high = HexField(p + 4, 2);
+        if (low < 0 || high < 0)
+            return Refuse();
+        const uint32_t bitAddress = static_cast<uint32_t>(high << 8 | low);
+        if (!ForceValid(bitAddress))
+            return Refuse();
+        return AnswerForce(cmd == fx::CMD_FORCE_ON, static_cast<uint16_t>(bitAddress));
+    }
+    return Refuse();
+}
+
+QByteArray FxController::AnswerRead(uint16_t address, int n)
+{
+    ++stats_.reads;
+    QByteArray reply(fx::DataReplyLen(n), '\0');
+    char* r = reply.data();
+    r[0] = fx::STX;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t b = mem_[static_cast<uint32_t>(address) + static_cast<uint32_t>(i)];
+        r[1 + 2 * i] = fx::HexChar(b >> 4);
+        r[2 + 2 * i] = fx::HexChar(b);
+    }
+    const int etx = 1 + 2 * n;
+    r[etx] = fx::ETX;
+    const uint8_t sum = fx::FrameSum(r, 1, etx);
+    r[etx + 1] = fx::HexChar(sum >> 4);
+    r[etx + 2] = fx::HexChar(sum);
+    return reply;
+}
+
+QByteArray FxController::AnswerWrite(const QByteArray& frame, uint16_t address, int n)
+{
+    const char* p = frame.constData() + 8;
+    for (int i = 0; i < n; ++i) {
+        if (HexField(p + 2 * i, 2) < 0)
+            return Refuse();
+    }
+    for (int i = 0; i < n; ++i)
+        mem_[static_cast<uint32_t>(address) + static_cast<uint32_t>(i)] = static_cast<uint8_t>(HexField(p + 2 * i, 2));
+    ++stats_.writes;
+    return QByteArray(1, fx::ACK);
+}
+
+QByteArray FxController::AnswerForce(bool on, uint16_t bitAddress)
+{
+    ++stats_.forces;
+    const uint32_t byte = bitAddress / 8u;
+    const unsigned mask = 1u << (bitAddress % 8u);
+    mem_[byte] = static_cast<uint8_t>(on ? (mem_[byte] | mask) : (mem_[byte] & ~mask));
+    return QByteArray(1, fx::ACK);
+}
+
+// ---- faults ---------------------------------------------------------------
+
+void FxController::SetFaults(const FaultRates& rates, uint32_t seed)
+{
+    auto clamp = [](double v) { return std::isfinite(v) ? (v < 0 ? 0.0 : (v > 1 ? 1.0 : v)) : 0.0; };
+    FaultRates r;
+    r.drop = clamp(rates.drop);
+    r.corruptOne = clamp(rates.corruptOne);
+    r.corruptMany = clamp(rates.corruptMany);
+    r.truncate = clamp(rates.truncate);
+    r.nak = clamp(rates.nak);
+    r.late = clamp(rates.late);
+    const double total = r.drop + r.corruptOne + r.corruptMany + r.truncate + r.nak + r.late;
+    if (total > 1) {
+        r.drop /= total;
+        r.corruptOne /= total;
+        r.corruptMany /= total;
+        r.truncate /= total;
+        r.nak /= total;
+        r.late /= total;
+    }
+    rates_ = r;
+    rng_ = 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(seed) << 17) ^ seed;
+}
+
+// splitmix64: small, fast and the same sequence everywhere for a seed.
+uint64_t FxController::NextRandom()
+{
+    uint64_t z = (rng_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+double FxController::NextUnit()
+{
+    return static_cast<double>(NextRandom() >> 11) * (1.0 / 9007199254740992.0);
+}
+
+int FxController::NextBelow(int n)
+{
+    return n <= 1 ? 0 : static_cast<int>(NextRandom() % static_cast<uint64_t>(n));
+}
+
+// Changes `changes` distinct bytes (fewer when the reply is shorter). The
+// result never passes a host's reply check: should the changes happen to
+// form another valid reply, the last changed byte is changed once more, and
+// a valid reply that differs in one byte from another valid one cannot exist.
+void FxController::Corrupt(QByteArray& bytes, int changes)
+{
+    const int size = bytes.size();
+    if (size == 0) return;
+    if (changes > size) changes = size;
+    const QByteArray original = bytes;
+    int picked[4] = {-1, -1, -1, -1};
+    for (int k = 0; k < changes; ++k) {
+        int at = NextBelow(size);
+        for (bool clash = true; clash;) {
+            clash = false;
+            for (int j = 0; j < k; ++j) {
+                if (picked[j] == at) {
+                    at = (at + 1) % size;
+                    clash = true;
+                }
+            }
+        }
+        picked[k] = at;
+        bytes[at] = static_cast<char>(static_cast<uint8_t>(original.at(at)) ^ static_cast<uint8_t>(1 + NextBelow(255)));
+    }
+    if (PassesCheck(bytes)) {
+        const int at = picked[changes - 1];
+        const uint8_t was = static_cast<uint8_t>(original.at(at));
+        const uint8_t valid = static_cast<uint8_t>(bytes.at(at));
+        uint8_t v = static_cast<uint8_t>(NextBelow(256));
+        while (v == was || v == valid)
+            ++v;
+        bytes[at] = static_cast<char>(v);
+    }
+}
+
+FxController::Delivery FxController::Exchange(const QByteArray& frame)
+{
+    Delivery d;
+    d.bytes = Answer(frame);
+    const double u = NextUnit();
+    const double steps[] = {rates_.drop, rates_.corruptOne, rates_.corruptMany,
+                            rates_.truncate, rates_.nak, rates_.late};
+    const Fault kinds[] = {Fault::Drop, Fault::CorruptOne, Fault::CorruptMany,
+                           Fault::Truncate, Fault::Nak, Fault::Late};
+    double edge = 0;
+    for (int i = 0; i < 6; ++i) {
+        edge += steps[i];
+        if (steps[i] > 0 && u < edge) {
+            d.fault = kinds[i];
+            break;
+        }
+    }
+    switch (d.fault) {
+    case Fault::None:
+    case Fault::Late:
+        break;
+    case Fault::Drop:
+        d.bytes.clear();
+        break;
+    case Fault::CorruptOne:
+        Corrupt(d.bytes, 1);
+        break;
+    case Fault::CorruptMany:
+        Corrupt(d.bytes, 2 + NextBelow(3));
+        break;
+    case Fault::Truncate:
+        // A one-byte reply has no shorter non-empty prefix: it is lost.
+        if (d.bytes.size() < 2) {
+            d.bytes.clear();
+            d.fault = Fault::Drop;
+        } else {
+            d.bytes.truncate(1 + NextBelow(d.bytes.size() - 1));
+        }
+        break;
+    case Fault::Nak:
+        d.bytes = QByteArray(1, fx::NAK);
+        break;
+    }
+    ++stats_.faults[static_cast<int>(d.fault)];
+    return d;
+}
+
+// ---- byte stream ----------------------------------------------------------
+
+template <typename Sink>
+void FxController::FeedImpl(const char* bytes, int n, Sink&& sink)
+{
+    if (!bytes) return;
+    for (int i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        if (frame_.isEmpty()) {
+            if (c == fx::STX)
+                frame_.append(c);
+            else
+                ++stats_.discarded;
+            continue;
+        }
+        if (c == fx::STX) {
+            // A new frame starts inside this one: refuse the broken one and
+            // take the STX as the start of the next.
+            ++stats_.frames;
+            sink(Delivery{Refuse(), Fault::None});
+            frame_.clear();
+            frame_.append(c);
+            frameLen_ = 0;
+            continue;
+        }
+        frame_.append(c);
+        const int have = frame_.size();
+        if (have == 2) {
+            if (c == fx::CMD_READ) frameLen_ = fx::kReadFrameLen;
+            else if (c == fx::CMD_FORCE_ON || c == fx::CMD_FORCE_OFF) frameLen_ = fx::kForceFrameLen;
+            else if (c == fx::CMD_WRITE) frameLen_ = 0;
+            else frameLen_ = -1;
+        } else if (have == 8 && frame_.at(1) == fx::CMD_WRITE) {
+            const int count = HexField(frame_.constData() + 6, 2);
+            frameLen_ = count < 0 ? -1 : fx::WriteFrameLen(count);
+        }
+        if (frameLen_ < 0) {
+            ++stats_.frames;
+            sink(Delivery{Refuse(), Fault::None});
+            frame_.clear();
+            frameLen_ = 0;
+        } else if (frameLen_ > 0 && have == frameLen_) {
+            const QByteArray request = frame_;
+            frame_.clear();
+            frameLen_ = 0;
+            sink(Exchange(request));
+        }
+    }
+}
+
+void FxController::Feed(const char* bytes, int n, QList<QByteArray>& replies)
+{
+    FeedImpl(bytes, n, [&replies](Delivery&& d) {
+        if (!d.bytes.isEmpty())
+            replies.append(d.bytes);
+    });
+}
+
+void FxController::Feed(const char* bytes, int n, QList<Delivery>& deliveries)
+{
+    FeedImpl(bytes, n, [&deliveries](Delivery&& d) { deliveries.append(d); });
+}
+
+// ---- scan -----------------------------------------------------------------
+
+void FxController::Scan(int elapsedMs)
+{
+    if (elapsedMs <= 0) return;
+    const uint64_t before = scanMs_;
+    scanMs_ += static_cast<uint64_t>(elapsedMs);
+    auto ticks = [&](uint64_t period) { return scanMs_ / period - before / period; };
+
+    const uint64_t quarter = ticks(250);
+    const uint32_t xBase = TypeOf(fx::RegId::X)->readBase;
+    mem_[xBase] = static_cast<uint8_t>(mem_[xBase] + quarter);
+
+    const uint32_t tv = (GetWord(fx::RegId::TV, 0) + static_cast<uint32_t>(ticks(100) % 100)) % 100;
+    SetWord(fx::RegId::TV, 0, tv);
+    SetBit(fx::RegId::T, 0, tv >= 50);
+
+    const uint64_t halves = ticks(500);
+    const uint32_t cv = (GetWord(fx::RegId::CV, 0) + static_cast<uint32_t>(halves)) & 0xFFFF;
+    SetWord(fx::RegId::CV, 0, cv);
+    SetBit(fx::RegId::C, 0, cv % 20 >= 10);
+    SetWord(fx::RegId::CV32, 0, GetWord(fx::RegId::CV32, 0) + static_cast<uint32_t>(halves * 100000u));
+
+    SetBit(fx::RegId::SM, 0, true);
+    SetBit(fx::RegId::SM, 13, (scanMs_ / 500) % 2 == 1);
+    const uint64_t seconds = scanMs_ / 1000;
+    SetWord(fx::RegId::SD, 13, static_cast<uint32_t>(seconds % 60));
+    SetWord(fx::RegId::SD, 14, static_cast<uint32_t>(seconds / 60 % 60));
+    SetWord(fx::RegId::SD, 15, static_cast<uint32_t>(seconds / 3600 % 24));
+}
+
+}  // namespace fxsim

@@ -1,0 +1,553 @@
+// fxsim: a simulated FX controller on a pseudo-terminal or a serial port.
+//
+// Exit status: 0 after SIGINT/SIGTERM/SIGHUP, 1 when the device fails or the
+// memory dump cannot be written, 2 for a bad command line or memory file.
+#include "FxController.h"
+
+#include <QString>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using fxsim::FxController;
+
+const char kUsage[] =
+    "usage: fxsim [options]\n"
+    "A simulated FX-series controller answering the FX link protocol (block read,\n"
+    "block write, force on/off). Without --port it opens a pseudo-terminal and\n"
+    "prints \"fxsim: listening on /dev/pts/N\" as its first line; a host opens that.\n"
+    "\n"
+    "Line:\n"
+    "  --port DEV         serve a serial device instead of a pseudo-terminal\n"
+    "  --link PATH        create a symlink PATH to the device (removed at exit)\n"
+    "  --baud N           300..230400 (default 9600)\n"
+    "  --parity P         none, even or odd (default even)\n"
+    "  --data-bits N      7 or 8 (default 7)\n"
+    "  --stop-bits N      1 or 2 (default 1)\n"
+    "                     A pseudo-terminal that refuses the framing runs 8N1\n"
+    "                     (framing means nothing there); --verbose says so.\n"
+    "  --delay MS         reply turnaround, 0..60000 (default 0)\n"
+    "\n"
+    "Faults (seeded, reproducible; at most one per reply). A rate is a fraction\n"
+    "0..1, or a percentage written with %, or a number above 1 up to 100 taken as\n"
+    "percent (--drop 0.05, --drop 5%, --drop 5 are the same); together <= 1:\n"
+    "  --drop P           no reply\n"
+    "  --corrupt P        one byte of the reply changed\n"
+    "  --corrupt-many P   two to four bytes changed\n"
+    "  --truncate P       only a prefix of the reply\n"
+    "  --nak P            a NAK instead of the reply\n"
+    "  --late P           the reply sent --late-ms later than due\n"
+    "  --late-ms MS       lateness of a late reply, 1..600000 (default 1000)\n"
+    "  --seed N           0..4294967295 (default 1)\n"
+    "\n"
+    "Memory:\n"
+    "  --memory FILE      initial memory, lines like D100=1234, M5=1, X10=1 (X, Y\n"
+    "                     octal), 32CV200=100000, SD8000=5, D_bit100.3=1, # comments\n"
+    "  --scan             make values move: X0-X7, TV0/T0, CV0/C0, 32CV200, SM8013\n"
+    "  --dump FILE        write the memory in the --memory format at exit\n"
+    "\n"
+    "  --verbose          trace every request and reply on stderr\n"
+    "  --help             this text\n"
+    "Exit status: 0 stopped by a signal, 1 device failure, 2 bad arguments.\n";
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+int64_t NowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+[[noreturn]] void Usage(const std::string& what)
+{
+    std::fprintf(stderr, "fxsim: %s (see --help)\n", what.c_str());
+    std::exit(2);
+}
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    std::fprintf(stderr, "fxsim: %s\n", what.c_str());
+    std::exit(1);
+}
+
+struct Options {
+    std::string port;
+    std::string link;
+    int baud = 9600;
+    char parity = 'E';
+    int dataBits = 7;
+    int stopBits = 1;
+    int delayMs = 0;
+    int lateMs = 1000;
+    uint32_t seed = 1;
+    FxController::FaultRates rates;
+    std::string memory;
+    std::string dump;
+    bool scan = false;
+    bool verbose = false;
+};
+
+long long Integer(const std::string& opt, const std::string& v, long long low, long long high)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || errno != 0 || n < low || n > high)
+        Usage(opt + " " + v + ": expected a whole number " + std::to_string(low) + ".." + std::to_string(high));
+    return n;
+}
+
+double Rate(const std::string& opt, const std::string& v)
+{
+    std::string text = v;
+    const bool percent = !text.empty() && text.back() == '%';
+    if (percent) text.pop_back();
+    errno = 0;
+    char* end = nullptr;
+    double r = std::strtod(text.c_str(), &end);
+    const bool number = !text.empty() && *end == '\0' && errno == 0 && r == r;
+    if (number && (percent || r > 1)) r /= 100;
+    if (!number || r < 0 || r > 1)
+        Usage(opt + " " + v + ": a rate is 0..1, or 0..100 as a percentage");
+    return r;
+}
+
+speed_t BaudConstant(int baud)
+{
+    switch (baud) {
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+    }
+}
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options o;
+    static const char* const kWithValue[] = {
+        "--port", "--link", "--baud", "--parity", "--data-bits", "--stop-bits", "--delay",
+        "--seed", "--drop", "--corrupt", "--corrupt-many", "--truncate", "--nak", "--late",
+        "--late-ms", "--memory", "--dump"};
+    for (int i = 1; i < argc; ++i) {
+        std::string opt = argv[i];
+        std::string value;
+        bool hasValue = false;
+        const size_t eq = opt.find('=');
+        if (opt.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = opt.substr(eq + 1);
+            opt = opt.substr(0, eq);
+            hasValue = true;
+        }
+        if (opt == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (opt == "--scan" || opt == "--verbose") {
+            if (hasValue) Usage(opt + " takes no value");
+            (opt == "--scan" ? o.scan : o.verbose) = true;
+            continue;
+        }
+        bool known = false;
+        for (const char* name : kWithValue)
+            known = known || opt == name;
+        if (!known)
+            Usage(opt.rfind("--", 0) == 0 ? "unknown option " + opt : "unexpected argument " + opt);
+        if (!hasValue) {
+            if (i + 1 >= argc) Usage(opt + " needs a value");
+            value = argv[++i];
+        }
+        if (opt == "--port") {
+            if (value.empty()) Usage("--port needs a device path");
+            o.port = value;
+        } else if (opt == "--link") {
+            if (value.empty()) Usage("--link needs a path");
+            o.link = value;
+        } else if (opt == "--baud") {
+            o.baud = static_cast<int>(Integer(opt, value, 1, 4000000));
+            if (BaudConstant(o.baud) == B0)
+                Usage("--baud " + value + ": not a supported rate (300, 600, 1200, 1800, 2400, 4800, 9600, "
+                                          "19200, 38400, 57600, 115200, 230400)");
+        } else if (opt == "--parity") {
+            if (value == "none") o.parity = 'N';
+            else if (value == "even") o.parity = 'E';
+            else if (value == "odd") o.parity = 'O';
+            else Usage("--parity " + value + ": expected none, even or odd");
+        } else if (opt == "--data-bits") {
+            if (value != "7" && value != "8") Usage("--data-bits " + value + ": expected 7 or 8");
+            o.dataBits = value == "7" ? 7 : 8;
+        } else if (opt == "--stop-bits") {
+            if (value != "1" && value != "2") Usage("--stop-bits " + value + ": expected 1 or 2");
+            o.stopBits = value == "1" ? 1 : 2;
+        } else if (opt == "--delay") {
+            o.delayMs = static_cast<int>(Integer(opt, value, 0, 60000));
+        } else if (opt == "--late-ms") {
+            o.lateMs = static_cast<int>(Integer(opt, value, 1, 600000));
+        } else if (opt == "--seed") {
+            o.seed = static_cast<uint32_t>(Integer(opt, value, 0, 4294967295LL));
+        } else if (opt == "--drop") {
+            o.rates.drop = Rate(opt, value);
+        } else if (opt == "--corrupt") {
+            o.rates.corruptOne = Rate(opt, value);
+        } else if (opt == "--corrupt-many") {
+            o.rates.corruptMany = Rate(opt, value);
+        } else if (opt == "--truncate") {
+            o.rates.truncate = Rate(opt, value);
+        } else if (opt == "--nak") {
+            o.rates.nak = Rate(opt, value);
+        } else if (opt == "--late") {
+            o.rates.late = Rate(opt, value);
+        } else if (opt == "--memory") {
+            o.memory = value;
+        } else if (opt == "--dump") {
+            if (value.empty()) Usage("--dump needs a file name");
+            o.dump = value;
+        }
+    }
+    const FxController::FaultRates& r = o.rates;
+    if (r.drop + r.corruptOne + r.corruptMany + r.truncate + r.nak + r.late > 1 + 1e-9)
+        Usage("the fault rates add up to more than 1");
+    return o;
+}
+
+std::string FramingText(const Options& o)
+{
+    return std::to_string(o.baud) + " baud " + std::to_string(o.dataBits) + std::string(1, o.parity) +
+           std::to_string(o.stopBits);
+}
+
+// Raw mode with the requested framing; on a pseudo-terminal that refuses the
+// framing, raw 8N1. A real port that refuses any part is an error.
+void ConfigureLine(int fd, const std::string& dev, const Options& o, bool pty)
+{
+    termios t;
+    if (tcgetattr(fd, &t) != 0)
+        Fail(dev + ": not a terminal device (" + std::strerror(errno) + ")");
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    const speed_t speed = BaudConstant(o.baud);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    termios plain = t;  // raw 8N1
+
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag |= o.dataBits == 7 ? CS7 : CS8;
+    if (o.parity != 'N') t.c_cflag |= PARENB;
+    if (o.parity == 'O') t.c_cflag |= PARODD;
+    if (o.stopBits == 2) t.c_cflag |= CSTOPB;
+    if (o.parity != 'N') t.c_iflag |= INPCK;
+
+    // tcsetattr reports success when any part was applied; read it back.
+    auto applied = [&](const termios& want) {
+        termios now;
+        if (tcgetattr(fd, &now) != 0) return false;
+        const tcflag_t mask = CSIZE | PARENB | PARODD | CSTOPB;
+        return (now.c_cflag & mask) == (want.c_cflag & mask) && cfgetospeed(&now) == cfgetospeed(&want);
+    };
+    std::string refusal;
+    if (tcsetattr(fd, TCSANOW, &t) != 0)
+        refusal = std::strerror(errno);
+    else if (!applied(t))
+        refusal = "setting not kept";
+    if (refusal.empty()) {
+        if (o.verbose) std::fprintf(stderr, "fxsim: %s: line set to %s\n", dev.c_str(), FramingText(o).c_str());
+        return;
+    }
+    if (!pty)
+        Fail(dev + " refuses " + FramingText(o) + " (" + refusal + ")");
+    plain.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+    plain.c_cflag |= CS8;
+    if (tcsetattr(fd, TCSANOW, &plain) != 0)
+        Fail(dev + ": cannot set raw mode (" + std::strerror(errno) + ")");
+    if (o.verbose)
+        std::fprintf(stderr, "fxsim: %s: pseudo-terminal refuses %s (%s); running raw 8N1, framing means nothing here\n",
+                     dev.c_str(), FramingText(o).c_str(), refusal.c_str());
+}
+
+bool IsPtySlave(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;  // Unix98 pseudo-terminal slaves
+}
+
+void SetNonBlocking(int fd, const std::string& dev)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        Fail(dev + ": " + std::strerror(errno));
+}
+
+void MakeLink(const std::string& link, const std::string& target)
+{
+    struct stat st;
+    if (lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            Fail("--link " + link + ": exists and is not a symbolic link");
+        if (unlink(link.c_str()) != 0)
+            Fail("--link " + link + ": " + std::strerror(errno));
+    }
+    if (symlink(target.c_str(), link.c_str()) != 0)
+        Fail("--link " + link + ": " + std::strerror(errno));
+}
+
+void RemoveLink(const std::string& link, const std::string& target)
+{
+    char buf[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n > 0 && std::string(buf, static_cast<size_t>(n)) == target)
+        unlink(link.c_str());
+}
+
+std::string Printable(const char* p, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        switch (c) {
+        case 0x02: s += "<STX>"; break;
+        case 0x03: s += "<ETX>"; break;
+        case 0x06: s += "<ACK>"; break;
+        case 0x15: s += "<NAK>"; break;
+        default:
+            if (c >= 0x20 && c < 0x7F) {
+                s += static_cast<char>(c);
+            } else {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "<%02X>", c);
+                s += hex;
+            }
+        }
+    }
+    return s;
+}
+
+struct Outgoing {
+    QByteArray bytes;
+    int64_t due;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options o = ParseOptions(argc, argv);
+
+    FxController plc;
+    if (!o.memory.empty()) {
+        QString error;
+        if (!plc.LoadMemory(QString::fromLocal8Bit(o.memory.c_str()), &error)) {
+            std::fprintf(stderr, "fxsim: %s\n", error.toLocal8Bit().constData());
+            return 2;
+        }
+    }
+    plc.SetFaults(o.rates, o.seed);
+
+    // The pty master is what we serve; the slave stays open here as well so
+    // that the master keeps reading (no EIO, no hang-up) while no host has it.
+    int fd = -1;
+    int slaveFd = -1;
+    std::string dev;
+    bool pty = false;
+    if (o.port.empty()) {
+        fd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0)
+            Fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+        const char* name = ptsname(fd);
+        if (!name) Fail(std::string("cannot name the pseudo-terminal: ") + std::strerror(errno));
+        dev = name;
+        slaveFd = open(dev.c_str(), O_RDWR | O_NOCTTY);
+        if (slaveFd < 0) Fail(dev + ": " + std::strerror(errno));
+        pty = true;
+        ConfigureLine(slaveFd, dev, o, true);
+    } else {
+        dev = o.port;
+        fd = open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) Fail(dev + ": " + std::strerror(errno));
+        if (!isatty(fd)) Fail(dev + ": not a terminal device");
+        pty = IsPtySlave(fd);
+        ConfigureLine(fd, dev, o, pty);
+        tcflush(fd, TCIOFLUSH);
+    }
+    SetNonBlocking(fd, dev);
+    if (!o.link.empty()) MakeLink(o.link, dev);
+
+    std::printf("fxsim: listening on %s\n", dev.c_str());
+    std::fflush(stdout);
+
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigset_t stopSignals, waitMask;
+    sigemptyset(&stopSignals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(s, &sa, nullptr);
+        sigaddset(&stopSignals, s);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    // Stop signals are taken only inside ppoll, so none is lost between the
+    // flag test and the wait.
+    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGHUP);
+
+    // Replies queue in order of arrival: a serial line never reorders.
+    std::deque<Outgoing> out;
+    int outOffset = 0;
+    int64_t outBytes = 0;
+    const int64_t kMaxQueued = 64 * 1024;
+    uint64_t overflow = 0;
+    int64_t lastDue = 0;
+    int64_t lastScan = NowMs();
+    int64_t quietUntil = 0;  // back-off after a hang-up of the master
+    const int kScanStepMs = 50;
+    int status = 0;
+    QList<FxController::Delivery> deliveries;
+    char buf[4096];
+
+    while (!g_stop) {
+        const int64_t now = NowMs();
+        if (o.scan && now - lastScan >= kScanStepMs) {
+            plc.Scan(static_cast<int>(now - lastScan));
+            lastScan = now;
+        }
+        int64_t wait = -1;
+        auto until = [&](int64_t t) {
+            const int64_t d = t > now ? t - now : 0;
+            if (wait < 0 || d < wait) wait = d;
+        };
+        const bool sendNow = !out.empty() && out.front().due <= now;
+        if (!out.empty() && !sendNow) until(out.front().due);
+        if (o.scan) until(lastScan + kScanStepMs);
+        const bool listen = now >= quietUntil;
+        if (!listen) until(quietUntil);
+
+        pollfd p{fd, static_cast<short>((listen ? POLLIN : 0) | (sendNow ? POLLOUT : 0)), 0};
+        timespec ts{static_cast<time_t>(wait / 1000), static_cast<long>(wait % 1000) * 1000000};
+        const int ready = ppoll(&p, 1, wait < 0 ? nullptr : &ts, &waitMask);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "fxsim: poll: %s\n", std::strerror(errno));
+            status = 1;
+            break;
+        }
+        if (ready == 0) continue;
+
+        if (p.revents & (POLLHUP | POLLERR)) {
+            if (!pty) {
+                std::fprintf(stderr, "fxsim: %s: device hung up\n", dev.c_str());
+                status = 1;
+                break;
+            }
+            quietUntil = NowMs() + 100;
+        }
+        if (p.revents & POLLIN) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) {
+                if (o.verbose)
+                    std::fprintf(stderr, "fxsim: <- %s\n", Printable(buf, static_cast<int>(n)).c_str());
+                deliveries.clear();
+                plc.Feed(buf, static_cast<int>(n), deliveries);
+                const int64_t arrived = NowMs();
+                for (const FxController::Delivery& d : deliveries) {
+                    if (o.verbose)
+                        std::fprintf(stderr, "fxsim: -> %s%s%s\n",
+                                     d.bytes.isEmpty() ? "(nothing)" : Printable(d.bytes.constData(), d.bytes.size()).c_str(),
+                                     d.fault == FxController::Fault::None ? "" : "  fault: ",
+                                     d.fault == FxController::Fault::None ? "" : FxController::FaultName(d.fault));
+                    if (d.bytes.isEmpty()) continue;
+                    if (outBytes + d.bytes.size() > kMaxQueued) {
+                        ++overflow;
+                        continue;
+                    }
+                    int64_t due = arrived + o.delayMs + (d.fault == FxController::Fault::Late ? o.lateMs : 0);
+                    if (due < lastDue) due = lastDue;
+                    lastDue = due;
+                    out.push_back({d.bytes, due});
+                    outBytes += d.bytes.size();
+                }
+            } else if (n < 0 && errno == EIO && pty) {
+                quietUntil = NowMs() + 100;
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                std::fprintf(stderr, "fxsim: %s: read: %s\n", dev.c_str(), std::strerror(errno));
+                status = 1;
+                break;
+            }
+        }
+        if ((p.revents & POLLOUT) && !out.empty()) {
+            const QByteArray& front = out.front().bytes;
+            const ssize_t n = write(fd, front.constData() + outOffset, static_cast<size_t>(front.size() - outOffset));
+            if (n > 0) {
+                outOffset += static_cast<int>(n);
+                if (outOffset == front.size()) {
+                    outBytes -= front.size();
+                    out.pop_front();
+                    outOffset = 0;
+                }
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                std::fprintf(stderr, "fxsim: %s: write: %s\n", dev.c_str(), std::strerror(errno));
+                status = 1;
+                break;
+            }
+        }
+    }
+
+    const FxController::Stats& s = plc.GetStats();
+    auto f = [&s](FxController::Fault k) { return static_cast<unsigned long long>(s.faults[static_cast<int>(k)]); };
+    std::fprintf(stderr,
+                 "fxsim: %llu frames: %llu reads, %llu writes, %llu forces, %llu refused; faults: %llu drop, "
+                 "%llu corrupt, %llu corrupt-many, %llu truncate, %llu nak, %llu late; %llu stray bytes%s\n",
+                 static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.reads),
+                 static_cast<unsigned long long>(s.writes), static_cast<unsigned long long>(s.forces),
+                 static_cast<unsigned long long>(s.naks), f(FxController::Fault::Drop),
+                 f(FxController::Fault::CorruptOne), f(FxController::Fault::CorruptMany),
+                 f(FxController::Fault::Truncate), f(FxController::Fault::Nak), f(FxController::Fault::Late),
+                 static_cast<unsigned long long>(s.discarded),
+                 overflow ? (", " + std::to_string(overflow) + " replies not sent (host not reading)").c_str() : "");
+
+    if (!o.dump.empty()) {
+        QString error;
+        if (!plc.SaveMemory(QString::fromLocal8Bit(o.dump.c_str()), &error)) {
+            std::fprintf(stderr, "fxsim: %s\n", error.toLocal8Bit().constData());
+            status = 1;
+        }
+    }
+    if (!o.link.empty()) RemoveLink(o.link, dev);
+    if (slaveFd >= 0) close(slaveFd);
+    close(fd);
+    return status;
+}

@@ -1,0 +1,703 @@
+// The simulated controller: device map, request answers, the byte-stream
+// parser, fault injection, memory files and the scan.
+#include "FxController.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fx::RegId;
+using fxsim::FxController;
+using Fault = FxController::Fault;
+
+// "02 30 31" -> the bytes 0x02 0x30 0x31.
+QByteArray Bytes(const char* hex)
+{
+    QByteArray out;
+    for (const char* p = hex; *p;) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        out.append(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+        p += 2;
+    }
+    return out;
+}
+
+// STX + body + ETX + the two upper-case sum characters, computed here on
+// purpose rather than with the encoder under test.
+QByteArray Framed(const char* body)
+{
+    QByteArray f("\x02");
+    f += body;
+    f += '\x03';
+    unsigned sum = 0;
+    for (int i = 1; i < f.size(); ++i)
+        sum += static_cast<unsigned char>(f[i]);
+    static const char digits[] = "0123456789ABCDEF";
+    f += digits[(sum >> 4) & 0xF];
+    f += digits[sum & 0xF];
+    return f;
+}
+
+const QByteArray kAck(1, '\x06');
+const QByteArray kNak(1, '\x15');
+
+// What a host accepts: a single ACK, or STX ... ETX with a correct sum.
+bool HostAccepts(const QByteArray& r)
+{
+    if (r.size() == 1) return r[0] == '\x06';
+    if (r.size() < 6 || r[0] != '\x02' || r[r.size() - 3] != '\x03') return false;
+    unsigned sum = 0;
+    for (int i = 1; i <= r.size() - 3; ++i)
+        sum += static_cast<unsigned char>(r[i]);
+    static const char digits[] = "0123456789ABCDEF";
+    return r[r.size() - 2] == digits[(sum >> 4) & 0xF] && r[r.size() - 1] == digits[sum & 0xF];
+}
+
+class ControllerTest : public ::testing::Test {
+protected:
+    FxController plc;
+};
+
+// ---- device map -----------------------------------------------------------
+
+TEST_F(ControllerTest, ElementsLiveAtTheirLinkAddresses)
+{
+    plc.SetWord(RegId::D, 100, 0x1234);
+    EXPECT_EQ(plc.ByteAt(0x10C8), 0x34);
+    EXPECT_EQ(plc.ByteAt(0x10C9), 0x12);
+
+    plc.SetWord(RegId::CV32, 0, 0x12345678);
+    EXPECT_EQ(plc.ByteAt(0x0C00), 0x78);
+    EXPECT_EQ(plc.ByteAt(0x0C03), 0x12);
+    EXPECT_EQ(plc.GetWord(RegId::CV32, 0), 0x12345678u);
+
+    plc.SetWord(RegId::SD, 0, 0xBEEF);  // D8000
+    EXPECT_EQ(plc.ByteAt(0x0E00), 0xEF);
+    plc.SetWord(RegId::TV, 1, 7);
+    EXPECT_EQ(plc.ByteAt(0x0802), 7);
+    plc.SetWord(RegId::CV, 199, 0x0102);
+    EXPECT_EQ(plc.ByteAt(0x0B8E), 0x02);
+
+    plc.SetBit(RegId::X, 8, true);  // X10
+    EXPECT_EQ(plc.ByteAt(0x0081), 0x01);
+    plc.SetBit(RegId::Y, 7, true);
+    EXPECT_EQ(plc.ByteAt(0x00A0), 0x80);
+    plc.SetBit(RegId::S, 999, true);
+    EXPECT_EQ(plc.ByteAt(0x007C), 0x80);
+    plc.SetBit(RegId::SM, 2, true);  // M8002
+    EXPECT_EQ(plc.ByteAt(0x01E0), 0x04);
+    plc.SetBit(RegId::T, 9, true);
+    EXPECT_EQ(plc.ByteAt(0x00C1), 0x02);
+}
+
+TEST_F(ControllerTest, DataRegisterBitIsABitOfTheWord)
+{
+    plc.SetBit(RegId::DBit, 1603, true);  // D100.3
+    EXPECT_EQ(plc.GetWord(RegId::D, 100), 8u);
+    plc.SetBit(RegId::DBit, 100 * 16 + 12, true);
+    EXPECT_EQ(plc.GetWord(RegId::D, 100), 0x1008u);
+    EXPECT_EQ(plc.ByteAt(0x10C9), 0x10);
+    plc.SetBit(RegId::DBit, 1603, false);
+    EXPECT_EQ(plc.GetWord(RegId::D, 100), 0x1000u);
+    EXPECT_TRUE(plc.GetBit(RegId::DBit, 1612));
+    EXPECT_FALSE(plc.GetBit(RegId::DBit, 1611));
+}
+
+TEST_F(ControllerTest, AuxiliaryRelaysShareCounterAndSpecialBytes)
+{
+    plc.SetBit(RegId::M, 1536, true);  // byte 0x01C0
+    EXPECT_TRUE(plc.GetBit(RegId::C, 0));
+    plc.SetBit(RegId::SM, 8, true);  // byte 0x01E1
+    EXPECT_TRUE(plc.GetBit(RegId::M, 1792 + 8));
+    // And on the wire: forcing M1536 (0x0E00) is forcing C0 (0x0E00).
+    plc.SetBit(RegId::C, 0, false);
+    EXPECT_EQ(plc.Answer(Framed("7000E")), kAck);
+    EXPECT_TRUE(plc.GetBit(RegId::M, 1536));
+}
+
+TEST_F(ControllerTest, OutOfRangeOrWrongKindIsZeroAndIgnored)
+{
+    plc.SetWord(RegId::D, 8000, 0xFFFF);
+    plc.SetWord(RegId::D, -1, 0xFFFF);
+    plc.SetWord(RegId::CV32, 56, 0xFFFFFFFF);
+    plc.SetWord(RegId::M, 0, 0xFFFF);
+    plc.SetBit(RegId::D, 0, true);
+    plc.SetBit(RegId::X, 256, true);
+    plc.SetBit(RegId::DBit, 128000, true);
+    plc.SetBit(RegId::None, 0, true);
+    for (int a = 0; a < FxController::kMemoryBytes; ++a)
+        ASSERT_EQ(plc.ByteAt(static_cast<uint16_t>(a)), 0) << "byte " << a;
+
+    plc.SetByteAt(0x1000, 0xFF);
+    EXPECT_EQ(plc.GetWord(RegId::D, 8000), 0u);
+    EXPECT_EQ(plc.GetWord(RegId::M, 0), 0u);
+    EXPECT_FALSE(plc.GetBit(RegId::D, 0));
+    EXPECT_FALSE(plc.GetBit(RegId::S, -8));
+}
+
+// ---- answers to the reference frames --------------------------------------
+
+TEST_F(ControllerTest, ReadOfD100AnswersItsValue)
+{
+    plc.SetWord(RegId::D, 100, 0x1234);
+    EXPECT_EQ(plc.Answer(Bytes("02 30 31 30 43 38 30 32 03 37 31")), Bytes("02 33 34 31 32 03 43 44"));
+    EXPECT_EQ(plc.GetStats().reads, 1u);
+}
+
+TEST_F(ControllerTest, ReadOfInputsAnswersBytesInDeviceOrder)
+{
+    plc.SetBit(RegId::X, 0, true);
+    plc.SetBit(RegId::X, 15, true);  // X17
+    // Data 01 80: characters 30 31 38 30, sum 0x30+0x31+0x38+0x30+0x03 = 0xCC.
+    EXPECT_EQ(plc.Answer(Bytes("02 30 30 30 38 30 30 32 03 35 44")), Bytes("02 30 31 38 30 03 43 43"));
+}
+
+TEST_F(ControllerTest, ForceFramesSetAndClearTheBit)
+{
+    EXPECT_EQ(plc.Answer(Bytes("02 37 30 41 30 38 03 31 33")), kAck);
+    EXPECT_TRUE(plc.GetBit(RegId::M, 10));
+    EXPECT_EQ(plc.ByteAt(0x0101), 0x04);
+    EXPECT_EQ(plc.Answer(Bytes("02 38 30 41 30 38 03 31 34")), kAck);
+    EXPECT_FALSE(plc.GetBit(RegId::M, 10));
+
+    EXPECT_EQ(plc.Answer(Bytes("02 37 30 32 30 46 03 31 32")), kAck);  // M8002
+    EXPECT_TRUE(plc.GetBit(RegId::SM, 2));
+    EXPECT_EQ(plc.GetStats().forces, 3u);
+}
+
+TEST_F(ControllerTest, WriteFrameStoresLowByteFirst)
+{
+    EXPECT_EQ(plc.Answer(Bytes("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31")), kAck);
+    EXPECT_EQ(plc.GetWord(RegId::D, 0), 0x1234u);
+    EXPECT_EQ(plc.ByteAt(0x1000), 0x34);
+    EXPECT_EQ(plc.GetStats().writes, 1u);
+}
+
+TEST_F(ControllerTest, RangeEdgesAreAccepted)
+{
+    plc.SetWord(RegId::D, 7999, 0xA1B2);
+    EXPECT_EQ(plc.Answer(Framed("04E7E02")), Framed("B2A1"));
+    EXPECT_EQ(plc.Answer(Framed("004E701")).size(), 6);  // M7992-M7999
+    EXPECT_EQ(plc.Answer(Framed("0007C01")).size(), 6);  // S992-S999
+    EXPECT_EQ(plc.Answer(Framed("00CDC04")).size(), 12);  // 32CV255
+    EXPECT_EQ(plc.Answer(Framed("73F27")), kAck);  // M7999
+    EXPECT_TRUE(plc.GetBit(RegId::M, 7999));
+    EXPECT_EQ(plc.Answer(Framed("7E703")), kAck);  // S999
+    EXPECT_TRUE(plc.GetBit(RegId::S, 999));
+    EXPECT_EQ(plc.Answer(Framed("7FF0F")), kAck);  // M8255
+    EXPECT_TRUE(plc.GetBit(RegId::SM, 255));
+}
+
+TEST_F(ControllerTest, LargestBlockReadAndWrite)
+{
+    std::string data;
+    for (int i = 0; i < 255; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", i);
+        data += two;
+    }
+    const QByteArray write = Framed(("11000FF" + data).c_str());
+    ASSERT_EQ(write.size(), 11 + 2 * 255);
+    EXPECT_EQ(plc.Answer(write), kAck);
+    EXPECT_EQ(plc.ByteAt(0x10FE), 254);
+    EXPECT_EQ(plc.Answer(Framed("01000FF")), Framed(data.c_str()));
+}
+
+struct RefusedCase {
+    const char* what;
+    QByteArray frame;
+};
+
+TEST_F(ControllerTest, MalformedOrOutOfRangeFramesAreRefused)
+{
+    QByteArray readD100 = Bytes("02 30 31 30 43 38 30 32 03 37 31");
+    const std::vector<RefusedCase> cases = {
+        {"empty", QByteArray()},
+        {"bad sum", Bytes("02 30 31 30 43 38 30 32 03 37 32")},
+        {"lower-case sum", Framed("0008002").replace(9, 2, "5d")},
+        {"lower-case address", Framed("010c802")},
+        {"truncated read", readD100.left(10)},
+        {"read with a byte too many", readD100 + 'X'},
+        {"no STX", readD100.mid(1) + '1'},
+        {"no ETX", QByteArray(readD100).replace(8, 1, "\x04")},
+        {"unknown command 2", Framed("2100002")},
+        {"unknown command A", Framed("A100002")},
+        {"read byte count 0", Framed("0100000")},
+        {"write byte count 0", Framed("1100000")},
+        {"non-hex byte count", Framed("01000G2")},
+        {"write shorter than its count", Framed("11000033412")},
+        {"write longer than its count", Framed("1100002341256")},
+        {"write with non-hex data", Framed("110000234G2")},
+        {"write with lower-case data", Framed("1100002ab12")},
+        {"truncated force", Bytes("02 37 30 41 30 38 03 31")},
+        {"read past D7999", Framed("04E8002")},
+        {"read straddling the end of D", Framed("04E7E04")},
+        {"read straddling X and Y", Framed("0009F02")},
+        {"read in the gap after M", Framed("004E802")},
+        {"read after S999", Framed("0007D01")},
+        {"read after 32CV255", Framed("00CE004")},
+        {"read at the top of memory", Framed("0FFFF02")},
+        {"write past D7999", Framed("14E80023412")},
+        {"force of an input", Framed("70004")},  // X0: 0x0400
+        {"force past M7999", Framed("74027")},
+        {"force past S999", Framed("7E803")},  // 0x03E8
+        {"force before Y0", Framed("7FF04")},
+    };
+    for (const RefusedCase& c : cases) {
+        EXPECT_EQ(plc.Answer(c.frame), kNak) << c.what;
+    }
+    EXPECT_EQ(plc.GetStats().naks, cases.size());
+    EXPECT_EQ(plc.GetStats().writes + plc.GetStats().forces + plc.GetStats().reads, 0u);
+    for (int a = 0; a < FxController::kMemoryBytes; ++a)
+        ASSERT_EQ(plc.ByteAt(static_cast<uint16_t>(a)), 0) << "a refused frame changed byte " << a;
+}
+
+// ---- byte stream ----------------------------------------------------------
+
+TEST_F(ControllerTest, StreamSkipsGarbageAndAnswersSplitFrames)
+{
+    plc.SetWord(RegId::D, 100, 0x1234);
+    const QByteArray stream = QByteArray("noise\x15\x06\x03", 8) + Bytes("02 30 31 30 43 38 30 32 03 37 31") +
+                              Bytes("02 37 30 41 30 38 03 31 33");
+    QList<QByteArray> replies;
+    for (char c : stream)
+        plc.Feed(&c, 1, replies);
+    ASSERT_EQ(replies.size(), 2);
+    EXPECT_EQ(replies[0], Bytes("02 33 34 31 32 03 43 44"));
+    EXPECT_EQ(replies[1], kAck);
+    EXPECT_TRUE(plc.GetBit(RegId::M, 10));
+    EXPECT_EQ(plc.GetStats().discarded, 8u);
+
+    replies.clear();
+    const QByteArray two = Bytes("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31") + Bytes("02 38 30 41 30 38 03 31 34");
+    plc.Feed(two.constData(), two.size(), replies);
+    EXPECT_EQ(replies, (QList<QByteArray>{kAck, kAck}));
+    EXPECT_EQ(plc.GetWord(RegId::D, 0), 0x1234u);
+    EXPECT_FALSE(plc.GetBit(RegId::M, 10));
+    EXPECT_FALSE(plc.InFrame());
+}
+
+TEST_F(ControllerTest, StreamRefusesWhatItCannotParseAndResynchronises)
+{
+    plc.SetWord(RegId::D, 100, 0x1234);
+    const QByteArray good = Bytes("02 30 31 30 43 38 30 32 03 37 31");
+    const QByteArray answer = Bytes("02 33 34 31 32 03 43 44");
+    struct Case {
+        const char* what;
+        QByteArray before;
+    };
+    const std::vector<Case> cases = {
+        {"frame cut short by the next STX", good.left(6)},
+        {"unknown command", QByteArray("\x02Z0000", 6)},
+        {"non-hex write count", QByteArray("\x02" "10000x", 7) + "3412"},
+        {"bad sum", good.left(9) + "00"},
+        {"lone STX", QByteArray(1, '\x02')},
+    };
+    for (const Case& c : cases) {
+        QList<QByteArray> replies;
+        const QByteArray stream = c.before + good;
+        plc.Feed(stream.constData(), stream.size(), replies);
+        EXPECT_EQ(replies, (QList<QByteArray>{kNak, answer})) << c.what;
+        EXPECT_FALSE(plc.InFrame()) << c.what;
+    }
+}
+
+TEST_F(ControllerTest, StreamWaitsForTheWholeWriteFrame)
+{
+    const QByteArray write = Bytes("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31");
+    QList<QByteArray> replies;
+    plc.Feed(write.constData(), write.size() - 1, replies);
+    EXPECT_TRUE(replies.isEmpty());
+    EXPECT_EQ(plc.GetWord(RegId::D, 0), 0u);
+    plc.Feed(write.constData() + write.size() - 1, 1, replies);
+    EXPECT_EQ(replies, QList<QByteArray>{kAck});
+}
+
+TEST_F(ControllerTest, StreamSurvivesRandomBytes)
+{
+    uint32_t x = 12345;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    // Rich in the characters frames are made of, so that partial frames of
+    // every command reach every state of the parser.
+    static const char alphabet[] = "\x02\x02\x03\x06\x15" "0178FF0123456789ABCDEFabz\xff";
+    QList<QByteArray> replies;
+    std::vector<char> chunk;
+    for (int round = 0; round < 2000; ++round) {
+        chunk.resize(1 + next() % 600);
+        for (char& c : chunk)
+            c = alphabet[next() % (sizeof alphabet - 1)];
+        plc.Feed(chunk.data(), static_cast<int>(chunk.size()), replies);
+        for (const QByteArray& r : replies)
+            ASSERT_TRUE(r == kNak || r == kAck || r.startsWith('\x02'));
+        replies.clear();
+    }
+    plc.Feed(nullptr, 10, replies);
+    plc.Feed("x", -1, replies);
+    EXPECT_TRUE(replies.isEmpty());
+
+    plc.SetWord(RegId::D, 100, 0x1234);
+    const QByteArray good = Bytes("02 30 31 30 43 38 30 32 03 37 31");
+    plc.Feed(good.constData(), good.size(), replies);
+    ASSERT_FALSE(replies.isEmpty());
+    EXPECT_EQ(replies.last(), Bytes("02 33 34 31 32 03 43 44"));
+}
+
+// ---- fault injection ------------------------------------------------------
+
+std::vector<QByteArray> Requests()
+{
+    return {Bytes("02 30 31 30 43 38 30 32 03 37 31"), Bytes("02 37 30 41 30 38 03 31 33"),
+            Bytes("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31"), Framed("01000FF"), Framed("0FFFF02")};
+}
+
+TEST(ControllerFaults, SameSeedSameFaults)
+{
+    FxController::FaultRates rates;
+    rates.drop = 0.1;
+    rates.corruptOne = 0.1;
+    rates.corruptMany = 0.1;
+    rates.truncate = 0.1;
+    rates.nak = 0.1;
+    rates.late = 0.1;
+    FxController a, b, c;
+    a.SetFaults(rates, 7);
+    b.SetFaults(rates, 7);
+    c.SetFaults(rates, 8);
+    const std::vector<QByteArray> frames = Requests();
+    int differsFromOtherSeed = 0;
+    for (int i = 0; i < 500; ++i) {
+        const QByteArray& f = frames[static_cast<size_t>(i) % frames.size()];
+        const FxController::Delivery da = a.Exchange(f);
+        const FxController::Delivery db = b.Exchange(f);
+        const FxController::Delivery dc = c.Exchange(f);
+        ASSERT_EQ(da.bytes, db.bytes) << i;
+        ASSERT_EQ(da.fault, db.fault) << i;
+        differsFromOtherSeed += da.bytes != dc.bytes || da.fault != dc.fault;
+    }
+    EXPECT_GT(differsFromOtherSeed, 100);
+
+    a.SetFaults(rates, 7);  // the seed restarts the sequence
+    FxController fresh;
+    fresh.SetFaults(rates, 7);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(a.Exchange(frames[0]).fault, fresh.Exchange(frames[0]).fault);
+}
+
+TEST(ControllerFaults, RatesRoughlyHold)
+{
+    FxController::FaultRates rates;
+    rates.drop = 0.05;
+    rates.corruptOne = 0.02;
+    rates.corruptMany = 0.03;
+    rates.truncate = 0.04;
+    rates.nak = 0.01;
+    rates.late = 0.10;
+    FxController plc;
+    plc.SetFaults(rates, 2024);
+    const QByteArray read = Framed("0100010");
+    const int n = 20000;
+    for (int i = 0; i < n; ++i)
+        plc.Exchange(read);
+    const FxController::Stats& s = plc.GetStats();
+    // Allowance: five standard deviations of each count.
+    auto near = [&](Fault f, double p) {
+        const double got = static_cast<double>(s.faults[static_cast<int>(f)]);
+        const double sd = std::sqrt(n * p * (1 - p));
+        EXPECT_NEAR(got, n * p, 5 * sd) << FxController::FaultName(f);
+    };
+    near(Fault::Drop, 0.05);
+    near(Fault::CorruptOne, 0.02);
+    near(Fault::CorruptMany, 0.03);
+    near(Fault::Truncate, 0.04);
+    near(Fault::Nak, 0.01);
+    near(Fault::Late, 0.10);
+    near(Fault::None, 0.75);
+    EXPECT_EQ(s.frames, static_cast<uint64_t>(n));
+}
+
+TEST(ControllerFaults, EachFaultHasItsShape)
+{
+    struct Case {
+        const char* what;
+        FxController::FaultRates rates;
+        Fault fault;
+    };
+    std::vector<Case> cases(6);
+    cases[0] = {"drop", {}, Fault::Drop};
+    cases[0].rates.drop = 1;
+    cases[1] = {"corrupt one", {}, Fault::CorruptOne};
+    cases[1].rates.corruptOne = 1;
+    cases[2] = {"corrupt many", {}, Fault::CorruptMany};
+    cases[2].rates.corruptMany = 1;
+    cases[3] = {"truncate", {}, Fault::Truncate};
+    cases[3].rates.truncate = 1;
+    cases[4] = {"nak", {}, Fault::Nak};
+    cases[4].rates.nak = 1;
+    cases[5] = {"late", {}, Fault::Late};
+    cases[5].rates.late = 1;
+
+    const std::vector<QByteArray> frames = Requests();
+    for (const Case& c : cases) {
+        FxController faulty, clean;
+        faulty.SetFaults(c.rates, 99);
+        faulty.SetWord(RegId::D, 100, 0x1234);
+        clean.SetWord(RegId::D, 100, 0x1234);
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray& f = frames[static_cast<size_t>(i) % frames.size()];
+            const QByteArray good = clean.Answer(f);
+            const FxController::Delivery d = faulty.Exchange(f);
+            int changed = 0;
+            for (int k = 0; k < qMin(d.bytes.size(), good.size()); ++k)
+                changed += d.bytes[k] != good[k];
+            SCOPED_TRACE(std::string(c.what) + " frame " + std::to_string(i % frames.size()));
+            switch (c.fault) {
+            case Fault::Drop:
+                EXPECT_TRUE(d.bytes.isEmpty());
+                break;
+            case Fault::CorruptOne:
+                EXPECT_EQ(d.bytes.size(), good.size());
+                EXPECT_EQ(changed, 1);
+                EXPECT_FALSE(HostAccepts(d.bytes));
+                break;
+            case Fault::CorruptMany:
+                EXPECT_EQ(d.bytes.size(), good.size());
+                EXPECT_GE(changed, qMin(2, good.size()));
+                EXPECT_LE(changed, 4);
+                EXPECT_FALSE(HostAccepts(d.bytes));
+                break;
+            case Fault::Truncate:
+                if (good.size() == 1) {
+                    EXPECT_EQ(d.fault, Fault::Drop);  // no shorter non-empty prefix
+                    EXPECT_TRUE(d.bytes.isEmpty());
+                    continue;
+                }
+                EXPECT_FALSE(d.bytes.isEmpty());
+                EXPECT_LT(d.bytes.size(), good.size());
+                EXPECT_TRUE(good.startsWith(d.bytes));
+                break;
+            case Fault::Nak:
+                EXPECT_EQ(d.bytes, kNak);
+                break;
+            case Fault::Late:
+            case Fault::None:
+                EXPECT_EQ(d.bytes, good);
+                break;
+            }
+            EXPECT_EQ(d.fault, c.fault);
+        }
+        // Faults hit the reply only: the controller did the work.
+        for (int a = 0; a < FxController::kMemoryBytes; ++a)
+            ASSERT_EQ(faulty.ByteAt(static_cast<uint16_t>(a)), clean.ByteAt(static_cast<uint16_t>(a))) << c.what;
+    }
+}
+
+TEST(ControllerFaults, StreamDeliveriesKeepLostReplies)
+{
+    FxController::FaultRates rates;
+    rates.drop = 1;
+    FxController plc;
+    plc.SetFaults(rates, 1);
+    const QByteArray write = Bytes("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31");
+    QList<QByteArray> replies;
+    plc.Feed(write.constData(), write.size(), replies);
+    EXPECT_TRUE(replies.isEmpty());
+    EXPECT_EQ(plc.GetWord(RegId::D, 0), 0x1234u);
+
+    QList<FxController::Delivery> deliveries;
+    plc.Feed(write.constData(), write.size(), deliveries);
+    ASSERT_EQ(deliveries.size(), 1);
+    EXPECT_EQ(deliveries[0].fault, Fault::Drop);
+    EXPECT_TRUE(deliveries[0].bytes.isEmpty());
+}
+
+TEST(ControllerFaults, OutOfRangeRatesAreTamed)
+{
+    FxController::FaultRates rates;
+    rates.drop = 5;
+    rates.nak = -1;
+    rates.late = std::nan("");
+    FxController plc;
+    plc.SetFaults(rates, 3);
+    EXPECT_EQ(plc.Faults().drop, 1.0);
+    EXPECT_EQ(plc.Faults().nak, 0.0);
+    EXPECT_EQ(plc.Faults().late, 0.0);
+
+    rates = FxController::FaultRates();
+    rates.drop = 0.8;
+    rates.nak = 0.8;
+    plc.SetFaults(rates, 3);
+    EXPECT_DOUBLE_EQ(plc.Faults().drop + plc.Faults().nak, 1.0);
+}
+
+// ---- memory file ----------------------------------------------------------
+
+TEST_F(ControllerTest, MemoryTextSetsEveryType)
+{
+    const QByteArray text =
+        "# initial memory\n"
+        "D100=1234\n"
+        "  M5 = 1   # relay\r\n"
+        "\n"
+        "X10=1\n"
+        "Y17=1\n"
+        "32CV200=100000\n"
+        "32CV255=-1\n"
+        "SD8000=0x00C8\n"
+        "SM8002=1\n"
+        "D_bit100.3=1\n"
+        "D_bit7999.15=1\n"
+        "TV255=65535\n"
+        "CV0=-2\n"
+        "S999=1\n"
+        "T3=1\n"
+        "C255=1\n"
+        "M5=1\n";
+    QString error;
+    ASSERT_TRUE(plc.LoadMemoryText(text, &error)) << error.toStdString();
+    EXPECT_EQ(plc.GetWord(RegId::D, 100), 1234u | 8u);
+    EXPECT_TRUE(plc.GetBit(RegId::M, 5));
+    EXPECT_TRUE(plc.GetBit(RegId::X, 8));
+    EXPECT_TRUE(plc.GetBit(RegId::Y, 15));
+    EXPECT_EQ(plc.GetWord(RegId::CV32, 0), 100000u);
+    EXPECT_EQ(plc.GetWord(RegId::CV32, 55), 0xFFFFFFFFu);
+    EXPECT_EQ(plc.GetWord(RegId::SD, 0), 200u);
+    EXPECT_TRUE(plc.GetBit(RegId::SM, 2));
+    EXPECT_EQ(plc.GetWord(RegId::D, 7999), 0x8000u);
+    EXPECT_EQ(plc.GetWord(RegId::TV, 255), 65535u);
+    EXPECT_EQ(plc.GetWord(RegId::CV, 0), 0xFFFEu);
+    EXPECT_TRUE(plc.GetBit(RegId::S, 999));
+    EXPECT_TRUE(plc.GetBit(RegId::T, 3));
+    EXPECT_TRUE(plc.GetBit(RegId::C, 255));
+}
+
+TEST_F(ControllerTest, BadMemoryLinesNameTheLine)
+{
+    struct Case {
+        const char* line;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"Q5=1", "unknown register type"},
+        {"d100=1", "unknown register type"},
+        {"D100", "expected"},
+        {"D100=", "not a number"},
+        {"D100=12x", "not a number"},
+        {"D100=65536", "out of range"},
+        {"D100=-32769", "out of range"},
+        {"32CV200=4294967296", "out of range"},
+        {"D8000=1", "out of range"},
+        {"D=1", "decimal"},
+        {"X8=1", "octal"},
+        {"X400=1", "out of range"},
+        {"SM7999=1", "out of range"},
+        {"SM8256=1", "out of range"},
+        {"32CV199=1", "out of range"},
+        {"M5=2", "0 or 1"},
+        {"D_bit100=1", "word.bit"},
+        {"D_bit100.16=1", "out of range"},
+        {"D_bit100.003=1", "word.bit"},
+        {"D_bit8000.0=1", "out of range"},
+        {"D 1 0=1", "decimal"},
+    };
+    for (const Case& c : cases) {
+        FxController fresh;
+        QString error;
+        const QByteArray text = QByteArray("D0=7\n# fine\n") + c.line + "\nD1=1\n";
+        EXPECT_FALSE(fresh.LoadMemoryText(text, &error)) << c.line;
+        EXPECT_TRUE(error.startsWith(QStringLiteral("line 3: "))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.mentions))) << c.line << ": " << error.toStdString();
+        EXPECT_EQ(fresh.GetWord(RegId::D, 0), 7u);
+        EXPECT_EQ(fresh.GetWord(RegId::D, 1), 0u);
+    }
+}
+
+TEST_F(ControllerTest, DumpReloadsToTheSameMemory)
+{
+    plc.SetWord(RegId::D, 0, 1);
+    plc.SetWord(RegId::D, 7999, 0xFFFF);
+    plc.SetWord(RegId::CV32, 55, 0x80000000u);
+    plc.SetWord(RegId::SD, 255, 3);
+    plc.SetWord(RegId::TV, 9, 9);
+    plc.SetWord(RegId::CV, 199, 4);
+    plc.SetBit(RegId::X, 255, true);
+    plc.SetBit(RegId::Y, 0, true);
+    plc.SetBit(RegId::M, 7999, true);
+    plc.SetBit(RegId::M, 1542, true);  // C6
+    plc.SetBit(RegId::SM, 255, true);
+    plc.SetBit(RegId::S, 0, true);
+    plc.SetBit(RegId::T, 100, true);
+
+    const QByteArray dump = plc.DumpMemory();
+    EXPECT_TRUE(dump.contains("X377=1\n"));
+    EXPECT_TRUE(dump.contains("C6=1\n"));
+    EXPECT_FALSE(dump.contains("M1542"));
+    EXPECT_TRUE(dump.contains("32CV255=2147483648\n"));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("memory.txt"));
+    QString error;
+    ASSERT_TRUE(plc.SaveMemory(path, &error)) << error.toStdString();
+    FxController copy;
+    ASSERT_TRUE(copy.LoadMemory(path, &error)) << error.toStdString();
+    for (int a = 0; a < FxController::kMemoryBytes; ++a)
+        ASSERT_EQ(copy.ByteAt(static_cast<uint16_t>(a)), plc.ByteAt(static_cast<uint16_t>(a))) << "byte " << a;
+
+    EXPECT_FALSE(copy.LoadMemory(dir.filePath(QStringLiteral("missing.txt")), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("missing.txt")));
+}
+
+// ---- scan -----------------------------------------------------------------
+
+TEST_F(ControllerTest, ScanMovesValues)
+{
+    plc.Scan(1000);
+    EXPECT_EQ(plc.ByteAt(0x0080), 4);  // X0-X7 count every 250 ms
+    EXPECT_EQ(plc.GetWord(RegId::TV, 0), 10u);
+    EXPECT_EQ(plc.GetWord(RegId::CV, 0), 2u);
+    EXPECT_EQ(plc.GetWord(RegId::CV32, 0), 200000u);
+    EXPECT_TRUE(plc.GetBit(RegId::SM, 0));
+    EXPECT_EQ(plc.GetWord(RegId::SD, 13), 1u);
+
+    // Small steps add up like one large one.
+    FxController stepped;
+    for (int i = 0; i < 100; ++i)
+        stepped.Scan(37);
+    FxController once;
+    once.Scan(3700);
+    for (int a = 0; a < FxController::kMemoryBytes; ++a)
+        ASSERT_EQ(stepped.ByteAt(static_cast<uint16_t>(a)), once.ByteAt(static_cast<uint16_t>(a))) << a;
+    EXPECT_EQ(once.GetWord(RegId::TV, 0), 37u);
+    EXPECT_FALSE(once.GetBit(RegId::T, 0));
+    EXPECT_EQ(once.GetWord(RegId::CV, 0), 7u);
+    EXPECT_FALSE(once.GetBit(RegId::C, 0));
+    once.Scan(1500);
+    EXPECT_EQ(once.GetWord(RegId::TV, 0), 52u);
+    EXPECT_TRUE(once.GetBit(RegId::T, 0));
+    EXPECT_EQ(once.GetWord(RegId::CV, 0), 10u);
+    EXPECT_TRUE(once.GetBit(RegId::C, 0));
+
+    const uint8_t x = plc.ByteAt(0x0080);
+    plc.Scan(0);
+    plc.Scan(-500);
+    EXPECT_EQ(plc.ByteAt(0x0080), x);
+    plc.Scan(INT_MAX);  // no loop over ticks: returns at once
+}
+
+}  // namespace
