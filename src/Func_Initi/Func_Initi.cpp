@@ -221,7 +221,8 @@ FX_EXPORT int32_t AddListOnceReadVar(RW_VAR* var)
     const int start = var->regAddr;
     const int pieces = units > 0 ? CeilDiv(units, perPiece) : 0;
     fx::LockGuard g(d.listMutex);
-    for (int i = 0; i < pieces; ++i) {
+    // Once the list is full every further piece would be dropped anyway.
+    for (int i = 0; i < pieces && d.onceReadList.size() < fx::kListLimit; ++i) {
         const long long pieceStart = static_cast<long long>(start) + static_cast<long long>(i) * step;
         int count = (i == pieces - 1) ? units - i * perPiece : perPiece;
         if (type) {
@@ -240,7 +241,7 @@ FX_EXPORT int32_t AddListOnceReadVar(RW_VAR* var)
                 break;
             }
         }
-        if (!waiting && d.onceReadList.size() < fx::kListLimit)
+        if (!waiting)
             d.onceReadList.append(*var);
     }
     return d.onceReadList.size();
