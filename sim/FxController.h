@@ -120,7 +120,11 @@ public:
     void Feed(const char* bytes, int n, QList<QByteArray>& replies);
     void Feed(const char* bytes, int n, QList<Delivery>& deliveries);
     // Forgets a partly received frame.
-    void ResetStream() { frame_.clear(); }
+    void ResetStream()
+    {
+        frame_.clear();
+        frameLen_ = 0;
+    }
     bool InFrame() const { return !frame_.isEmpty(); }
 
     const Stats& GetStats() const { return stats_; }

@@ -1,7 +1,8 @@
 // fxsim: a simulated FX controller on a pseudo-terminal or a serial port.
 //
-// Exit status: 0 after SIGINT/SIGTERM/SIGHUP, 1 when the device fails or the
-// memory dump cannot be written, 2 for a bad command line or memory file.
+// Exit status: 0 after SIGINT/SIGTERM/SIGHUP, 1 when the device fails, the
+// memory dump cannot be written or a second stop signal cuts the exit short,
+// 2 for a bad command line or memory file.
 #include "FxController.h"
 
 #include <QString>
@@ -67,8 +68,17 @@ const char kUsage[] =
     "Exit status: 0 stopped by a signal, 1 device failure, 2 bad arguments.\n";
 
 volatile sig_atomic_t g_stop = 0;
+int g_wakeFd = -1;  // write end of the self-pipe that wakes poll()
 
-void OnSignal(int) { g_stop = 1; }
+// The first stop signal ends the loop; a second one ends the program even
+// when it is stuck writing to a full standard error.
+void OnSignal(int)
+{
+    if (g_stop) _exit(1);
+    g_stop = 1;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(g_wakeFd, &byte, 1);
+}
 
 int64_t NowMs()
 {
@@ -404,26 +414,22 @@ int main(int argc, char** argv)
     SetNonBlocking(fd, dev);
     if (!o.link.empty()) MakeLink(o.link, dev);
 
-    std::printf("fxsim: listening on %s\n", dev.c_str());
-    std::fflush(stdout);
-
+    int wake[2];
+    if (pipe(wake) != 0)
+        Fail(std::string("pipe: ") + std::strerror(errno));
+    for (int end : wake)
+        fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+    g_wakeFd = wake[1];
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    sigset_t stopSignals, waitMask;
-    sigemptyset(&stopSignals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(s, &sa, nullptr);
-        sigaddset(&stopSignals, s);
-    }
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    // Stop signals are taken only inside ppoll, so none is lost between the
-    // flag test and the wait.
-    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
-    sigdelset(&waitMask, SIGINT);
-    sigdelset(&waitMask, SIGTERM);
-    sigdelset(&waitMask, SIGHUP);
+
+    std::printf("fxsim: listening on %s\n", dev.c_str());
+    std::fflush(stdout);
 
     // Replies queue in order of arrival: a serial line never reorders.
     std::deque<Outgoing> out;
@@ -456,16 +462,17 @@ int main(int argc, char** argv)
         const bool listen = now >= quietUntil;
         if (!listen) until(quietUntil);
 
-        pollfd p{fd, static_cast<short>((listen ? POLLIN : 0) | (sendNow ? POLLOUT : 0)), 0};
-        timespec ts{static_cast<time_t>(wait / 1000), static_cast<long>(wait % 1000) * 1000000};
-        const int ready = ppoll(&p, 1, wait < 0 ? nullptr : &ts, &waitMask);
+        pollfd fds[2] = {{fd, static_cast<short>((listen ? POLLIN : 0) | (sendNow ? POLLOUT : 0)), 0},
+                         {wake[0], POLLIN, 0}};
+        const int ready = poll(fds, 2, wait < 0 ? -1 : static_cast<int>(wait < INT_MAX ? wait : INT_MAX));
+        const pollfd& p = fds[0];
         if (ready < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "fxsim: poll: %s\n", std::strerror(errno));
             status = 1;
             break;
         }
-        if (ready == 0) continue;
+        if (ready == 0 || g_stop) continue;
 
         if (p.revents & (POLLHUP | POLLERR)) {
             if (!pty) {
