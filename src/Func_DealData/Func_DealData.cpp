@@ -5,6 +5,8 @@
 #include "common/RegisterTable.h"
 #include "mitsubishi_fx/mitsubishi_fx.h"
 
+#include <algorithm>
+
 namespace {
 
 // Data byte of the character pair at p.
@@ -15,10 +17,19 @@ inline unsigned PairAt(const char* r, int p)
 
 inline int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// Groups of `width` characters to look at: those the request announces, but
+// never more than the reply can hold, so a wild dataLen costs nothing.
+inline int Groups(const Protocol& p, const QByteArray* reply, int width)
+{
+    const long long room = (static_cast<long long>(reply->size()) - p.reqKind) / width;
+    const long long n = p.dataLen / width;
+    return static_cast<int>(std::max<long long>(0, std::min(n, room)));
+}
+
 // Stores 16-bit words; returns the last word stored, or 0.
 unsigned StoreWords(const Protocol& p, const QByteArray* reply, unsigned short* area, int areaLen)
 {
-    const int n = p.dataLen / 4;
+    const int n = Groups(p, reply, 4);
     const char* r = reply->constData();
     const long long size = reply->size();
     unsigned last = 0;
@@ -41,7 +52,7 @@ unsigned StoreWords(const Protocol& p, const QByteArray* reply, unsigned short* 
 void SaveBitToUC(QByteArray* reply, unsigned char* area, int areaLen)
 {
     const Protocol& p = PLC_driver.sendQueue.first();
-    const int n = p.dataLen / 2;
+    const int n = Groups(p, reply, 2);
     const int first = FloorDiv(p.var.regAddr, 8);
     const char* r = reply->constData();
     const long long size = reply->size();
@@ -62,7 +73,7 @@ void SaveWordToUS(QByteArray* reply, unsigned short* area, int areaLen)
 void SaveWordToUI(QByteArray* reply, unsigned int* area, int areaLen)
 {
     const Protocol& p = PLC_driver.sendQueue.first();
-    const int n = p.dataLen / 8;
+    const int n = Groups(p, reply, 8);
     const char* r = reply->constData();
     const long long size = reply->size();
     for (int k = 0; k < n; ++k) {
