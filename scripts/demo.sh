@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The main job end to end: install what is missing, build, start the simulated
+# controller on a pseudo-terminal and run the host runtime against it on a
+# sample screen with every register type, for a bounded number of cycles with
+# a few writes. Run from anywhere: ./scripts/demo.sh
+#
+# Environment: BUILD_DIR (default build), BUILD_TYPE (default Release),
+# DEMO_CYCLES (default 20), DEMO_INTERVAL_MS (default 250).
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$repo/build}"
+build_type="${BUILD_TYPE:-Release}"
+cycles="${DEMO_CYCLES:-20}"
+interval="${DEMO_INTERVAL_MS:-250}"
+
+say() { printf 'demo: %s\n' "$*"; }
+
+# ---- packages -------------------------------------------------------------------
+packages=(qtbase5-dev cmake g++ make libgtest-dev pkg-config)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  say "installing ${missing[*]}"
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || { say "need root (or sudo) to install ${missing[*]}"; exit 1; }
+    sudo=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# ---- build ----------------------------------------------------------------------
+jobs="$(nproc 2>/dev/null || echo 2)"
+say "building in $build ($build_type, -j$jobs)"
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE="$build_type" -DFX_BUILD_TOOLS=ON >/dev/null
+cmake --build "$build" -j"$jobs" --target fxhost fxsim
+
+fxsim="$build/bin/fxsim"
+fxhost="$build/bin/fxhost"
+
+# ---- the simulated controller ------------------------------------------------------
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/fxdemo.XXXXXX")"
+sim_pid=""
+cleanup() {
+  if [[ -n "$sim_pid" ]] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+link="$tmp/plc"
+"$fxsim" --scan --link "$link" --memory "$repo/samples/demo_memory.txt" \
+  >"$tmp/fxsim.out" 2>"$tmp/fxsim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+  [[ -e "$link" ]] && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$tmp/fxsim.err" >&2; say "fxsim did not start"; exit 1; }
+  sleep 0.05
+done
+[[ -e "$link" ]] || { say "fxsim made no pseudo-terminal"; exit 1; }
+say "$(head -n1 "$tmp/fxsim.out") (linked as $link)"
+
+# ---- the host runtime ---------------------------------------------------------------
+say "fxhost on samples/screen_mixed.txt: $cycles cycles, a cycle every $interval ms, 5 writes"
+status=0
+"$fxhost" --port "$link" --vars-file "$repo/samples/screen_mixed.txt" \
+  --cycles "$cycles" --interval "$interval" --no-stdin \
+  --write D100=1234 --write M3=1 --write D_bit101.2=1 --write 32CV201=-5 --write Y1=1 || status=$?
+
+kill -TERM "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=""
+[[ -s "$tmp/fxsim.err" ]] && say "$(tail -n1 "$tmp/fxsim.err")"
+if ((status == 0)); then
+  say "done"
+else
+  say "fxhost exited with $status"
+fi
+exit "$status"

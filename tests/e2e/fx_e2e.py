@@ -1,0 +1,609 @@
+#!/usr/bin/env python3
+"""End-to-end tests: fxhost and the driver library against fxsim over a
+pseudo-terminal, which both programs treat as a real serial line.
+
+Each case is one CTest test: fx_e2e.py --case NAME plus the paths below.
+Standard library only.
+"""
+
+import argparse
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ARGS = None
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+# ---- element names and memory dumps -------------------------------------------
+
+def parse_dump(path):
+    """fxsim --dump: NAME=VALUE lines of the non-zero elements."""
+    mem = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            name, value = line.split("=", 1)
+            mem[name.strip()] = int(value.strip(), 0)
+    return mem
+
+
+def mem_value(mem, name):
+    """The simulator's value of one element as fxhost names it."""
+    if name.startswith("D_bit"):
+        word, bit = name[len("D_bit"):].split(".")
+        return (mem.get("D" + word, 0) >> int(bit)) & 1
+    return mem.get(name, 0)
+
+
+def expected_after_write(name, value):
+    if name.startswith("32CV"):
+        return value & 0xFFFFFFFF
+    if name.startswith(("D_bit",)):
+        return value
+    if name.startswith(("D", "SD", "TV", "CV")):
+        return value & 0xFFFF
+    return value
+
+
+def write_memory(path, values):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("# initial memory for the end-to-end tests\n")
+        for k, v in values.items():
+            f.write(f"{k}={v}\n")
+
+
+# ---- processes ------------------------------------------------------------------
+
+class Sim:
+    """fxsim on a fresh pseudo-terminal, reachable through a symlink."""
+
+    def __init__(self, work, name, *extra):
+        self.link = os.path.join(work, name)
+        self.dump = os.path.join(work, name + ".dump")
+        cmd = [ARGS.fxsim, "--link", self.link, "--dump", self.dump, *extra]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 10)
+        check(ready, "fxsim did not start: " + " ".join(cmd))
+        first = self.proc.stdout.readline().decode(errors="replace")
+        check(first.startswith("fxsim: listening on "), f"fxsim's first line: {first!r}")
+        deadline = time.time() + 5
+        while not os.path.exists(self.link) and time.time() < deadline:
+            time.sleep(0.01)
+        check(os.path.exists(self.link), "fxsim made no link " + self.link)
+
+    def stop(self):
+        """Stops fxsim and returns its memory."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            _, err = self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            _, err = self.proc.communicate()
+            raise Failure("fxsim did not stop on SIGTERM")
+        self.stderr = err.decode(errors="replace")
+        check(self.proc.returncode == 0, f"fxsim exit {self.proc.returncode}: {self.stderr}")
+        return parse_dump(self.dump)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate()
+
+
+def fxhost(*args, stdin=subprocess.DEVNULL, timeout=60, input_text=None):
+    cmd = [ARGS.fxhost, *args]
+    try:
+        p = subprocess.run(cmd, stdin=None if input_text is not None else stdin,
+                           input=input_text.encode() if input_text is not None else None,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure("fxhost hung: " + " ".join(cmd))
+    return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+
+
+def json_lines(out):
+    events = []
+    for line in out.splitlines():
+        line = line.strip()
+        if line:
+            try:
+                events.append(json.loads(line))
+            except json.JSONDecodeError:
+                raise Failure("not a JSON line: " + line)
+    return events
+
+
+def final_values(events):
+    cycles = [e for e in events if "cycle" in e]
+    check(cycles, "fxhost reported no poll cycle")
+    return cycles[-1]["values"]
+
+
+def summary(events):
+    s = [e["summary"] for e in events if "summary" in e]
+    check(len(s) == 1, "fxhost printed no summary")
+    return s[0]
+
+
+def writes(events):
+    return [e for e in events if e.get("event") == "write"]
+
+
+def compare_polled(values, mem, what):
+    wrong = [(k, v, mem_value(mem, k)) for k, v in values.items() if v != mem_value(mem, k)]
+    check(not wrong, f"{what}: polled values differ from the simulator's memory "
+                     f"(element, polled, simulator): {wrong[:12]}")
+
+
+def check_writes_reached(ws, mem, allow_given_up):
+    """Every write is done and in the simulator, or (when allowed) reported
+    given up; none is silently lost."""
+    for w in ws:
+        status = w.get("status")
+        if status == "done":
+            check(w["result"] == 1, f"done write with result {w['result']}: {w}")
+            for name, value in w["values"].items():
+                got = mem_value(mem, name)
+                want = expected_after_write(name, value)
+                check(got == want, f"write {w['write']} reported done, simulator has {name}={got}, not {want}")
+        elif status == "given up" and allow_given_up:
+            check(w["result"] == 2, f"given-up write without result 2: {w}")
+        else:
+            raise Failure(f"write {w['write']} ended as {status!r}")
+
+
+def run_host_json(sim, *args, timeout=90):
+    rc, out, err = fxhost("--port", sim.link, "--json", "--no-stdin", *args, timeout=timeout)
+    events = json_lines(out)
+    return rc, events, err
+
+
+# ---- the screen -----------------------------------------------------------------
+
+def sample_screen():
+    return os.path.join(ARGS.samples, "screen_mixed.txt")
+
+
+# Values at the two ends of every range, so a wrong device address or a wrong
+# element numbering shows.
+EDGE_VARS = ["X370:8", "Y370:8", "M7984:16", "SM8248:8", "S992:8", "T248:8", "C248:8",
+             "D7996:4", "SD8252:4", "TV252:4", "CV196:4", "32CV254:2", "D_bit7999.12:4", "D_bit100.7:2"]
+
+INITIAL = {
+    "X0": 1, "X3": 1, "X7": 1, "X11": 1, "X17": 1, "X370": 1, "X377": 1,
+    "Y2": 1, "Y5": 1, "Y371": 1, "Y376": 1,
+    "M1": 1, "M8": 1, "M15": 1, "M7984": 1, "M7999": 1,
+    "SM8000": 1, "SM8002": 1, "SM8011": 1, "SM8249": 1, "SM8255": 1,
+    "S0": 1, "S6": 1, "S993": 1, "S999": 1,
+    "T1": 1, "T3": 1, "T248": 1, "T255": 1,
+    "C0": 1, "C2": 1, "C250": 1, "C255": 1,
+    "D0": 1, "D1": 2, "D2": 65535, "D3": 0x8000, "D100": 0x0F00, "D101": 0x1234,
+    "D7996": 7996, "D7999": 0xC003,
+    "SD8000": 5, "SD8003": 8003, "SD8013": 42, "SD8252": 1, "SD8255": 0xFFFF,
+    "TV0": 100, "TV1": 200, "TV252": 252, "TV255": 255,
+    "CV0": 10, "CV1": 11, "CV196": 196, "CV199": 199,
+    "32CV200": 100000, "32CV201": 4294967295, "32CV254": 0x12345678, "32CV255": 1,
+}
+
+
+def memory_file(work, values=INITIAL):
+    path = os.path.join(work, "initial.mem")
+    write_memory(path, values)
+    return path
+
+
+# ---- cases ----------------------------------------------------------------------
+
+def case_poll_all_types(work):
+    """Every register type polled through fxhost and the library; the values
+    are the simulator's memory, element by element."""
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    try:
+        rc, events, err = run_host_json(sim, "--vars-file", sample_screen(), *EDGE_VARS, "--cycles", "3")
+    finally:
+        mem = sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    values = final_values(events)
+    for name in ["X0", "X17", "X377", "Y376", "M15", "M7999", "SM8002", "SM8255", "S999", "T255", "C255",
+                 "D2", "D7999", "SD8013", "SD8255", "TV255", "CV199", "32CV201", "32CV255", "D_bit100.8",
+                 "D_bit7999.15"]:
+        check(name in values, f"{name} was not polled")
+    compare_polled(values, mem, "poll")
+    # The initial memory came through unchanged, bit patterns included.
+    check(values["X377"] == 1 and values["X376"] == 0, "X370..X377 read wrongly")
+    check(values["32CV201"] == 4294967295 and values["32CV255"] == 1, "32-bit counters read wrongly")
+    check(values["D_bit100.8"] == 1 and values["D_bit100.7"] == 0, "D_bit read wrongly")
+    check(values["D_bit7999.15"] == 1 and values["D_bit7999.13"] == 0, "D_bit7999 read wrongly")
+    s = summary(events)
+    check(s["failed"] == 0 and s["cycles"] >= 3, f"summary: {s}")
+
+
+WRITES = [
+    "Y1=1", "Y377=1", "Y2=0", "M10=1", "M7999=1", "M1=0", "SM8005=1", "SM8255=1", "SM8000=0",
+    "S5=1", "S999=1", "T2=1", "T255=1", "T1=0", "C3=1", "C255=1", "C0=0",
+    "D10=1234", "D11=-1", "D7999=4660", "D12=1,2,3",
+    "SD8001=9", "SD8255=65535", "TV5=300", "TV255=7", "CV5=500", "CV199=-2",
+    "32CV202=123456789", "32CV255=-100",
+    "D_bit100.3=1", "D_bit100.9=0",
+]
+
+
+def case_write_all_types(work):
+    """Every writable type written through SetRegisterData on fxhost's second
+    thread: each write is reported done by the callback and is in the
+    simulator's memory; the poll that follows shows it."""
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    args = ["--vars-file", sample_screen(), *EDGE_VARS, "D10:6", "Y0:8", "S0:8", "TV5", "CV5", "32CV202",
+            "SD8001", "M10", "T0:4", "C0:4", "--cycles", "2"]
+    for w in WRITES:
+        args += ["--write", w]
+    try:
+        rc, events, err = run_host_json(sim, *args)
+    finally:
+        mem = sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    ws = writes(events)
+    check(len(ws) == len(WRITES), f"{len(ws)} write results for {len(WRITES)} writes")
+    check_writes_reached(ws, mem, allow_given_up=False)
+    # Elements next to the written ones are untouched.
+    check(mem.get("D15", 0) == 0 and mem_value(mem, "Y0") == 0 and mem.get("D101") == 0x1234,
+          "a write changed a neighbouring element")
+    compare_polled(final_values(events), mem, "after the writes")
+
+
+def case_dbit_rmw(work):
+    """D_bit writes read the register, change one bit and write it back: the
+    other fifteen bits keep the controller's value."""
+    init = dict(INITIAL)
+    init.update({"D100": 0x0F00, "D101": 0xFFFF, "D102": 0, "D7999": 0x7FFF})
+    sim = Sim(work, "plc", "--memory", memory_file(work, init))
+    bit_writes = ["D_bit100.3=1", "D_bit100.9=0", "D_bit101.0=0", "D_bit101.15=0", "D_bit102.15=1",
+                  "D_bit7999.15=1", "D_bit100.3=1"]
+    args = ["D100:3", "D7999", "D_bit100.0:16", "--cycles", "2"]
+    for w in bit_writes:
+        args += ["--write", w]
+    try:
+        rc, events, err = run_host_json(sim, *args)
+    finally:
+        mem = sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    check_writes_reached(writes(events), mem, allow_given_up=False)
+    want = {"D100": 0x0D08, "D101": 0x7FFE, "D102": 0x8000, "D7999": 0xFFFF}
+    for name, value in want.items():
+        check(mem.get(name, 0) == value, f"{name} is {mem.get(name, 0):#06x}, not {value:#06x}")
+    values = final_values(events)
+    compare_polled(values, mem, "after the D_bit writes")
+    check(values["D100"] == 0x0D08 and values["D_bit100.3"] == 1 and values["D_bit100.8"] == 1,
+          f"poll after the D_bit writes: {values}")
+
+
+def case_counters32(work):
+    """32-bit counters: four bytes per counter, least significant first, the
+    full unsigned range, neighbours merged into one block."""
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    cw = ["32CV200=-5", "32CV201=2147483647", "32CV202=-2147483648", "32CV203=4294967295",
+          "32CV254=305419896", "32CV255=65536"]
+    args = ["32CV200:4", "32CV254:2", "CV199", "D0", "--cycles", "2", "--trace"]
+    for w in cw:
+        args += ["--write", w]
+    try:
+        rc, events, err = run_host_json(sim, *args)
+    finally:
+        mem = sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    check_writes_reached(writes(events), mem, allow_given_up=False)
+    want = {"32CV200": 4294967291, "32CV201": 2147483647, "32CV202": 2147483648, "32CV203": 4294967295,
+            "32CV254": 305419896, "32CV255": 65536}
+    for name, value in want.items():
+        check(mem.get(name, 0) == value, f"{name} is {mem.get(name, 0)}, not {value}")
+    values = final_values(events)
+    compare_polled(values, mem, "32-bit counters")
+    # Four counters in one request of 16 bytes, two in one of 8.
+    check("block read 32CV200..32CV203 (address 0C00, 16 bytes)" in err, "32CV200:4 not read as one block")
+    check("block read 32CV254..32CV255 (address 0CD8, 8 bytes)" in err, "32CV254:2 not read as one block")
+    check("block write 32CV201 (address 0C04, 4 bytes), data FF FF FF 7F" in err, "32CV201 write frame")
+
+
+def fault_writes():
+    """Many writes, each to an element of its own, so the memory tells which
+    arrived."""
+    ws = []
+    for i in range(12):
+        ws.append(f"D{2000 + i}={1000 + i}")
+        ws.append(f"M{3000 + i}=1")
+    for i in range(4):
+        ws += [f"Y{20 + i}=1", f"S{500 + i}=1", f"T{100 + i}=1", f"C{100 + i}=1", f"SM{8100 + i}=1",
+               f"SD{8100 + i}={i + 1}", f"TV{100 + i}={i + 7}", f"CV{100 + i}={i + 9}",
+               f"32CV{210 + i}={100000 * (i + 1)}", f"D_bit{2100 + i}.{i + 3}=1"]
+    return ws
+
+
+def fault_vars():
+    return ["--vars-file", sample_screen(), "D2000:12", "M3000:12", "Y20:4", "S500:4", "T100:4", "C100:4",
+            "SM8100:4", "SD8100:4", "TV100:4", "CV100:4", "32CV210:4", "D2100:4"]
+
+
+def case_faults(work):
+    """With drops, corrupted replies and NAKs, every write reached the
+    simulator or was reported given up (callback result 2), none is lost or
+    reported done falsely, and the last cycle equals the simulator's memory.
+    Then without faults everything polled equals the memory."""
+    ws = fault_writes()
+    sim = Sim(work, "faulty", "--memory", memory_file(work), "--seed", str(ARGS.seed),
+              "--drop", "5%", "--corrupt", "2%", "--nak", "1%")
+    # One retry only: entries are given up now and then, so the failure
+    # path is taken too.
+    args = [*fault_vars(), "--cycles", "8", "--retries", "1", "--timeout", "100", "--link-timeout", "20"]
+    for w in ws:
+        args += ["--write", w]
+    try:
+        rc, events, err = run_host_json(sim, *args)
+    finally:
+        mem1 = sim.stop()
+    check(rc in (0, 5), f"fxhost exit {rc}: {err}")
+    results = writes(events)
+    check(len(results) == len(ws), f"{len(results)} write results for {len(ws)} writes")
+    check_writes_reached(results, mem1, allow_given_up=True)
+    s = summary(events)
+    given_up = sum(1 for w in results if w["status"] == "given up")
+    check(s["failed"] > 0, "no fault was injected")
+    check(s["writes_failed"] == given_up and s["writes_done"] == len(ws) - given_up, f"summary {s}")
+    check((rc == 5) == (given_up > 0), f"exit {rc} with {given_up} writes given up")
+    compare_polled(final_values(events), mem1, "last cycle with faults")
+    print(f"faults phase: {s['frames']} frames, {s['failed']} failed replies, codes {s['codes']}, "
+          f"{given_up} of {len(ws)} writes given up")
+
+    sim = Sim(work, "clean", "--memory", sim.dump)
+    try:
+        rc, events, err = run_host_json(sim, *fault_vars(), "--cycles", "3")
+    finally:
+        mem2 = sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    s = summary(events)
+    check(s["failed"] == 0, f"failed replies without faults: {s}")
+    compare_polled(final_values(events), mem2, "without faults")
+    check(mem2 == mem1, "the memory changed without writes")
+
+
+def case_late_replies(work):
+    """Replies that come after the time-out are drained before the next
+    request, so none passes for the answer to another request: the writes
+    arrive and the last cycle equals the memory."""
+    ws = fault_writes()[:24]
+    sim = Sim(work, "late", "--memory", memory_file(work), "--seed", str(ARGS.seed),
+              "--late", "10%", "--late-ms", "60")
+    args = [*fault_vars(), "--cycles", "5", "--timeout", "30", "--turnaround", "100", "--retries", "5"]
+    for w in ws:
+        args += ["--write", w]
+    try:
+        rc, events, err = run_host_json(sim, *args)
+    finally:
+        mem = sim.stop()
+    check(rc in (0, 5), f"fxhost exit {rc}: {err}")
+    results = writes(events)
+    check(len(results) == len(ws), f"{len(results)} write results for {len(ws)} writes")
+    check_writes_reached(results, mem, allow_given_up=True)
+    s = summary(events)
+    check(s["codes"].get("0", 0) > 0, f"no late reply was seen: {s}")
+    compare_polled(final_values(events), mem, "last cycle with late replies")
+
+
+def case_interactive(work):
+    """Commands on standard input: set goes through SetRegisterData, get reads
+    once from the controller, quit ends the run after them."""
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    script = "\n".join([
+        "set D300 4321",
+        "set M100 1",
+        "set 32CV220=-3",
+        "get D300",
+        "get M99:3",
+        "get 32CV220",
+        "get X370:8",
+        "set X0 1",
+        "set D300",
+        "get Q1",
+        "frobnicate",
+        "quit",
+        "",
+    ])
+    try:
+        rc, out, err = fxhost("--port", sim.link, "--json", "D0", input_text=script, timeout=60)
+    finally:
+        mem = sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    events = json_lines(out)
+    check_writes_reached(writes(events), mem, allow_given_up=False)
+    check(mem.get("D300") == 4321 and mem.get("M100") == 1 and mem.get("32CV220") == 4294967293,
+          "set did not reach the simulator")
+    gets = {e["var"]: e for e in events if e.get("event") == "get"}
+    check(gets.get("D300", {}).get("values") == {"D300": 4321}, f"get D300: {gets.get('D300')}")
+    check(gets.get("M99:3", {}).get("values") == {"M99": 0, "M100": 1, "M101": 0}, f"get M99:3: {gets}")
+    check(gets.get("32CV220", {}).get("values") == {"32CV220": 4294967293}, f"get 32CV220: {gets}")
+    check(gets.get("X370:8", {}).get("values", {}).get("X377") == 1, f"get X370:8: {gets}")
+    notes = " | ".join(e["text"] for e in events if e.get("event") == "message")
+    for part in ["inputs cannot be written", "set: usage", "unknown register type", "unknown command"]:
+        check(part in notes, f"no message about {part!r}: {notes}")
+    check(summary(events)["reason"] == "quit", "the run did not end with quit")
+
+
+def case_trace(work):
+    """--trace puts every frame into words on standard error."""
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    try:
+        rc, out, err = fxhost("--port", sim.link, "--no-stdin", "--trace", "--verbose", "--cycles", "1", "D100", "X0:8",
+                              "--write", "M10=1", "--write", "D_bit101.4=0")
+    finally:
+        sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    for part in ["send: force on M10 (bit address 080A), sum 13 good",
+                 "recv: ACK",
+                 "send: block read X0..X7 (address 0080, 1 byte)",
+                 "send: block read D100 (address 10C8, 2 bytes), sum 71 good",
+                 "recv: data 2 bytes: 00 0F = 3840",
+                 "send: block write D101 (address 10CA, 2 bytes), data 24 12 = 4644"]:
+        check(part in err, f"trace lacks {part!r}:\n{err}")
+    check("cycle 1:" in out, "no cycle line on a pipe")
+    check(f"{sim.link} is a pseudo-terminal" in err, "--verbose said nothing about the pseudo-terminal's framing")
+
+
+def one_line_error(rc, out, err, want_rc, want_text, what):
+    lines = err.splitlines()
+    check(rc == want_rc, f"{what}: exit {rc}, not {want_rc} ({err.strip()})")
+    check(len(lines) == 1, f"{what}: {len(lines)} lines on stderr: {err!r}")
+    check(lines[0].startswith("fxhost: ") and want_text in lines[0], f"{what}: message {lines[0]!r}")
+    check(out == "", f"{what}: output on stdout: {out!r}")
+
+
+def case_bad_input(work):
+    """Bad input of every kind: one line naming what was wrong, a documented
+    non-zero exit, no hang."""
+    notty = os.devnull
+    rows = [
+        # (arguments, exit code, text in the message)
+        (["--port", notty, "D12x"], 2, "D12x: Address Format:dddd, range:0~7999"),
+        (["--port", notty, "Q5"], 2, "Q5: unknown register type \"Q\" (Didn't have this register!)"),
+        (["--port", notty, "d100"], 2, "unknown register type"),
+        (["--port", notty, "D8000"], 2, "D8000: Address Format:dddd, range:0~7999"),
+        (["--port", notty, "D7999:2"], 2, "range:0~7999"),
+        (["--port", notty, "X400"], 2, "Address Format:ooo, range:0~377"),
+        (["--port", notty, "X8"], 2, "Address Format:ooo, range:0~377"),
+        (["--port", notty, "SM7999"], 2, "range:8000~8255"),
+        (["--port", notty, "32CV199"], 2, "range:200~255"),
+        (["--port", notty, "32CV255:2"], 2, "range:200~255"),
+        (["--port", notty, "CV200"], 2, "range:0~199"),
+        (["--port", notty, "D_bit100.16"], 2, "range:0.0~7999.15"),
+        (["--port", notty, "D_bit100"], 2, "range:0.0~7999.15"),
+        (["--port", notty, "D"], 2, "The register address can not be null!"),
+        (["--port", notty, "D100:0"], 2, "D100:0: the count"),
+        (["--port", notty, "--write", "X0=1"], 2, "inputs (X) cannot be written"),
+        (["--port", notty, "--write", "D100=70000"], 2, "-32768..65535"),
+        (["--port", notty, "--write", "M0=2"], 2, "a bit takes 0 or 1"),
+        (["--port", notty, "--write", "D100"], 2, "VARIABLE=VALUE"),
+        (["--port", notty, "--write", "D100=abc"], 2, "not a number"),
+        (["--port", notty, "--vars-file", os.path.join(work, "missing.txt")], 2, "cannot read"),
+        (["--port", notty, "--baud", "12345", "D0"], 2, "--baud"),
+        (["--port", notty, "--parity", "X", "D0"], 2, "--parity"),
+        (["--port", notty, "--cycles", "-1", "D0"], 2, "--cycles"),
+        (["--port", notty, "--max-units", "0", "D0"], 2, "--max-units"),
+        (["--port", notty, "--frobnicate"], 2, "unknown option --frobnicate"),
+        (["--port"], 2, "--port needs a value"),
+        (["D0"], 2, "no --port given"),
+        (["--port", "/dev/fx-no-such-port", "D0"], 3, "/dev/fx-no-such-port: cannot open the port"),
+        (["--port", notty, "D0"], 3, "not a terminal device"),
+        (["--port", work, "D0"], 3, "cannot open the port"),
+        (["--lib", ARGS.qtcore, "--port", notty, "D0"], 4, "does not export 'SetComInfo'"),
+        (["--lib", os.path.join(work, "nothing.so"), "--port", notty, "D0"], 4, "cannot load the driver library"),
+    ]
+    for args, want_rc, text in rows:
+        rc, out, err = fxhost(*args, timeout=20)
+        one_line_error(rc, out, err, want_rc, text, " ".join(args))
+
+
+def case_no_reply(work):
+    """A line where nobody answers: fxhost gives up after --link-timeout with
+    one line and exit 1; it never hangs."""
+    master, slave = os.openpty()
+    try:
+        path = os.ttyname(slave)
+        t0 = time.time()
+        rc, out, err = fxhost("--port", path, "--no-stdin", "--cycles", "2", "--timeout", "50",
+                              "--link-timeout", "1", "D100", timeout=30)
+        took = time.time() - t0
+    finally:
+        os.close(slave)
+        os.close(master)
+    check(rc == 1, f"exit {rc}: {err}")
+    check(err.strip().endswith("no good reply from the controller for 1 s"), f"message {err!r}")
+    check(len(err.splitlines()) == 1, f"stderr: {err!r}")
+    check("summary:" in out and "41x" in out, f"summary: {out!r}")
+    check(took < 10, f"took {took:.1f} s")
+
+
+def case_hangup(work):
+    """The controller's side of the line goes away mid-run: a clear message,
+    exit 1."""
+    sim = Sim(work, "plc")
+    proc = subprocess.Popen([ARGS.fxhost, "--port", sim.link, "--no-stdin", "--plain", "--interval", "20", "D0:4"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    time.sleep(1)
+    sim.stop()
+    try:
+        out, err = proc.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise Failure("fxhost did not notice the hang-up")
+    err = err.decode()
+    check(proc.returncode == 1, f"exit {proc.returncode}: {err}")
+    check("hung up" in err, f"message {err!r}")
+
+
+def case_interrupt(work):
+    """Ctrl-C (SIGINT) stops an unbounded run cleanly, with the summary."""
+    sim = Sim(work, "plc", "--scan")
+    # A file, not a pipe: a full pipe would hold fxhost up.
+    out_path = os.path.join(work, "fxhost.out")
+    with open(out_path, "wb") as out_file:
+        proc = subprocess.Popen([ARGS.fxhost, "--port", sim.link, "--json", "X0:8", "TV0", "32CV200"],
+                                stdout=out_file, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        time.sleep(1.5)
+        proc.send_signal(signal.SIGINT)
+        try:
+            _, err = proc.communicate(timeout=20)
+        finally:
+            sim.stop()
+    check(proc.returncode == 0, f"exit {proc.returncode}: {err.decode()}")
+    with open(out_path, encoding="utf-8") as f:
+        events = json_lines(f.read())
+    s = summary(events)
+    check(s["reason"] == "interrupted" and s["cycles"] > 10, f"summary {s}")
+    # The simulator's scan moves the timer: the screen is live.
+    tv = {e["values"]["TV0"] for e in events if "cycle" in e}
+    check(len(tv) > 1, "TV0 never changed under --scan")
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    global ARGS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fxhost", required=True)
+    ap.add_argument("--fxsim", required=True)
+    ap.add_argument("--samples", required=True)
+    ap.add_argument("--qtcore", required=True)
+    ap.add_argument("--case", required=True, choices=sorted(CASES))
+    ap.add_argument("--seed", type=int, default=4242, help="fault seed of the faults case")
+    ARGS = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="fx_e2e_")
+    try:
+        CASES[ARGS.case](work)
+    except Failure as f:
+        print(f"FAIL {ARGS.case}: {f}")
+        print(f"(files kept in {work})")
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    print(f"PASS {ARGS.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,254 @@
+#include "Display.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace fxhost {
+
+namespace {
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+// Signed view of a 32-bit counter, as a counter of the controller counts.
+long long Signed32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+constexpr size_t kMessagesShown = 6;
+
+}  // namespace
+
+std::string JoinValues(const Variable& v, const std::vector<int64_t>& vals)
+{
+    std::string s;
+    for (size_t i = 0; i < vals.size(); ++i) {
+        if (v.IsBit()) {
+            s += vals[i] ? '1' : '0';
+        } else {
+            if (i)
+                s += ',';
+            s += std::to_string(v.kind == ElemKind::Word32 ? Signed32(vals[i]) : vals[i]);
+        }
+    }
+    return s;
+}
+
+Display::Display(Mode mode, const std::vector<Variable>& vars, std::string header)
+    : mode_(mode), vars_(vars), header_(std::move(header))
+{
+}
+
+std::string Display::JsonString(const std::string& s)
+{
+    std::string o = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': o += "\\\""; break;
+        case '\\': o += "\\\\"; break;
+        case '\n': o += "\\n"; break;
+        case '\r': o += "\\r"; break;
+        case '\t': o += "\\t"; break;
+        default:
+            if (c < 0x20)
+                o += Printf("\\u%04x", c);
+            else
+                o += static_cast<char>(c);
+        }
+    }
+    return o + "\"";
+}
+
+std::string Display::CodesText(const std::map<int, long long>& codes)
+{
+    if (codes.empty())
+        return "none";
+    std::string s;
+    for (const auto& kv : codes)
+        s += (s.empty() ? "" : " ") + std::to_string(kv.first) + "x" + std::to_string(kv.second);
+    return s;
+}
+
+std::vector<std::string> Display::TableLines() const
+{
+    std::vector<std::string> lines;
+    lines.push_back(header_);
+    if (haveCycle_) {
+        lines.push_back(Printf("cycle %lld  %.1f ms/cycle  %d frames  %lld bytes/cycle  failed replies %lld  "
+                               "codes seen: %s",
+                               last_.cycle, last_.cycleMs, last_.frames, last_.bytes, last_.failedTotal,
+                               CodesText(last_.codes).c_str()));
+    } else {
+        lines.push_back("waiting for the first poll cycle ...");
+    }
+    lines.push_back(std::string(78, '-'));
+    for (size_t vi = 0; vi < vars_.size(); ++vi) {
+        const Variable& v = vars_[vi];
+        const std::vector<int64_t>* vals =
+            haveCycle_ && vi < last_.values.size() ? &last_.values[vi] : nullptr;
+        const int perRow = v.IsBit() ? 16 : (v.kind == ElemKind::Word32 ? 2 : 4);
+        for (int first = 0; first < v.count; first += perRow) {
+            const int last = std::min(v.count, first + perRow) - 1;
+            std::string label = v.ElementName(first);
+            if (last > first)
+                label += ".." + v.ElementName(last);
+            std::string row = Printf("%-22s", label.c_str());
+            for (int i = first; i <= last; ++i) {
+                if (!vals || i >= static_cast<int>(vals->size())) {
+                    row += v.IsBit() ? " -" : "          -";
+                    continue;
+                }
+                const int64_t x = (*vals)[i];
+                if (v.IsBit())
+                    row += Printf("%s%lld", (i - first) % 8 == 0 && i != first ? "  " : " ",
+                                  static_cast<long long>(x));
+                else if (v.kind == ElemKind::Word32)
+                    row += Printf(" %11lld (0x%08llX)", Signed32(x), static_cast<unsigned long long>(x));
+                else
+                    row += Printf(" %6lld (0x%04llX)", static_cast<long long>(x), static_cast<unsigned long long>(x));
+            }
+            lines.push_back(row);
+        }
+    }
+    lines.push_back(std::string(78, '-'));
+    for (const std::string& m : messages_)
+        lines.push_back(m);
+    return lines;
+}
+
+void Display::DrawTable()
+{
+    std::string out;
+    if (drawnLines_ > 0)
+        out += Printf("\033[%dA", drawnLines_);
+    const std::vector<std::string> lines = TableLines();
+    // Lines that wrap would throw off the count the next redraw climbs.
+    winsize ws{};
+    const size_t width = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 0;
+    for (const std::string& l : lines)
+        out += "\r\033[2K" + (width && l.size() > width ? l.substr(0, width) : l) + "\n";
+    // Lines left over from a longer previous frame.
+    out += "\033[J";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    drawnLines_ = static_cast<int>(lines.size());
+    lastDrawMs_ = NowMs();
+}
+
+void Display::Cycle(const CycleReport& r, bool force)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_ = r;
+    haveCycle_ = true;
+    if (mode_ == Mode::Table) {
+        if (force || NowMs() - lastDrawMs_ >= 100)
+            DrawTable();
+        return;
+    }
+    std::string line;
+    if (mode_ == Mode::Lines) {
+        line = Printf("cycle %lld: %.1f ms, %d frames, %lld bytes, failed %d |", r.cycle, r.cycleMs, r.frames,
+                      r.bytes, r.failed);
+        for (size_t vi = 0; vi < vars_.size() && vi < r.values.size(); ++vi)
+            line += " " + vars_[vi].Label() + "=" + JoinValues(vars_[vi], r.values[vi]);
+    } else {
+        line = Printf("{\"cycle\":%lld,\"cycle_ms\":%.3f,\"frames\":%d,\"bytes\":%lld,\"failed\":%d,"
+                      "\"failed_total\":%lld,\"codes\":{",
+                      r.cycle, r.cycleMs, r.frames, r.bytes, r.failed, r.failedTotal);
+        bool first = true;
+        for (const auto& kv : r.codes) {
+            line += Printf("%s\"%d\":%lld", first ? "" : ",", kv.first, kv.second);
+            first = false;
+        }
+        line += "},\"values\":{";
+        first = true;
+        for (size_t vi = 0; vi < vars_.size() && vi < r.values.size(); ++vi) {
+            const Variable& v = vars_[vi];
+            for (size_t i = 0; i < r.values[vi].size(); ++i) {
+                line += (first ? "" : ",") + JsonString(v.ElementName(static_cast<int>(i))) + ":" +
+                        std::to_string(r.values[vi][i]);
+                first = false;
+            }
+        }
+        line += "}}";
+    }
+    line += "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void Display::Event(const std::string& text, const std::string& jsonFields)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mode_ == Mode::Table) {
+        messages_.push_back(text);
+        if (messages_.size() > kMessagesShown)
+            messages_.erase(messages_.begin());
+        DrawTable();
+        return;
+    }
+    const std::string line = (mode_ == Mode::Json ? "{" + jsonFields + "}" : text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void Display::InputEchoed()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (drawnLines_ > 0)
+        ++drawnLines_;
+}
+
+void Display::Finish(const Summary& s)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mode_ == Mode::Table && haveCycle_)
+        DrawTable();
+    std::string line;
+    if (mode_ == Mode::Json) {
+        line = Printf("{\"summary\":{\"cycles\":%lld,\"seconds\":%.3f,\"frames\":%lld,\"bytes_sent\":%lld,"
+                      "\"bytes_received\":%lld,\"failed\":%lld,\"writes_done\":%d,\"writes_failed\":%d,"
+                      "\"writes_local\":%d,\"writes_unfinished\":%d,\"codes\":{",
+                      s.cycles, s.seconds, s.frames, s.bytesSent, s.bytesReceived, s.failed, s.writesDone,
+                      s.writesFailed, s.writesLocal, s.writesUnfinished);
+        bool first = true;
+        for (const auto& kv : s.codes) {
+            line += Printf("%s\"%d\":%lld", first ? "" : ",", kv.first, kv.second);
+            first = false;
+        }
+        line += "},\"reason\":" + JsonString(s.reason) + "}}";
+    } else {
+        line = Printf("summary: %lld cycles in %.2f s (%.1f ms per cycle), %lld frames, %lld bytes sent, "
+                      "%lld received, %lld replies failed, codes seen: %s; writes: %d done, %d given up",
+                      s.cycles, s.seconds, s.cycles ? 1000.0 * s.seconds / static_cast<double>(s.cycles) : 0.0,
+                      s.frames, s.bytesSent, s.bytesReceived, s.failed, CodesText(s.codes).c_str(),
+                      s.writesDone, s.writesFailed);
+        if (s.writesLocal)
+            line += Printf(", %d to the local image only", s.writesLocal);
+        if (s.writesUnfinished)
+            line += Printf(", %d unfinished", s.writesUnfinished);
+        line += "; " + s.reason;
+    }
+    line += "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace fxhost

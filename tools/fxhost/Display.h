@@ -1,0 +1,81 @@
+// What fxhost shows: a table refreshed in place on a terminal, one text line
+// per cycle otherwise, or JSON lines. Safe to call from any thread.
+#ifndef FXHOST_DISPLAY_H
+#define FXHOST_DISPLAY_H
+
+#include "Variables.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fxhost {
+
+struct CycleReport {
+    long long cycle = 0;
+    double cycleMs = 0;
+    int frames = 0;       // exchanges in this cycle
+    long long bytes = 0;  // sent and received in this cycle
+    int failed = 0;       // failed replies in this cycle
+    long long failedTotal = 0;
+    std::map<int, long long> codes;  // DataCom results other than 1, whole run
+    std::vector<std::vector<int64_t>> values;  // per variable
+};
+
+struct Summary {
+    long long cycles = 0;
+    double seconds = 0;
+    long long frames = 0;
+    long long bytesSent = 0;
+    long long bytesReceived = 0;
+    long long failed = 0;
+    std::map<int, long long> codes;
+    int writesDone = 0;
+    int writesFailed = 0;
+    int writesLocal = 0;
+    int writesUnfinished = 0;
+    std::string reason;  // why the run ended
+};
+
+class Display {
+public:
+    enum class Mode { Table, Lines, Json };
+
+    Display(Mode mode, const std::vector<Variable>& vars, std::string header);
+
+    Mode GetMode() const { return mode_; }
+    // One poll cycle ended. The table is redrawn at most every 100 ms unless
+    // `force`.
+    void Cycle(const CycleReport& r, bool force = false);
+    // A one-line event: write results, get results, notes. jsonFields is the
+    // body of the JSON object (without braces) for --json.
+    void Event(const std::string& text, const std::string& jsonFields);
+    void Finish(const Summary& s);
+    // A line the user typed was echoed below the table.
+    void InputEchoed();
+
+    static std::string JsonString(const std::string& s);
+    static std::string CodesText(const std::map<int, long long>& codes);
+
+private:
+    void DrawTable();
+    std::vector<std::string> TableLines() const;
+
+    Mode mode_;
+    const std::vector<Variable>& vars_;
+    std::string header_;
+    std::mutex mutex_;
+    CycleReport last_;
+    bool haveCycle_ = false;
+    std::vector<std::string> messages_;
+    int drawnLines_ = 0;
+    long long lastDrawMs_ = -1000;
+};
+
+std::string JoinValues(const Variable& v, const std::vector<int64_t>& vals);
+
+}  // namespace fxhost
+
+#endif

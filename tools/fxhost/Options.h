@@ -1,0 +1,55 @@
+// Command line of fxhost.
+#ifndef FXHOST_OPTIONS_H
+#define FXHOST_OPTIONS_H
+
+#include "SerialPort.h"
+
+#include <string>
+#include <vector>
+
+namespace fxhost {
+
+// Exit codes, as --help documents them.
+enum ExitCode {
+    kExitOk = 0,
+    kExitRuntime = 1,
+    kExitUsage = 2,
+    kExitDevice = 3,
+    kExitLibrary = 4,
+    kExitWriteFailed = 5,
+};
+
+struct Options {
+    std::string port;
+    std::string lib;
+    LineSettings line;
+    int timeoutMs = 0;       // 0: from the baud rate and the reply length
+    int turnaroundMs = 100;  // allowance for the controller to start answering
+    int maxUnits = 32;
+    int station = 0;
+    int retries = 3;
+    int runMode = 2;
+    std::vector<std::string> variables;
+    std::vector<std::string> varFiles;
+    std::vector<std::string> writes;
+    long long cycles = 0;    // 0: unbounded
+    double duration = 0;     // seconds, 0: unbounded
+    int intervalMs = 0;
+    double linkTimeout = 10;  // seconds without a good reply before giving up; 0 never
+    bool json = false;
+    bool plain = false;
+    bool trace = false;
+    bool verbose = false;
+    bool readStdin = true;
+    bool checkOnly = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses argv; false with a one-line message on a bad option or value.
+bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
+const char* HelpText();
+
+}  // namespace fxhost
+
+#endif

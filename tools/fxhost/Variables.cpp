@@ -1,0 +1,282 @@
+#include "Variables.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace fxhost {
+
+namespace {
+
+struct TypeInfo {
+    const char* name;
+    ElemKind kind;
+};
+
+// Longest names first, so that "D_bit" wins over "D", "SM" over "S", and so on.
+const TypeInfo kTypes[] = {
+    {"D_bit", ElemKind::DBit}, {"32CV", ElemKind::Word32}, {"SM", ElemKind::Bit},
+    {"SD", ElemKind::Word16},  {"TV", ElemKind::Word16},   {"CV", ElemKind::Word16},
+    {"X", ElemKind::Bit},      {"Y", ElemKind::Bit},       {"M", ElemKind::Bit},
+    {"S", ElemKind::Bit},      {"T", ElemKind::Bit},       {"C", ElemKind::Bit},
+    {"D", ElemKind::Word16},
+};
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+bool ParseCount(const std::string& s, int* out)
+{
+    if (s.empty() || s.size() > 9)
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    *out = std::atoi(s.c_str());
+    return *out > 0;
+}
+
+bool ParseInteger(const std::string& s, int64_t* out)
+{
+    // Decimal, or hexadecimal with 0x; a leading zero does not mean octal.
+    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    const bool hex = s.size() > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X');
+    if (s.size() <= i + (hex ? 2 : 0))
+        return false;
+    const char* p = s.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(p, &end, hex ? 16 : 10);
+    if (errno != 0 || end == p || *end != '\0')
+        return false;
+    *out = v;
+    return true;
+}
+
+std::string Trim(const std::string& s)
+{
+    size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos)
+        return std::string();
+    size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+std::string Variable::ElementName(int i) const
+{
+    const int n = elem + i;
+    const std::string t = type.toStdString();
+    char buf[48];
+    if (type == QLatin1String("X") || type == QLatin1String("Y"))
+        std::snprintf(buf, sizeof buf, "%s%o", t.c_str(), static_cast<unsigned>(n));
+    else if (type == QLatin1String("SM") || type == QLatin1String("SD"))
+        std::snprintf(buf, sizeof buf, "%s%d", t.c_str(), n + 8000);
+    else if (kind == ElemKind::Word32)
+        std::snprintf(buf, sizeof buf, "%s%d", t.c_str(), n + 200);
+    else if (kind == ElemKind::DBit)
+        std::snprintf(buf, sizeof buf, "%s%d.%d", t.c_str(), n / 16, n % 16);
+    else
+        std::snprintf(buf, sizeof buf, "%s%d", t.c_str(), n);
+    return buf;
+}
+
+std::string Variable::Label() const
+{
+    std::string s = ElementName(0);
+    if (count != 1)
+        s += ":" + std::to_string(count);
+    return s;
+}
+
+bool ParseVariable(const DriverApi& api, const std::string& rawText, int countOverride, Variable* out,
+                   std::string* error)
+{
+    const std::string text = Trim(rawText);
+    Variable v;
+    v.text = text;
+    if (text.empty()) {
+        *error = "empty variable";
+        return false;
+    }
+    std::string head = text;
+    std::string countText;
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        head = text.substr(0, colon);
+        countText = text.substr(colon + 1);
+        if (!ParseCount(countText, &v.count)) {
+            *error = text + ": the count after ':' must be a whole number from 1";
+            return false;
+        }
+    }
+    if (countOverride > 0) {
+        if (!countText.empty() && v.count != countOverride) {
+            *error = text + ": the count " + countText + " does not match the " +
+                     std::to_string(countOverride) + " value(s) given";
+            return false;
+        }
+        v.count = countOverride;
+    }
+
+    const TypeInfo* type = nullptr;
+    for (const TypeInfo& t : kTypes) {
+        const std::string name = t.name;
+        if (head.compare(0, name.size(), name) == 0) {
+            type = &t;
+            break;
+        }
+    }
+    if (!type) {
+        // Let the driver say what it thinks of the name, as the editor would.
+        size_t i = 0;
+        while (i < head.size() && !(head[i] >= '0' && head[i] <= '9'))
+            ++i;
+        const std::string name = head.substr(0, i);
+        int32_t n = 0;
+        QString msg = api.CheckAddrCorrect(Q(name), Q(head.substr(i)), &n, v.count, 1, 1);
+        *error = text + ": unknown register type \"" + name + "\"";
+        if (!msg.isEmpty())
+            *error += " (" + msg.toStdString() + ")";
+        return false;
+    }
+    v.type = QLatin1String(type->name);
+    v.kind = type->kind;
+    v.addrText = Q(head.substr(std::string(type->name).size()));
+
+    const int addrKind = v.IsBit() ? 0 : 1;
+    int32_t n = -1;
+    const QString msg = api.CheckAddrCorrect(v.type, v.addrText, &n, v.count, 1, addrKind);
+    if (!msg.isEmpty()) {
+        *error = text + ": " + msg.toStdString();
+        return false;
+    }
+    // The driver accepted the text; its element number must make sense too.
+    if (n < 0) {
+        *error = text + ": the driver converted the address to " + std::to_string(n);
+        return false;
+    }
+    v.elem = n;
+    *out = v;
+    return true;
+}
+
+std::vector<int64_t> DecodeValues(const Variable& v, const QByteArray& bytes)
+{
+    std::vector<int64_t> vals;
+    vals.reserve(v.count);
+    const int per = v.BytesPerElement();
+    auto byteAt = [&](int i) -> uint32_t {
+        return i < bytes.size() ? static_cast<uint8_t>(bytes.at(i)) : 0u;
+    };
+    for (int i = 0; i < v.count; ++i) {
+        const int o = i * per;
+        if (per == 1)
+            vals.push_back(byteAt(o));
+        else if (per == 2)
+            vals.push_back(byteAt(o) | (byteAt(o + 1) << 8));
+        else
+            vals.push_back(static_cast<int64_t>(byteAt(o) | (byteAt(o + 1) << 8) | (byteAt(o + 2) << 16) |
+                                                (byteAt(o + 3) << 24)));
+    }
+    return vals;
+}
+
+std::string WriteRequest::Describe() const
+{
+    std::string s = var.ElementName(0) + "=";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            s += ",";
+        s += std::to_string(values[i]);
+    }
+    return s;
+}
+
+bool ParseWrite(const DriverApi& api, const std::string& varText, const std::string& valueText,
+                WriteRequest* out, std::string* error)
+{
+    const std::string whole = Trim(varText) + "=" + Trim(valueText);
+    std::vector<int64_t> values;
+    std::stringstream ss(Trim(valueText));
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        int64_t x = 0;
+        if (!ParseInteger(Trim(item), &x)) {
+            *error = whole + ": \"" + Trim(item) + "\" is not a number";
+            return false;
+        }
+        values.push_back(x);
+    }
+    if (values.empty()) {
+        *error = whole + ": no value given";
+        return false;
+    }
+    Variable v;
+    if (!ParseVariable(api, varText, static_cast<int>(values.size()), &v, error))
+        return false;
+    QByteArray bytes;
+    for (int64_t x : values) {
+        if (v.IsBit()) {
+            if (x != 0 && x != 1) {
+                *error = whole + ": a bit takes 0 or 1";
+                return false;
+            }
+            bytes.append(static_cast<char>(x));
+        } else if (v.kind == ElemKind::Word16) {
+            if (x < -32768 || x > 65535) {
+                *error = whole + ": a 16-bit register takes -32768..65535";
+                return false;
+            }
+            const uint16_t u = static_cast<uint16_t>(x);
+            bytes.append(static_cast<char>(u & 0xFF));
+            bytes.append(static_cast<char>(u >> 8));
+        } else {
+            if (x < -2147483648LL || x > 4294967295LL) {
+                *error = whole + ": a 32-bit counter takes -2147483648..4294967295";
+                return false;
+            }
+            const uint32_t u = static_cast<uint32_t>(x);
+            for (int k = 0; k < 4; ++k)
+                bytes.append(static_cast<char>((u >> (8 * k)) & 0xFF));
+        }
+    }
+    out->var = v;
+    out->values = values;
+    out->bytes = bytes;
+    return true;
+}
+
+bool ParseWrite(const DriverApi& api, const std::string& text, WriteRequest* out, std::string* error)
+{
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) {
+        *error = text + ": a write is VARIABLE=VALUE, e.g. D100=1234";
+        return false;
+    }
+    return ParseWrite(api, text.substr(0, eq), text.substr(eq + 1), out, error);
+}
+
+bool ReadVariablesFile(const std::string& path, std::vector<std::string>* texts, std::string* error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        *error = path + ": cannot read the variables file";
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        std::stringstream ss(line);
+        std::string word;
+        while (ss >> word)
+            texts->push_back(word);
+    }
+    return true;
+}
+
+}  // namespace fxhost
