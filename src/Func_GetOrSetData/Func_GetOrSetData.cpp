@@ -38,38 +38,50 @@ void GrowTo(QByteArray& values, int n)
 
 inline unsigned char ByteAt(const QByteArray* v, int i) { return static_cast<unsigned char>(v->at(i)); }
 
+// Bit n of a bit area is bit n % W of array element n / W, W the element's width.
+template <typename Elem>
+void SetBits(int first, Elem* area, int areaLen, QByteArray* values, int count)
+{
+    constexpr int kBits = 8 * sizeof(Elem);
+    if (!values)
+        return;
+    const Span s = InArea(first, count, static_cast<long long>(kBits) * areaLen);
+    const int have = values->size();
+    for (int i = s.lo; i < s.hi && i < have; ++i) {
+        const int n = first + i;
+        const Elem mask = static_cast<Elem>(1u << (n % kBits));
+        if (ByteAt(values, i) == 1)
+            area[n / kBits] |= mask;
+        else
+            area[n / kBits] &= static_cast<Elem>(~mask);
+    }
+}
+
+template <typename Elem>
+void GetBits(QByteArray& values, const Elem* area, int areaLen, int first, int count)
+{
+    constexpr int kBits = 8 * sizeof(Elem);
+    const Span s = InArea(first, count, static_cast<long long>(kBits) * areaLen);
+    if (s.empty())
+        return;
+    GrowTo(values, s.hi);
+    char* out = values.data();
+    for (int i = s.lo; i < s.hi; ++i) {
+        const int n = first + i;
+        out[i] = static_cast<char>((area[n / kBits] >> (n % kBits)) & 1);
+    }
+}
+
 }  // namespace
 
 void SetBitToUC(int first, unsigned char* area, int areaLen, QByteArray* values, int count)
 {
-    if (!values)
-        return;
-    const Span s = InArea(first, count, 8LL * areaLen);
-    const int have = values->size();
-    for (int i = s.lo; i < s.hi && i < have; ++i) {
-        const int n = first + i;
-        const unsigned char mask = static_cast<unsigned char>(1u << (n % 8));
-        if (ByteAt(values, i) == 1)
-            area[n / 8] |= mask;
-        else
-            area[n / 8] &= static_cast<unsigned char>(~mask);
-    }
+    SetBits(first, area, areaLen, values, count);
 }
 
 void SetBitToUS(int first, unsigned short* area, int areaLen, QByteArray* values, int count)
 {
-    if (!values)
-        return;
-    const Span s = InArea(first, count, 16LL * areaLen);
-    const int have = values->size();
-    for (int i = s.lo; i < s.hi && i < have; ++i) {
-        const int n = first + i;
-        const unsigned short mask = static_cast<unsigned short>(1u << (n % 16));
-        if (ByteAt(values, i) == 1)
-            area[n / 16] |= mask;
-        else
-            area[n / 16] &= static_cast<unsigned short>(~mask);
-    }
+    SetBits(first, area, areaLen, values, count);
 }
 
 void SetWordToUS(int first, unsigned short* area, int areaLen, QByteArray* values, int count)
@@ -98,28 +110,12 @@ void SetWordToUI(int first, unsigned int* area, int areaLen, QByteArray* values,
 
 void GetBitFromUC(QByteArray& values, const unsigned char* area, int areaLen, int first, int count)
 {
-    const Span s = InArea(first, count, 8LL * areaLen);
-    if (s.empty())
-        return;
-    GrowTo(values, s.hi);
-    char* out = values.data();
-    for (int i = s.lo; i < s.hi; ++i) {
-        const int n = first + i;
-        out[i] = static_cast<char>((area[n / 8] >> (n % 8)) & 1);
-    }
+    GetBits(values, area, areaLen, first, count);
 }
 
 void GetBitFromUS(QByteArray& values, const unsigned short* area, int areaLen, int first, int count)
 {
-    const Span s = InArea(first, count, 16LL * areaLen);
-    if (s.empty())
-        return;
-    GrowTo(values, s.hi);
-    char* out = values.data();
-    for (int i = s.lo; i < s.hi; ++i) {
-        const int n = first + i;
-        out[i] = static_cast<char>((area[n / 16] >> (n % 16)) & 1);
-    }
+    GetBits(values, area, areaLen, first, count);
 }
 
 void GetWordFromUS(QByteArray& values, const unsigned short* area, int areaLen, int first, int count)
@@ -235,12 +231,8 @@ FX_EXPORT int32_t SetRegisterData(const QString& regType, int32_t regAddr, int32
     QByteArray none;
     QByteArray* in = values ? values : &none;
 
-    RW_VAR v;
-    v.ownerKind = 0;
-    v.ownerId = -1;
+    RW_VAR v = fx::DriverRecord(ci);
     v.accessKind = 1;
-    v.hostTag1 = ci ? ci->hostTag1 : 0;
-    v.hostTag2 = ci ? ci->hostTag2 : 0;
     v.regType = regType;
     v.stationNo = ci ? (ci->useVarStation ? stationNo : ci->defaultStation) : stationNo;
 

@@ -111,6 +111,16 @@ void SplitCounters(RW_VAR& v, int counters, int perFrame, QList<RW_VAR>& out)
 
 }  // namespace
 
+RW_VAR fx::DriverRecord(const ComInfo* ci)
+{
+    RW_VAR v;
+    v.ownerKind = 0;
+    v.ownerId = -1;
+    v.hostTag1 = ci ? ci->hostTag1 : 0;
+    v.hostTag2 = ci ? ci->hostTag2 : 0;
+    return v;
+}
+
 void WhetherGroup(int total, int largest, RW_VAR& var, QList<RW_VAR>& out)
 {
     if (largest < 1)
@@ -259,14 +269,8 @@ FX_EXPORT int32_t ReCreatReadVarList(QList<Keyboard>& vars)
     if (ci)
         ci->cycleDone = 0;
 
-    RW_VAR t;
-    t.ownerKind = 0;
-    t.ownerId = -1;
+    RW_VAR t = fx::DriverRecord(ci);
     t.accessKind = 0;
-    t.hostTag1 = ci ? ci->hostTag1 : 0;
-    t.hostTag2 = ci ? ci->hostTag2 : 0;
-    t.auxWord1 = 0;
-    t.auxWord2 = 0;
     t.stationNo = ci ? ci->defaultStation : 0;
 
     const int maxUnits = ci ? ci->maxUnits : 1;
