@@ -77,7 +77,7 @@ class Sim:
     def __init__(self, work, name, *extra):
         self.link = os.path.join(work, name)
         self.dump = os.path.join(work, name + ".dump")
-        cmd = [ARGS.fxsim, "--link", self.link, "--dump", self.dump, *extra]
+        cmd = [*ARGS.emulator, ARGS.fxsim, "--link", self.link, "--dump", self.dump, *extra]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.proc.stdout], [], [], 10)
         check(ready, "fxsim did not start: " + " ".join(cmd))
@@ -109,7 +109,7 @@ class Sim:
 
 
 def fxhost(*args, stdin=subprocess.DEVNULL, timeout=60, input_text=None):
-    cmd = [ARGS.fxhost, *args]
+    cmd = [*ARGS.emulator, ARGS.fxhost, *args]
     try:
         p = subprocess.run(cmd, stdin=None if input_text is not None else stdin,
                            input=input_text.encode() if input_text is not None else None,
@@ -542,7 +542,7 @@ def case_hangup(work):
     """The controller's side of the line goes away mid-run: a clear message,
     exit 1."""
     sim = Sim(work, "plc")
-    proc = subprocess.Popen([ARGS.fxhost, "--port", sim.link, "--no-stdin", "--plain", "--interval", "20", "D0:4"],
+    proc = subprocess.Popen([*ARGS.emulator, ARGS.fxhost, "--port", sim.link, "--no-stdin", "--plain", "--interval", "20", "D0:4"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     time.sleep(1)
     sim.stop()
@@ -562,7 +562,7 @@ def case_interrupt(work):
     # A file, not a pipe: a full pipe would hold fxhost up.
     out_path = os.path.join(work, "fxhost.out")
     with open(out_path, "wb") as out_file:
-        proc = subprocess.Popen([ARGS.fxhost, "--port", sim.link, "--json", "X0:8", "TV0", "32CV200"],
+        proc = subprocess.Popen([*ARGS.emulator, ARGS.fxhost, "--port", sim.link, "--json", "X0:8", "TV0", "32CV200"],
                                 stdout=out_file, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         time.sleep(1.5)
         proc.send_signal(signal.SIGINT)
@@ -590,6 +590,8 @@ def main():
     ap.add_argument("--fxsim", required=True)
     ap.add_argument("--samples", required=True)
     ap.add_argument("--qtcore", required=True)
+    ap.add_argument("--emulator", action="append", default=[],
+                    help="a word of the command that runs fxhost and fxsim in a cross build, e.g. qemu-arm")
     ap.add_argument("--case", required=True, choices=sorted(CASES))
     ap.add_argument("--seed", type=int, default=4242, help="fault seed of the faults case")
     ARGS = ap.parse_args()

@@ -158,6 +158,8 @@ struct CodeCase {
     std::vector<int> codes;  // DataCom results, retryLimit 2
 };
 
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
 class Codes : public Scheduler, public ::testing::WithParamInterface<CodeCase> {};
 
 TEST_P(Codes, RetriesThenTheCodeOfTheLastFailure)
