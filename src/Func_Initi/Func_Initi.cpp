@@ -4,6 +4,7 @@
 #include "mitsubishi_fx/mitsubishi_fx.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -12,101 +13,118 @@ constexpr int kBuckets = 12;
 inline int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 inline int CeilDiv(long long a, long long b) { return static_cast<int>((a + b - 1) / b); }
 
+// A run of one poll variable on its way into a block: start and count in
+// block units, and the host variable it came from (its type name and text
+// go into the block it starts).
+struct Piece {
+    int regAddr;
+    int regCount;
+    int source;
+};
+
 // Puts a poll variable's start and count into the type's range, in elements
 // ("32CV": counters). A variable with nothing inside the range is left out:
 // a block that reaches a device that does not exist is refused by the
 // controller every time, and would take its neighbours down with it.
-bool FitToRange(const fx::RegisterType* type, RW_VAR& v)
+bool FitToRange(const fx::RegisterType* type, int& regAddr, int& regCount)
 {
-    const int elems = fx::CountInElements(type, v.regCount);
-    if (elems <= 0 || v.regAddr < 0 || v.regAddr >= type->capacity)
+    const int elems = fx::CountInElements(type, regCount);
+    if (elems <= 0 || regAddr < 0 || regAddr >= type->capacity)
         return false;
-    v.regCount = std::min(elems, type->capacity - v.regAddr);
+    regCount = std::min(elems, type->capacity - regAddr);
     return true;
 }
 
 // Words of area D for the data registers a "D_bit" run touches: the register
 // of the first bit, and one more, cut at the last data register.
-void DBitToWords(RW_VAR& v, int wordCapacity)
+void DBitToWords(int& regAddr, int& regCount, int wordCapacity)
 {
-    const int a = v.regAddr;
-    const int n = v.regCount;
+    const int a = regAddr;
     const int w = FloorDiv(a, 16);
-    const long long words = (static_cast<long long>(a - 16 * w) + n) / 16 + 1;
-    v.regAddr = w;
-    v.regCount = static_cast<int>(std::min<long long>(words, std::max(0, wordCapacity - w)));
+    const long long words = (static_cast<long long>(a - 16 * w) + regCount) / 16 + 1;
+    regAddr = w;
+    regCount = static_cast<int>(std::min<long long>(words, std::max(0, wordCapacity - w)));
 }
 
-// Bytes of a bit-device run in block form, cut at the type's last byte.
-int BitBytes(int start8, int count, const fx::RegisterType* type)
-{
-    const int capBytes = (type->capacity + 7) / 8;
-    return std::min(count, std::max(0, capBytes - start8 / 8));
-}
+class BlockMaker {
+public:
+    BlockMaker(const RW_VAR& tmpl, const QList<Keyboard>& vars, QList<RW_VAR>& out)
+        : tmpl_(tmpl), vars_(vars), out_(out)
+    {
+    }
+    // A block keeps the type name and text of the variable that started it.
+    void Emit(int source, int regAddr, int regCount)
+    {
+        RW_VAR b = tmpl_;
+        const Keyboard& kb = vars_.at(source);
+        b.regType = kb.regType;
+        b.auxText = kb.auxText;
+        b.regAddr = regAddr;
+        b.regCount = regCount;
+        out_.append(b);
+    }
 
-void MergeBits(QList<RW_VAR>& bucket, int maxBytes, QList<RW_VAR>& out)
+private:
+    const RW_VAR& tmpl_;
+    const QList<Keyboard>& vars_;
+    QList<RW_VAR>& out_;
+};
+
+// Bit buckets: blocks of whole bytes; a gap between neighbours is read along
+// while the block stays within maxBytes (a piece starting inside a byte may
+// need one more). Blocks never run past the type's last byte.
+void MergeBits(const std::vector<Piece>& bucket, int maxBytes, int capacityBits, BlockMaker& out)
 {
-    if (bucket.isEmpty())
+    if (bucket.empty())
         return;
-    RW_VAR block;
-    bool open = false;
-    long long start = 0;
+    const int capBytes = (capacityBits + 7) / 8;
     const long long limit = 8LL * maxBytes;
-    for (const RW_VAR& e : bucket) {
+    long long start = 0;
+    int bytes = 0;
+    int source = 0;
+    auto emit = [&] {
+        out.Emit(source, static_cast<int>(start), std::min(bytes, std::max(0, capBytes - static_cast<int>(start / 8))));
+    };
+    bool open = false;
+    for (const Piece& e : bucket) {
         const long long f = static_cast<long long>(e.regAddr) + e.regCount;
         if (open) {
-            const long long end = start + 8LL * block.regCount;
-            if (f <= end)
+            if (f <= start + 8LL * bytes)
                 continue;
             if (f - start <= limit) {
-                block.regCount = CeilDiv(f - start, 8);
+                bytes = CeilDiv(f - start, 8);
                 continue;
             }
-            out.append(block);
+            emit();
         }
-        block = e;
         start = e.regAddr - e.regAddr % 8;
-        block.regAddr = static_cast<int>(start);
-        block.regCount = CeilDiv(e.regAddr % 8 + e.regCount, 8);
+        bytes = CeilDiv(e.regAddr % 8 + e.regCount, 8);
+        source = e.source;
         open = true;
     }
-    out.append(block);
+    emit();
 }
 
-void MergeWords(QList<RW_VAR>& bucket, int limit, QList<RW_VAR>& out)
+// Word buckets: a block grows to cover the next entry while it stays within `limit`.
+void MergeWords(const std::vector<Piece>& bucket, int limit, BlockMaker& out)
 {
-    if (bucket.isEmpty())
+    if (bucket.empty())
         return;
-    RW_VAR block;
-    bool open = false;
-    for (const RW_VAR& e : bucket) {
+    Piece block = bucket.front();
+    for (size_t i = 1; i < bucket.size(); ++i) {
+        const Piece& e = bucket[i];
         const long long f = static_cast<long long>(e.regAddr) + e.regCount;
-        if (open) {
-            const long long s = block.regAddr;
-            if (f <= s + block.regCount)
-                continue;
-            if (f - s <= limit) {
-                block.regCount = static_cast<int>(f - s);
-                continue;
-            }
-            out.append(block);
+        const long long s = block.regAddr;
+        if (f <= s + block.regCount)
+            continue;
+        if (f - s <= limit) {
+            block.regCount = static_cast<int>(f - s);
+            continue;
         }
+        out.Emit(block.source, block.regAddr, block.regCount);
         block = e;
-        open = true;
     }
-    out.append(block);
-}
-
-// Appends the pieces of a "32CV" run of `counters` counters from v.regAddr:
-// whole counters, at most `perFrame` a piece, each in the block count form
-// (counters + 1) that the read builder expects.
-void SplitCounters(RW_VAR& v, int counters, int perFrame, QList<RW_VAR>& out)
-{
-    const int before = out.size();
-    WhetherGroup(counters, perFrame, v, out);
-    for (int i = before; i < out.size(); ++i)
-        out[i].regCount += 1;
-    v.regCount += 1;
+    out.Emit(block.source, block.regAddr, block.regCount);
 }
 
 }  // namespace
@@ -119,24 +137,6 @@ RW_VAR fx::DriverRecord(const ComInfo* ci)
     v.hostTag1 = ci ? ci->hostTag1 : 0;
     v.hostTag2 = ci ? ci->hostTag2 : 0;
     return v;
-}
-
-void WhetherGroup(int total, int largest, RW_VAR& var, QList<RW_VAR>& out)
-{
-    if (largest < 1)
-        largest = 1;
-    if (total <= largest) {
-        var.regCount = total;
-        out.append(var);
-        return;
-    }
-    const int start = var.regAddr;
-    const int pieces = CeilDiv(total, largest);
-    for (int i = 0; i < pieces; ++i) {
-        var.regAddr = start + i * largest;
-        var.regCount = (i == pieces - 1) ? total - i * largest : largest;
-        out.append(var);
-    }
 }
 
 extern "C" {
@@ -212,7 +212,7 @@ FX_EXPORT int32_t AddListOnceReadVar(RW_VAR* var)
         break;
     }
     case fx::ElemKind::DBit:
-        DBitToWords(*var, fx::kAreaDWords);
+        DBitToWords(var->regAddr, var->regCount, fx::kAreaDWords);
         units = var->regCount;
         capacityUnits = fx::kAreaDWords;
         break;
@@ -278,52 +278,54 @@ FX_EXPORT int32_t ReCreatReadVarList(QList<Keyboard>& vars)
     const int words = fx::WordsPerFrame(maxUnits);
     const int counters = fx::CountersPerFrame(maxUnits);
 
-    QList<RW_VAR> buckets[kBuckets];
-    for (const Keyboard& kb : vars) {
+    std::vector<Piece> buckets[kBuckets];
+    const fx::RegisterType* bucketType[kBuckets] = {};
+    for (int i = 0; i < vars.size(); ++i) {
+        const Keyboard& kb = vars.at(i);
         const fx::RegisterType* type = fx::FindRegisterType(kb.regType);
         if (!type)
             continue;
-        t.regType = kb.regType;
-        t.auxText = kb.auxText;
-        t.regAddr = kb.regAddr;
-        t.regCount = kb.regCount;
-        if (!FitToRange(type, t))
+        Piece p{kb.regAddr, kb.regCount, i};
+        if (!FitToRange(type, p.regAddr, p.regCount))
             continue;
-        QList<RW_VAR>& bucket = buckets[type->bucket];
+        std::vector<Piece>& bucket = buckets[type->bucket];
+        bucketType[type->bucket] = type;
         switch (type->kind) {
         case fx::ElemKind::Bit:
-            WhetherGroup(t.regCount, 8 * bitBytes, t, bucket);
+            WhetherGroup(p.regCount, 8 * bitBytes, p, bucket);
             break;
         case fx::ElemKind::DBit:
-            DBitToWords(t, fx::kAreaDWords);
-            WhetherGroup(t.regCount, words, t, bucket);
+            DBitToWords(p.regAddr, p.regCount, fx::kAreaDWords);
+            WhetherGroup(p.regCount, words, p, bucket);
             break;
         case fx::ElemKind::Word16:
-            WhetherGroup(t.regCount, words, t, bucket);
+            WhetherGroup(p.regCount, words, p, bucket);
             break;
-        case fx::ElemKind::Word32:
-            SplitCounters(t, t.regCount, counters, bucket);
+        case fx::ElemKind::Word32: {
+            // Whole counters, in the block count form (counters + 1) that the
+            // read builder takes.
+            const size_t before = bucket.size();
+            WhetherGroup(p.regCount, counters, p, bucket);
+            for (size_t k = before; k < bucket.size(); ++k)
+                bucket[k].regCount += 1;
             break;
+        }
         }
     }
 
-    const auto byStart = [](const RW_VAR& a, const RW_VAR& b) { return a.regAddr < b.regAddr; };
+    BlockMaker out(t, vars, d.readList);
+    const auto byStart = [](const Piece& a, const Piece& b) { return a.regAddr < b.regAddr; };
     for (int b = 0; b < kBuckets; ++b) {
-        QList<RW_VAR>& bucket = buckets[b];
+        std::vector<Piece>& bucket = buckets[b];
+        if (bucket.empty())
+            continue;
         std::stable_sort(bucket.begin(), bucket.end(), byStart);
-        if (b < 7) {
-            const int before = d.readList.size();
-            MergeBits(bucket, bitBytes, d.readList);
-            // A block rounded out to whole bytes stays within the type's bytes.
-            for (int i = before; i < d.readList.size(); ++i) {
-                RW_VAR& blk = d.readList[i];
-                blk.regCount = BitBytes(blk.regAddr, blk.regCount, fx::FindRegisterType(blk.regType));
-            }
-        } else if (b < 11) {
-            MergeWords(bucket, words, d.readList);
-        } else {
-            MergeWords(bucket, counters + 1, d.readList);
-        }
+        if (b < 7)
+            MergeBits(bucket, bitBytes, bucketType[b]->capacity, out);
+        else if (b < 11)
+            MergeWords(bucket, words, out);
+        else
+            MergeWords(bucket, counters + 1, out);
     }
     return d.readList.size();
 }

@@ -6,8 +6,26 @@
 
 // Appends `var` to `out` as it is when total <= largest, else as pieces of at
 // most `largest` elements starting every `largest` elements; `var` is left
-// holding the last piece. A largest of 0 or less is taken as 1.
-void WhetherGroup(int total, int largest, RW_VAR& var, QList<RW_VAR>& out);
+// holding the last piece. A largest of 0 or less is taken as 1. Any record
+// with regAddr and regCount, into any list with push_back.
+template <typename Record, typename List>
+void WhetherGroup(int total, int largest, Record& var, List& out)
+{
+    if (largest < 1)
+        largest = 1;
+    if (total <= largest) {
+        var.regCount = total;
+        out.push_back(var);
+        return;
+    }
+    const int start = var.regAddr;
+    const int pieces = static_cast<int>((static_cast<long long>(total) + largest - 1) / largest);
+    for (int i = 0; i < pieces; ++i) {
+        var.regAddr = start + i * largest;
+        var.regCount = (i == pieces - 1) ? total - i * largest : largest;
+        out.push_back(var);
+    }
+}
 
 namespace fx {
 // A record the driver builds itself (poll blocks, screen writes): owner kind

@@ -21,13 +21,39 @@ const RegisterType kRegisterTypes[13] = {
     {RegId::DBit, "D_bit", ElemKind::DBit, AreaId::D, 7, 0x1000, -1, 128000, 10, 0, 128000, "7999.15"},
 };
 
+// Exact, case-sensitive match. Every request and every reply looks its type
+// up, so the names are told apart by length and characters rather than by
+// comparing against each in turn.
 const RegisterType* FindRegisterType(const QString& name)
 {
-    for (const RegisterType& t : kRegisterTypes) {
-        if (name == QLatin1String(t.name))
-            return &t;
+    const QChar* c = name.constData();
+    auto is = [](QChar ch, char want) { return ch.unicode() == static_cast<ushort>(want); };
+    auto type = [](RegId id) { return &kRegisterTypes[static_cast<int>(id)]; };
+    switch (name.size()) {
+    case 1:
+        switch (c[0].unicode()) {
+        case 'X': return type(RegId::X);
+        case 'Y': return type(RegId::Y);
+        case 'M': return type(RegId::M);
+        case 'S': return type(RegId::S);
+        case 'T': return type(RegId::T);
+        case 'C': return type(RegId::C);
+        case 'D': return type(RegId::D);
+        default: return nullptr;
+        }
+    case 2:
+        if (is(c[0], 'S') && is(c[1], 'M')) return type(RegId::SM);
+        if (is(c[0], 'S') && is(c[1], 'D')) return type(RegId::SD);
+        if (is(c[0], 'T') && is(c[1], 'V')) return type(RegId::TV);
+        if (is(c[0], 'C') && is(c[1], 'V')) return type(RegId::CV);
+        return nullptr;
+    case 4:
+        return name == QLatin1String("32CV") ? type(RegId::CV32) : nullptr;
+    case 5:
+        return name == QLatin1String("D_bit") ? type(RegId::DBit) : nullptr;
+    default:
+        return nullptr;
     }
-    return nullptr;
 }
 
 }  // namespace fx

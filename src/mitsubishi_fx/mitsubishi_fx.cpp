@@ -57,7 +57,7 @@ void GiveUpUnbuildable(int mode)
         Notify(*list, 2);
         list->removeFirst();
     } else if (!d.readList.isEmpty()) {
-        d.readList.append(d.readList.takeFirst());
+        d.readList.move(0, d.readList.size() - 1);
     }
 }
 
@@ -79,7 +79,7 @@ void AdvanceLists()
         break;
     case kModeRead:
         if (!d.readList.isEmpty())
-            d.readList.append(d.readList.takeFirst());
+            d.readList.move(0, d.readList.size() - 1);
         break;
     default:
         break;

@@ -111,3 +111,19 @@ TEST_F(SetUpCalls, RequestCarriesTheEntrysFields)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RegisterTable, EveryNameFindsItsOwnRowAndNothingElseMatches)
+{
+    for (int i = 0; i < 13; ++i) {
+        const fx::RegisterType& t = fx::kRegisterTypes[i];
+        EXPECT_EQ(static_cast<int>(t.id), i) << t.name;
+        EXPECT_EQ(fx::FindRegisterType(QString::fromLatin1(t.name)), &t) << t.name;
+    }
+    for (const char* name : {"", "x", "d", "DD", "SMX", "S M", "CV ", "32cv", "D_Bit", "D_bit ", "32CV2", "Q", "SS",
+                             "TT", "DV", "X\xe9"})
+        EXPECT_EQ(fx::FindRegisterType(QString::fromLatin1(name)), nullptr) << name;
+}
+
+}  // namespace
