@@ -1,0 +1,47 @@
+// Driver state handling and variable generators shared by the benchmark
+// programs.
+#ifndef FXBENCH_SUPPORT_H
+#define FXBENCH_SUPPORT_H
+
+#include "Mitsubishi_FX.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+namespace fxbench {
+
+// Puts the one driver instance back to its state right after loading.
+void ResetDriver();
+
+// A host record as a panel would set it up: runMode 2 (writes are sent),
+// retry limit 2, station 0.
+ComInfo HostRecord(int maxUnits);
+
+// Small deterministic generator (SplitMix64): the same seed gives the same
+// screens on every platform and standard library.
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : s_(seed) {}
+    uint64_t Next();
+    // Uniform in [0, n), n > 0.
+    int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
+
+private:
+    uint64_t s_;
+};
+
+// n poll variables spread evenly over all thirteen register types, anywhere
+// in each type's range, 1 to 4 elements each (32CV: counters, two units each).
+QList<Keyboard> SpreadKeyboards(int n, uint64_t seed);
+
+// The planning measurements' input: n spread variables, the seed fixed by n,
+// so the benchmark and the instruction count plan the same list.
+inline QList<Keyboard> PlanningInput(int n) { return SpreadKeyboards(n, 0x5EED0000u + static_cast<uint64_t>(n)); }
+
+Keyboard Key(const char* type, int element, int count);
+
+}  // namespace fxbench
+
+#endif

@@ -1,0 +1,526 @@
+#!/usr/bin/env python3
+"""Writes docs/performance.md from the results of scripts/bench.sh.
+
+    make_performance_md.py --results DIR --build DIR --out FILE
+
+DIR holds fx_bench.json (Google Benchmark, aggregates), callgrind.txt (from
+scripts/callgrind.sh, optional), wire.md, wire.csv, wire_rules.md and
+wire_units_<n>.md (from fx_wire_report).
+"""
+import argparse
+import json
+import math
+import os
+import platform
+import re
+import subprocess
+from collections import defaultdict
+
+BAUD = 115200
+# One 2-byte read: an 11-byte request and an 8-byte reply, 10 bits a character.
+READ2_WIRE_MS = 19 * 10 / BAUD * 1000
+ROUND_KINDS = [
+    ("read_2B", "poll read, 2 data bytes (D100)"),
+    ("read_32B", "poll read, 32 data bytes (D100-D115)"),
+    ("read_64B", "poll read, 64 data bytes (D100-D131)"),
+    ("force", "force M10 on"),
+    ("word_write", "block write of D200"),
+    ("dbit_pair", "D_bit 300.3: read D300, write it back"),
+]
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def command(*args):
+    try:
+        return subprocess.run(args, capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return ""
+
+
+def machine():
+    model = ""
+    try:
+        for line in read("/proc/cpuinfo").splitlines():
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    return {
+        "cpu": model or platform.processor() or "unknown",
+        "cpus": os.cpu_count(),
+        "kernel": platform.release(),
+        "compiler": command("c++", "--version").splitlines()[0] if command("c++", "--version") else "unknown",
+        "qt": command("pkg-config", "--modversion", "Qt5Core") or "unknown",
+        "benchmark": command("dpkg-query", "-W", "-f", "${Version}", "libbenchmark-dev") or "unknown",
+    }
+
+
+class Bench:
+    def __init__(self, path):
+        data = json.load(open(path))
+        self.context = data["context"]
+        self.rows = {}
+        for b in data["benchmarks"]:
+            if b.get("run_type") == "aggregate":
+                self.rows[(b["run_name"], b["aggregate_name"])] = b
+            else:
+                self.rows[(b.get("run_name", b["name"]), "single")] = b
+        self.repetitions = max((b.get("repetitions", 1) for b in data["benchmarks"]), default=1)
+
+    def get(self, run, agg="median"):
+        return self.rows.get((run, agg)) or self.rows.get((run, "single"))
+
+    def ns(self, run, field="cpu_time", agg="median"):
+        b = self.get(run, agg)
+        scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+        return b[field] * scale
+
+
+def parse_callgrind(text):
+    rounds, plans, allocs, hot = {}, {}, {}, {}
+    section = None
+    current = None
+    for line in text.splitlines():
+        if line.startswith("Instructions per round"):
+            section = "rounds"
+        elif line.startswith("Instructions per ReCreatReadVarList"):
+            section = "plans"
+        elif line.startswith("Allocations per round"):
+            section = "allocs"
+        elif line.startswith("== "):
+            section = "hot"
+            current = line.split()[1].rstrip(":")
+            hot[current] = []
+        elif section == "rounds":
+            m = re.match(r"^(\w+)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+\(\s*([\d.]+) %\)", line)
+            if m:
+                rounds[m.group(1)] = {"frames": int(m.group(2)), "ir": float(m.group(3)),
+                                      "lookup": float(m.group(4)), "lookup_pct": float(m.group(5))}
+        elif section == "plans":
+            m = re.match(r"^(\d+)\s+(\d+)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+(\d+)\s+\(\s*([\d.]+) %\)", line)
+            if m:
+                plans[int(m.group(1))] = {"blocks": int(m.group(2)), "ir": int(m.group(3)),
+                                          "per_var": float(m.group(4)), "per_nlogn": float(m.group(5)),
+                                          "lookup_pct": float(m.group(7))}
+        elif section == "allocs":
+            m = re.match(r"^(\w+): allocations/round", line)
+            if m:
+                current = m.group(1)
+                allocs[current] = []
+            m = re.match(r"^\s+alloc (.+?)\s+(\d+) B\s+(.*)$", line)
+            if m and current in allocs:
+                allocs[current].append((m.group(1).strip(), int(m.group(2)), m.group(3)))
+        elif section == "hot" and current and line.strip():
+            hot[current].append(line.rstrip())
+    return rounds, plans, allocs, hot
+
+
+def source_line(root, rel, pattern, nth=1):
+    """'file:line' of the nth line of rel containing pattern, or rel alone."""
+    try:
+        seen = 0
+        for i, line in enumerate(read(os.path.join(root, rel)).splitlines(), 1):
+            if pattern in line:
+                seen += 1
+                if seen == nth:
+                    return f"{rel}:{i}"
+    except OSError:
+        pass
+    return rel
+
+
+def first_table(md):
+    """The first markdown table of md."""
+    lines, started = [], False
+    for line in md.splitlines():
+        if line.startswith("|"):
+            started = True
+            lines.append(line)
+        elif started:
+            break
+    return "\n".join(lines)
+
+
+def least_time_excess(csv_path):
+    """Largest excess in % of the driver's cycle over the least cycle time, per
+    baud rate, for the sample screens and for the random ones."""
+    import csv as csvmod
+
+    rows = defaultdict(dict)
+    with open(csv_path, newline="") as f:
+        for r in csvmod.DictReader(f):
+            rows[(r["screen"], r["random"])][r["plan"]] = r
+    worst = {}
+    for (screen, rnd), plans in rows.items():
+        for baud in (9600, 19200, 38400, 115200):
+            d = float(plans["driver"][f"cycle_ms_{baud}"])
+            t = float(plans["least_time"][f"cycle_ms_{baud}"])
+            key = ("random" if rnd == "1" else "sample", baud)
+            worst[key] = max(worst.get(key, -1e9), 100 * (d - t) / t if t else 0)
+    return worst
+
+
+def fmt(v, digits=0):
+    return f"{v:,.{digits}f}"
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--results", required=True)
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    res = args.results
+    root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+
+    bench = Bench(os.path.join(res, "fx_bench.json"))
+    cg_path = os.path.join(res, "callgrind.txt")
+    cg_rounds, cg_plans, cg_allocs, cg_hot = parse_callgrind(read(cg_path)) if os.path.exists(cg_path) else ({}, {}, {}, {})
+    wire_md = read(os.path.join(res, "wire.md")).strip()
+    rules_md = read(os.path.join(res, "wire_rules.md")).strip()
+    units_md = {u: read(os.path.join(res, f"wire_units_{u}.md")) for u in (8, 16, 64)
+                if os.path.exists(os.path.join(res, f"wire_units_{u}.md"))}
+    m = machine()
+    ctx = bench.context
+
+    advance_line = source_line(root, "src/mitsubishi_fx/mitsubishi_fx.cpp", "d.readList.append(d.readList.takeFirst());", 2)
+    giveup_line = source_line(root, "src/mitsubishi_fx/mitsubishi_fx.cpp", "d.readList.append(d.readList.takeFirst());", 1)
+    lookup_line = source_line(root, "src/common/RegisterTable.cpp", "name == QLatin1String(t.name)")
+
+    out = []
+    w = out.append
+    w("# Performance")
+    w("")
+    w("What the driver costs the panel's CPU, and what its plans cost the serial line, measured side by side. "
+      "This file is generated by `scripts/bench.sh`: every figure in it comes from the run it describes.")
+    w("")
+    w("## How to reproduce")
+    w("")
+    w("```sh")
+    w("scripts/bench.sh            # builds build-bench (Release), runs everything, writes this file and the plot")
+    w("scripts/callgrind.sh        # instruction counts per round and per planning call (repeatable)")
+    w("scripts/callgrind.sh --annotate   # ... with the costliest functions of each round")
+    w("build-bench/bin/fx_wire_report bench/screens/*.screen            # the wire tables alone")
+    w("build-bench/bin/fx_bench --benchmark_filter=BM_Round             # one benchmark family")
+    w("```")
+    w("")
+    w(f"Machine: {m['cpu']}, {m['cpus']} CPUs, Linux {m['kernel']}; {m['compiler']}; Qt {m['qt']}; "
+      f"Google Benchmark {m['benchmark']}. Run {ctx.get('date', '')}, load average "
+      f"{', '.join(f'{x:.1f}' for x in ctx.get('load_avg', []))} (a shared machine: wall times drift, "
+      f"the instruction counts do not). Times are medians of {bench.repetitions} repetitions."
+      + (" Debian's Google Benchmark library reports a debug build; the timing loop itself is inlined from its "
+         "header into our Release build." if ctx.get("library_build_type") == "debug" else ""))
+    w("")
+
+    # ---- targets ---------------------------------------------------------
+    round_rows = []
+    worst_share = 0.0
+    for kind, what in ROUND_KINDS:
+        run = f"BM_Round/{kind}"
+        b = bench.get(run)
+        if not b:
+            continue
+        cpu = bench.ns(run)
+        wire_us = b["wire_us_115200"]
+        frames = int(b["frames"])
+        share = cpu / (wire_us * 1000)
+        worst_share = max(worst_share, share)
+        round_rows.append((kind, what, frames, int(b["wire_chars"]), wire_us, cpu, share, b))
+    plan10k_ms = bench.ns("BM_Plan/10000") / 1e6
+    extra_allocs = {}
+    for kind, _, frames, _, _, _, _, b in round_rows:
+        # Frame buffers: the Protocol node and the frame's QByteArray, per
+        # frame; a write round also queues its entry (the host's request).
+        allowed = 2 * frames + (1 if kind in ("force", "word_write", "dbit_pair") else 0)
+        extra_allocs[kind] = b["allocs_per_round"] - allowed
+    worst_extra = max(extra_allocs.values()) if extra_allocs else 0
+    wm = re.search(r"Largest excess over the optimum in frames on the screens from files: ([-\d.]+) % \((\S+)\)", wire_md)
+    wire_excess = float(wm.group(1)) if wm else float("nan")
+
+    w("## Targets")
+    w("")
+    w("| Target | Measured | |")
+    w("|---|---|---|")
+    w(f"| driver CPU per frame below 1/1000 of the frame's wire time at 115200 baud | worst round: "
+      f"{worst_share * 1000:.2f}/1000 of its wire time ({'; '.join(f'{k} {c:.0f} ns' for k, _, _, _, _, c, _, _ in round_rows)}) "
+      f"| {verdict(worst_share < 1e-3)} |")
+    w(f"| planning 10,000 variables within one 2-byte read's wire time at 115200 baud ({READ2_WIRE_MS:.3f} ms) "
+      f"| {plan10k_ms:.2f} ms"
+      + (f"; {cg_plans[10000]['ir']:,} instructions" if 10000 in cg_plans else "")
+      + f" | {verdict(plan10k_ms < READ2_WIRE_MS)} |")
+    over = [k for k, e in extra_allocs.items() if e > 0]
+    w(f"| no heap allocation per round in steady state beyond the frame buffers | "
+      + "; ".join(f"{k} {b['allocs_per_round']:.0f}" for k, _, _, _, _, _, _, b in round_rows)
+      + " allocations per round"
+      + (f": {worst_extra:.0f} more than the frame buffers in {', '.join(over)}" if over else "")
+      + f" | {verdict(worst_extra <= 0)} |")
+    w(f"| plan within 10 % of the optimum in frames on the sample screens | largest excess {wire_excess:.1f} % "
+      f"| {verdict(wire_excess <= 10.0)} |")
+    w("")
+
+    # ---- rounds ------------------------------------------------------------
+    w("## One round of the host loop")
+    w("")
+    w("`ComCommunication` hands out the frame and `DataCom` takes the reply, through the exported functions; a write "
+      "round first queues its entry with `AddListWriteVar`. The controller's replies are recorded once in the set-up "
+      "(from the simulated controller, which also proves the frames are accepted), so a round costs the driver's "
+      "work only. Wire time: request and reply characters at 10 bits each (7E1), without the controller's turnaround.")
+    w("")
+    w("| Round | Frames | Characters | Wire time at 115200 | CPU per round | CPU / wire time | Instructions | Allocations |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for kind, what, frames, chars, wire_us, cpu, share, b in round_rows:
+        ir = cg_rounds.get(kind, {}).get("ir")
+        w(f"| {what} | {frames} | {chars} | {wire_us / 1000:.3f} ms | {cpu:.0f} ns | 1/{1 / share:,.0f} | "
+          f"{fmt(ir) if ir else '-'} | {b['allocs_per_round']:.0f} |")
+    w("")
+    if cg_rounds:
+        r2 = cg_rounds.get("read_2B", {})
+        w(f"Where the instructions go: looking up the register type by its name (`fx::FindRegisterType`, told "
+          f"apart by length and characters) takes {r2.get('lookup', 0):,.0f} of the {r2.get('ir', 0):,.0f} "
+          f"instructions of a 2-byte read round ({r2.get('lookup_pct', 0):.0f} %); the rest is the frame's "
+          f"encoding and decoding, the list operations and the two mutexes. `scripts/callgrind.sh --annotate` "
+          f"lists the functions; for the 2-byte read:")
+        w("")
+        if cg_hot.get("read_2B"):
+            w("```")
+            w("\n".join(cg_hot["read_2B"][:10]))
+            w("```")
+            w("")
+
+    w("### Allocations per round")
+    w("")
+    w("Counted by the benchmark's own allocator, which replaces global `operator new`/`delete` and the C library's "
+      "`malloc` family (Qt allocates `QByteArray` storage with `malloc`, `QList` nodes of large records with `new`); "
+      "after 64 warm-up rounds, so every list and the send queue have their arrays. One round, allocation by allocation:")
+    w("")
+    if cg_allocs:
+        w("| Round | Allocation | Bytes | What |")
+        w("|---|---|---:|---|")
+        for kind, _, _, _, _, _, _, _ in round_rows:
+            for i, (how, size, label) in enumerate(cg_allocs.get(kind, [])):
+                label = re.sub(r"(QList<\w+>|AddListWriteVar|readList)", r"`\1`", label)
+                w(f"| {kind if i == 0 else ''} | {how} | {size} | {label} |")
+        w("")
+    w("Every frame needs two: the `Protocol` node that the send queue (`QList<Protocol>`, a list of large records, "
+      "so one heap node each) allocates for it, and the frame's `QByteArray`. A write round also allocates the node "
+      "of its write entry; that is the host's request, queued by `AddListWriteVar`, not the driver's round. "
+      f"The poll rounds allocate one more: `AdvanceLists` moves the finished block to the end of `readList` with "
+      f"`append(takeFirst())` ({advance_line}), which frees the block's node and allocates a new one and copies the "
+      f"record. `readList.move(0, readList.size() - 1)` moves the node pointer instead and allocates nothing (checked "
+      f"with the same counting allocator); the same line in `GiveUpUnbuildable` ({giveup_line}) has the same fix. "
+      "The frame buffers themselves could go as well if the send queue kept its `Protocol` records between frames, "
+      "but the pointer that `ComCommunication` hands out must stay valid until `DataCom`, which a reused slot keeps.")
+    w("")
+
+    # ---- planning ----------------------------------------------------------
+    w("## Planning: `ReCreatReadVarList`")
+    w("")
+    w("n variables spread evenly over all thirteen register types, anywhere in each type's range, 1 to 4 elements "
+      "each, `maxUnits` 32 (many overlap in the small ranges, as on a real panel). Each call also frees the previous "
+      "poll list.")
+    w("")
+    w("| Variables | Blocks | Time | Per variable | Time / (n log2 n) | Instructions | Instructions / (n log2 n) |")
+    w("|---:|---:|---:|---:|---:|---:|---:|")
+    for n in (100, 1000, 10000, 100000):
+        run = f"BM_Plan/{n}"
+        if not bench.get(run):
+            continue
+        t = bench.ns(run)
+        nl = n * math.log2(n)
+        c = cg_plans.get(n)
+        w(f"| {n:,} | {bench.get(run)['blocks']:.0f} | {t / 1e6:.3f} ms | {t / n:.0f} ns | {t / nl:.1f} ns | "
+          f"{fmt(c['ir']) if c else '-'} | {c['per_nlogn']:.1f} |" if c else
+          f"| {n:,} | {bench.get(run)['blocks']:.0f} | {t / 1e6:.3f} ms | {t / n:.0f} ns | {t / nl:.1f} ns | - | - |")
+    w("")
+    bigo = bench.rows.get(("BM_Plan_BigO", "single")) or next(
+        (b for (name, _), b in bench.rows.items() if name.startswith("BM_Plan") and "BigO" in name), None)
+    if cg_plans:
+        ns = sorted(cg_plans)
+        per_var = [cg_plans[n]["per_var"] for n in ns]
+        nlogn = [cg_plans[n]["per_nlogn"] for n in ns]
+        if all(b <= a * 1.05 for a, b in zip(nlogn, nlogn[1:])):
+            growth = ("the instructions per n log2 n do not rise: the work grows no faster than n log n (the stable "
+                      "sort is its only n log n part, and the work per variable outweighs it)")
+        else:
+            growth = "**the instructions per n log2 n rise: the work grows faster than n log n**"
+        wall = {n: bench.ns(f"BM_Plan/{n}") / (n * math.log2(n)) for n in (10000, 100000)
+                if bench.get(f"BM_Plan/{n}")}
+        if len(wall) == 2 and wall[100000] > 1.1 * wall[10000]:
+            cache = (f" The wall time per n log2 n rises at 100,000 variables ({wall[10000]:.1f} to "
+                     f"{wall[100000]:.1f} ns) while the instructions do not: the buckets then hold some 100,000 heap "
+                     f"nodes of {bench.get('BM_Memory/iterations:1')['sizeof_rw_var']:.0f}-byte records that no "
+                     f"longer fit the caches, and the sort reaches each through a pointer.")
+        else:
+            cache = " The wall time follows the instructions."
+        w(f"Growth: the instructions per variable stay between {min(per_var):,.0f} and {max(per_var):,.0f} from "
+          f"{ns[0]:,} to {ns[-1]:,} variables, and {growth}.{cache}")
+        w("")
+    lookup_pct = cg_plans.get(10000, {}).get("lookup_pct")
+    w(f"Against the target: {plan10k_ms:.2f} ms for 10,000 variables, where one 2-byte read's wire time at 115200 "
+      f"baud is {READ2_WIRE_MS:.3f} ms"
+      + (f"; by instructions, {lookup_pct:.0f} % of the call is the register-type lookup by name "
+         f"({lookup_line})" if lookup_pct is not None else "")
+      + f". The buckets hold small (address, count, source) pieces in contiguous vectors; a block record is "
+      f"made only for each block of the plan, so the stable sort moves 12-byte pieces. The costliest functions "
+      f"of one 10,000-variable call (self instructions; the unnamed Qt address is the compare behind "
+      f"`QString::operator==(QLatin1String)`):")
+    w("")
+    if cg_hot.get("plan_10000"):
+        w("```")
+        w("\n".join(cg_hot["plan_10000"][:10]))
+        w("```")
+    w("")
+
+    # ---- readers -----------------------------------------------------------
+    w("## Screen reads while the loop stores replies")
+    w("")
+    w("Each reader thread calls `GetRegisterData(\"D\", 100..116, 0, values, 16)` (16 words) in a tight loop while "
+      "one communication thread runs the host loop at full speed on a 64-byte poll block of D100-D131, so every "
+      "reply is stored under the image mutex the readers take. `DataCom` time is measured around each call on the "
+      "communication thread; its excess over the uncontended time is the wait for the image mutex. "
+      f"Median of {bench.repetitions} runs of 1 s; the longest wait is also given as the largest of the runs.")
+    w("")
+    w("| Readers | Reads per second (all readers) | Loop rounds per second | `DataCom` median | p99.9 | longest (median of runs) | longest (largest run) |")
+    w("|---:|---:|---:|---:|---:|---:|---:|")
+    alone = bench.get("BM_StoringAlone/iterations:1/real_time")
+    alone_max = bench.get("BM_StoringAlone/iterations:1/real_time", "max")
+    if alone:
+        w(f"| 0 | - | {alone['comm_rounds_per_s']:,.0f} | {alone['comm_datacom_median_us']:.2f} us | "
+          f"{alone['comm_datacom_p999_us']:.2f} us | {alone['comm_datacom_longest_us']:,.0f} us | "
+          f"{(alone_max or alone)['comm_datacom_longest_us']:,.0f} us |")
+    for t in (1, 4, 8):
+        run = f"BM_ReadersWhileStoring/min_time:1.000/real_time/threads:{t}"
+        b = bench.get(run)
+        if not b:
+            continue
+        mx = bench.get(run, "max") or b
+        w(f"| {t} | {b['items_per_second']:,.0f} | {b['comm_rounds_per_s']:,.0f} | "
+          f"{b['comm_datacom_median_us']:.2f} us | {b['comm_datacom_p999_us']:.1f} us | "
+          f"{b['comm_datacom_longest_us']:,.0f} us | {mx['comm_datacom_longest_us']:,.0f} us |")
+    w("")
+    r4 = bench.get("BM_ReadersWhileStoring/min_time:1.000/real_time/threads:4")
+    r8 = bench.get("BM_ReadersWhileStoring/min_time:1.000/real_time/threads:8")
+    para = ("The readers in this test never pause, far beyond any screen, which reads a value some ten times a "
+            "second. `QMutex` is not fair: when a reader releases it, another running reader may take it again "
+            "before the woken communication thread does, so a loop of readers can keep that thread waiting much "
+            "longer than one read takes; the p99.9 column shows how rare that is. ")
+    if r4 and r8 and r8["items_per_second"] < 1.2 * r4["items_per_second"]:
+        para += (f"Past four readers the image mutex is the limit: eight read {r8['items_per_second']:,.0f} times "
+                 f"a second, four {r4['items_per_second']:,.0f}. ")
+    para += ("The longest times without any reader come from the scheduler of this shared machine, not from the "
+             "driver, and take part in the longest times with readers as well.")
+    w(para)
+    w("")
+
+    # ---- memory ------------------------------------------------------------
+    mem = bench.get("BM_Memory/iterations:1")
+    w("## Memory")
+    w("")
+    if mem:
+        w(f"- `sizeof(Mitsubishi_FX)`: {mem['sizeof_driver']:,.0f} bytes, of which the local image "
+          f"{mem['sizeof_image']:,.0f} bytes (every area of every register type, fixed size).")
+        w(f"- `sizeof(RW_VAR)` {mem['sizeof_rw_var']:.0f} bytes, `sizeof(Protocol)` {mem['sizeof_protocol']:.0f} "
+          f"bytes (64-bit x86; 4-byte pointers on 32-bit ARM make both smaller).")
+        w(f"- Heap in use after planning 10,000 variables (`mallinfo2`, in-use bytes before and after the call, the "
+          f"host's `Keyboard` list not counted): {mem['plan_heap_bytes']:,.0f} bytes for {mem['plan_blocks']:.0f} "
+          f"blocks, {mem['plan_heap_bytes_per_block']:.0f} bytes per block (the node of each record with its "
+          f"allocator header, and the list's pointer array). The buckets are freed when the call returns, and the "
+          f"blocks share their type texts with the host's list.")
+    w("")
+
+    # ---- wire --------------------------------------------------------------
+    w("## Wire efficiency")
+    w("")
+    w("`fx_wire_report` plans each screen three ways: this driver (`ReCreatReadVarList`, then one whole poll cycle "
+      "through `ComCommunication` and `DataCom` against the simulated controller, recording every frame sent); one "
+      "frame per variable, as a driver without planning sends; and the optimum, an exact dynamic program over each "
+      "planning group's sorted units (bytes of a bit type, words of D with D_bit, SD, TV, CV, counters of 32CV) "
+      "that covers them with frames of at most `maxUnits` units in the fewest frames, then the fewest bytes, gaps "
+      "read along. A fourth plan, \"least cycle time\", weighs each frame and each gap by its line time at the "
+      "baud rate, which shows what reading gaps along costs on a slow line.")
+    w("")
+    w("The sample screens are in `bench/screens` (one variable a line, e.g. `D100:10`, `M0:16`, `X0:8`, "
+      "`32CV200:2` for two counters, `D_bit100.3:1`): a pump station (24 variables), a packaging line (62), an oven "
+      "with its recipe editor (127), an alarm overview (253) and a plant overview over every register type (497). "
+      "The random screens put their variables anywhere in the low part of each type's range, where programs keep "
+      "their data, without the clustering of a real panel: a harder case.")
+    w("")
+    w("![Poll cycle time against the number of variables](wire_efficiency.png)")
+    w("")
+    w(wire_md)
+    w("")
+    w("### Where the planning rules keep the plan above the optimum")
+    w("")
+    if wire_excess == 0:
+        w("On the sample screens the plan needs exactly as many frames as the optimum; on the random screens the "
+          "groups listed above cost the few extra frames. Three rules of the planning decide this, and the screens "
+          "in `bench/screens/rules` show each alone:")
+    else:
+        w(f"On the sample screens the plan needs up to {wire_excess:.1f} % more frames than the optimum "
+          f"({wm.group(2) if wm else ''}); the groups listed above show where. Three rules of the planning decide "
+          f"this, and the screens in `bench/screens/rules` show each alone:")
+    w("")
+    rule = {}
+    for line in first_table(rules_md).splitlines()[2:]:
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        rule[cells[0]] = (cells[2], cells[4])
+
+    def frames(name):
+        d, o = rule.get(name, ("?", "?"))
+        return f"{d} frames where the optimum has {o}"
+
+    w(f"1. A variable that starts inside the current block but does not fit opens a block at its own start, rather "
+      f"than where the block ends: the words they share are read twice and the new block ends sooner "
+      f"(`restart_inside_block`: {frames('restart_inside_block')}).")
+    w(f"2. A D_bit run that ends on a word boundary is read with one more data register (`dbit_word_boundary`: the "
+      f"16 bits of D31 beside D0, {frames('dbit_word_boundary')}).")
+    w(f"3. A bit run longer than a frame is cut every 8 x `maxUnits` bits from its own start, and a piece that does "
+      f"not start on a byte is read with one byte more (`unaligned_bit_run`: {frames('unaligned_bit_run')}; the "
+      f"plan can have fewer frames than the optimum here because each of its frames is one byte over `maxUnits`).")
+    w("")
+    w(first_table(rules_md))
+    w("")
+    turn = float(re.search(r"controller turnaround ([\d.]+) ms", wire_md).group(1))
+    worst = least_time_excess(os.path.join(res, "wire.csv"))
+
+    def worth(baud):
+        ms_char = 10 * 1000 / baud
+        return (turn + 15 * ms_char) / (4 * ms_char), turn + 15 * ms_char
+
+    g9600, o9600 = worth(9600)
+    g115k, _ = worth(115200)
+    w(f"Fewest frames is not always the quickest cycle. The planning reads a gap along whenever the block stays "
+      f"within `maxUnits`; at 9600 baud a frame's overhead ({turn:g} ms turnaround and 15 characters, "
+      f"{o9600:.1f} ms) is worth about {g9600:.0f} words of gap (4 characters each), at 115200 baud about "
+      f"{g115k:.0f}. So the driver's cycle is up to {worst.get(('random', 9600), 0):.0f} % longer than the least "
+      f"possible at 9600 baud on the sparse random screens and up to {worst.get(('random', 115200), 0):.0f} % at "
+      f"115200 baud; on the sample screens up to {worst.get(('sample', 9600), 0):.0f} % and "
+      f"{worst.get(('sample', 115200), 0):.0f} %.")
+    w("")
+    if units_md:
+        w("### Other `maxUnits`")
+        w("")
+        w("| maxUnits | Largest excess on the sample screens | Random screens, frames off the optimum by group |")
+        w("|---:|---:|---|")
+        for u in sorted(units_md):
+            t = units_md[u]
+            ex = re.search(r"screens from files: ([-\d.]+) %", t)
+            rnd = re.search(r"^\| all random screens \| (.*) \|$", t, re.M)
+            w(f"| {u} | {ex.group(1) if ex else '?'} % | {rnd.group(1) if rnd else '-'} |")
+        w("")
+
+    with open(args.out, "w", encoding="utf-8") as f:
+        f.write("\n".join(out).rstrip() + "\n")
+
+
+if __name__ == "__main__":
+    main()
