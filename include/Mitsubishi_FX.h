@@ -41,7 +41,7 @@ struct RW_VAR {
     QString regType;         // "X" "Y" "M" "SM" "S" "T" "C" "D" "SD" "TV" "CV" "32CV" "D_bit"
     QString auxText;         // carried, never interpreted
     int32_t reserved2 = 0;
-    int32_t regAddr = 0;     // first element number (see README: element numbering)
+    int32_t regAddr = 0;     // first element number (docs/register-types.md)
     int32_t stationNo = 0;
     int32_t regCount = 0;    // number of elements ("32CV": 16-bit units, two per counter)
     int32_t auxWord1 = 0;
@@ -149,14 +149,18 @@ FX_EXPORT int32_t ReCreatReadVarList(QList<Keyboard>& vars);
 // Next request to transmit, or null when nothing is due. The record stays
 // owned by the driver and valid until DataCom removes it. Communication thread
 // only; takes the list mutex (and the image mutex inside it) when it starts a
-// new entry.
+// new entry. An entry no frame can be built for (a write of "X", an unknown
+// type) is given up at once: the call returns null and the callback may run
+// inside it with result 2.
 FX_EXPORT Protocol* ComCommunication();
 
 // Hands in the reply to the request last returned (an empty array when none
 // came; the caller keeps ownership). Returns 1 good, 0 bad and will be repeated,
 // otherwise the code of an entry given up after its retries (11+k, 41+k, 71+k;
-// see README). Communication thread only; takes the list mutex, then the image
-// mutex.
+// docs/return-codes.md), or 100 when no request was outstanding (nothing is
+// stored or changed then). Communication thread only. Takes the image mutex to
+// store a reply (the list mutex first for the read half of a "D_bit" write),
+// then the list mutex to advance the lists; the callback runs inside that.
 FX_EXPORT int32_t DataCom(QByteArray* reply);
 
 // Copies regCount elements from the local image into *values in the host

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the driver: libMitsubishi_FX.so.1, its header,
+# the pkg-config file, the CMake package, fxhost and fxsim, installed under /usr.
+#   scripts/package.sh              this machine's architecture (amd64 here)
+#   scripts/package.sh armhf        32-bit ARM, with the cross toolchain
+#   scripts/package.sh amd64 armhf  both (or: all)
+#   FX_PACKAGE_DIR  build folders and .deb files (default: build-package in the source tree)
+# Installs what is missing first (Debian 12, as root or with sudo). Prints the
+# contents of every package it built and the path of the .deb.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+unset QEMU_LD_PREFIX
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out=${FX_PACKAGE_DIR:-$root/build-package}
+native=$(dpkg --print-architecture)
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+archs=("$@")
+[ ${#archs[@]} -gt 0 ] || archs=("$native")
+[ "${archs[*]}" = all ] && archs=("$native" armhf)
+
+installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
+
+need_packages() {
+  local missing=() p
+  for p in "$@"; do installed "$p" || missing+=("$p"); done
+  [ ${#missing[@]} -eq 0 ] && return
+  echo "installing: ${missing[*]}"
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+package() {
+  local arch=$1 debs deb
+  local build=$out/$arch
+  local args=(-S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+              -DFX_BUILD_TESTS=OFF -DFX_BUILD_TOOLS=ON -DFX_BUILD_BENCHMARKS=OFF
+              -DFX_BUILD_FUZZERS=OFF -DFX_SANITIZE=)
+  if [ "$arch" = "$native" ]; then
+    "$root/scripts/deps.sh" dpkg-dev
+  elif [ "$arch" = armhf ]; then
+    if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+      "${as_root[@]}" dpkg --add-architecture armhf
+    fi
+    need_packages cmake make pkg-config dpkg-dev g++-arm-linux-gnueabihf qemu-user \
+                  libqt5core5a:armhf qtbase5-dev:armhf
+    # The Debian multiarch folder, which GNUInstallDirs picks only for native builds.
+    args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
+           -DCMAKE_INSTALL_LIBDIR=lib/arm-linux-gnueabihf)
+  else
+    echo "package.sh: no build for architecture $arch (use $native or armhf)" >&2
+    exit 2
+  fi
+  cmake "${args[@]}" >/dev/null
+  cmake --build "$build" -j"$(nproc)"
+  rm -f "$build"/*.deb
+  (cd "$build" && cpack -G DEB -B "$build")
+  debs=("$build"/*.deb)
+  deb=${debs[0]}
+  [ -f "$deb" ] || { echo "package.sh: cpack made no .deb for $arch" >&2; exit 1; }
+  mkdir -p "$out"
+  cp "$deb" "$out/"
+  dpkg-deb -f "$deb"
+  dpkg-deb -c "$deb"
+  echo "package.sh: $out/$(basename "$deb")"
+}
+
+for a in "${archs[@]}"; do package "$a"; done
