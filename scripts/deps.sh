@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build and the tests need, when missing.
 # Usage: scripts/deps.sh [extra packages...]
 set -euo pipefail
-need=(cmake g++ make pkg-config qtbase5-dev libgtest-dev python3 "$@")
+need=(cmake g++ make pkg-config dpkg-dev qtbase5-dev libgtest-dev python3 "$@")
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
