@@ -189,8 +189,10 @@ FX_EXPORT QString CheckAddrCorrect(const QString& regType, const QString& addrTe
 FX_EXPORT int32_t AddrStringToInt(QString regType, QString addrText);
 
 // Editor: address texts and numbers of copyCount copies of an object, each
-// step further. Returns an empty text, or the over-limit question when copies
-// ran past the range. Any thread; uses no driver state; the lists are the caller's.
+// step further. A copy past the range, or below 0, is entered with the range's
+// largest address as its text and the limit as its number. Returns an empty
+// text, or the over-limit question when such copies were made. Any thread;
+// uses no driver state; the lists are the caller's.
 FX_EXPORT QString AddrMutilCopy(const QString& regType, int32_t startNum, int32_t copyCount,
                                 int32_t step, QStringList& addrTexts, QVector<int>& addrNums,
                                 int32_t language);
