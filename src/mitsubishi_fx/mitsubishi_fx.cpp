@@ -61,11 +61,11 @@ void GiveUpUnbuildable(int mode)
     }
 }
 
-// Moves on from the entry just finished, by the list it came from.
+// Moves on from the entry just finished, by the list it came from. The list
+// mutex is held.
 void AdvanceLists()
 {
     Mitsubishi_FX& d = PLC_driver;
-    LockGuard g(d.listMutex);
     switch (d.mode) {
     case kModeWrite:
         quiryReadFinish(d.writeList);
@@ -196,14 +196,12 @@ FX_EXPORT int32_t DataCom(QByteArray* reply)
         ci->batchDone += 1;
         if (ci->batchDone < ci->batchTotal)
             return 1;
+        // Re-planning clears the cycle words from another thread, under the
+        // list mutex; they are counted under it too.
+        fx::LockGuard g(d.listMutex);
         if (ci->cycleDone == 0) {
             d.cycleCount += 1;
-            int polled;
-            {
-                fx::LockGuard g(d.listMutex);
-                polled = d.readList.size();
-            }
-            if (d.cycleCount > polled) {
+            if (d.cycleCount > d.readList.size()) {
                 d.cycleCount = 0;
                 ci->cycleDone = 1;
             }
@@ -212,14 +210,18 @@ FX_EXPORT int32_t DataCom(QByteArray* reply)
         return 1;
     }
 
-    d.cycleCount = 0;
-    ci->cycleDone = 0;
+    {
+        fx::LockGuard g(d.listMutex);
+        d.cycleCount = 0;
+        ci->cycleDone = 0;
+    }
     ci->failCount += 1;
     if (ci->failCount <= ci->retryLimit)
         return 0;
     ci->failCount = 0;
     d.sendQueue.clear();
     d.lastFailed.store(true);
+    fx::LockGuard g(d.listMutex);
     fx::AdvanceLists();
     return result;
 }
