@@ -15,7 +15,6 @@ inline unsigned PairAt(const char* r, int p)
     return 16 * fx::HexValue(static_cast<unsigned char>(r[p])) + fx::HexValue(static_cast<unsigned char>(r[p + 1]));
 }
 
-inline int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // Groups of `width` characters to look at: those the request announces, but
 // never more than the reply can hold, so a wild dataLen costs nothing.
@@ -53,7 +52,7 @@ void SaveBitToUC(QByteArray* reply, unsigned char* area, int areaLen)
 {
     const Protocol& p = PLC_driver.sendQueue.first();
     const int n = Groups(p, reply, 2);
-    const int first = FloorDiv(p.var.regAddr, 8);
+    const int first = fx::FloorDiv(p.var.regAddr, 8);
     const char* r = reply->constData();
     const long long size = reply->size();
     for (int k = 0; k < n; ++k) {

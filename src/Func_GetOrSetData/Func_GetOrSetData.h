@@ -4,8 +4,8 @@
 // only elements that lie inside it: elements of a request that fall outside
 // the area (negative numbers, or past the end) are ignored, and the loops run
 // over the part inside the area only, so a huge count costs nothing. A read
-// helper produces bytes only up to the last element inside the area; when it
-// has to grow `values` past a gap of ignored elements, the gap reads as 0.
+// helper produces bytes only up to the last element inside the area, and
+// nothing at all for a read that starts below element 0.
 #ifndef FX_FUNC_GETORSETDATA_H
 #define FX_FUNC_GETORSETDATA_H
 

@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kBuckets = 12;
 
-inline int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 inline int CeilDiv(long long a, long long b) { return static_cast<int>((a + b - 1) / b); }
 
 // A run of one poll variable on its way into a block: start and count in
@@ -40,7 +39,7 @@ bool FitToRange(const fx::RegisterType* type, int& regAddr, int& regCount)
 void DBitToWords(int& regAddr, int& regCount, int wordCapacity)
 {
     const int a = regAddr;
-    const int w = FloorDiv(a, 16);
+    const int w = fx::FloorDiv(a, 16);
     const long long words = (static_cast<long long>(a - 16 * w) + regCount) / 16 + 1;
     regAddr = w;
     regCount = static_cast<int>(std::min<long long>(words, std::max(0, wordCapacity - w)));

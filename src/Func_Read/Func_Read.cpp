@@ -4,13 +4,13 @@
 #include "common/RegisterTable.h"
 #include "mitsubishi_fx/mitsubishi_fx.h"
 
-void QueueRead(const RW_VAR& var, int address, int nBytes)
+void QueueRead(const RW_VAR& var, long long address, long long nBytes)
 {
     Mitsubishi_FX& d = PLC_driver;
-    const uint8_t n = static_cast<uint8_t>(nBytes);
+    const uint8_t n = fx::CountField(nBytes);
     d.sendQueue.append(Protocol());
     Protocol& p = d.sendQueue.last();
-    fx::BuildReadFrame(p.sendData, static_cast<uint16_t>(address), n);
+    fx::BuildReadFrame(p.sendData, fx::AddressField(address), n);
     p.sendLen = fx::kReadFrameLen;
     p.recvLen = fx::DataReplyLen(n);
     p.reqKind = 1;
@@ -28,7 +28,7 @@ void ReadBool(RW_VAR* var)
     if (!t || t->kind != fx::ElemKind::Bit)
         return;
     // Bit blocks are whole bytes: the count is a count of bytes.
-    QueueRead(*var, t->readBase + var->regAddr / 8, var->regCount);
+    QueueRead(*var, t->readBase + static_cast<long long>(var->regAddr / 8), var->regCount);
 }
 
 void ReadAnalog(RW_VAR* var)
@@ -38,10 +38,10 @@ void ReadAnalog(RW_VAR* var)
         return;
     if (t->kind == fx::ElemKind::Word32) {
         // The block count of counters is one more than the counters it spans.
-        QueueRead(*var, t->readBase + 4 * var->regAddr, 4 * (var->regCount - 1));
+        QueueRead(*var, t->readBase + 4LL * var->regAddr, 4LL * (var->regCount - 1LL));
     } else {
         // "D_bit" blocks carry a data register number.
-        QueueRead(*var, t->readBase + 2 * var->regAddr, 2 * var->regCount);
+        QueueRead(*var, t->readBase + 2LL * var->regAddr, 2LL * var->regCount);
     }
 }
 

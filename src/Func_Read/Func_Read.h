@@ -13,6 +13,6 @@ void ReadAnalog(RW_VAR* var);
 
 // Appends a read request of nBytes from a device address (cut to the frame's
 // 16 and 8 bits) and starts a batch of one.
-void QueueRead(const RW_VAR& var, int address, int nBytes);
+void QueueRead(const RW_VAR& var, long long address, long long nBytes);
 
 #endif

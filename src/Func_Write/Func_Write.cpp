@@ -31,7 +31,7 @@ void WriteBool(RW_VAR* var)
         return;
     const bool on = !var->data.isEmpty() && var->data.at(0) == 1;
     Protocol& p = AppendRequest();
-    fx::BuildForceFrame(p.sendData, on, static_cast<uint16_t>(t->forceBase + var->regAddr));
+    fx::BuildForceFrame(p.sendData, on, fx::AddressField(static_cast<long long>(t->forceBase) + var->regAddr));
     p.sendLen = fx::kForceFrameLen;
     p.recvLen = 1;
     p.reqKind = 0;
@@ -45,11 +45,12 @@ void WriteAnalog(RW_VAR* var)
     const fx::RegisterType* t = fx::FindRegisterType(var->regType);
     if (!t || (t->kind != fx::ElemKind::Word16 && t->kind != fx::ElemKind::Word32))
         return;
-    const int address = t->readBase + (t->kind == fx::ElemKind::Word32 ? 4 : 2) * var->regAddr;
+    const uint16_t address =
+        fx::AddressField(t->readBase + (t->kind == fx::ElemKind::Word32 ? 4LL : 2LL) * var->regAddr);
     // The count counts 16-bit units for every type, so 32-bit counters too.
-    const uint8_t n = static_cast<uint8_t>(2 * var->regCount);
+    const uint8_t n = fx::CountField(2LL * var->regCount);
     Protocol& p = AppendRequest();
-    fx::BuildWriteFrame(p.sendData, static_cast<uint16_t>(address), n, var->data);
+    fx::BuildWriteFrame(p.sendData, address, n, var->data);
     p.sendLen = fx::WriteFrameLen(n);
     p.recvLen = 1;
     p.reqKind = 0;
@@ -60,26 +61,26 @@ void WriteAnalog(RW_VAR* var)
 
 void WriteBool_D_Bit(RW_VAR* var)
 {
-    const int word = var->regAddr >= 0 ? var->regAddr / 16 : -((15 - var->regAddr) / 16);
-    const uint16_t address = static_cast<uint16_t>(0x1000 + 2 * word);
+    const long long word = var->regAddr >= 0 ? var->regAddr / 16 : -((15LL - var->regAddr) / 16);
+    const uint16_t address = fx::AddressField(0x1000 + 2LL * word);
 
     // First the register is read whole; the store patches its value, with the
     // one bit changed, into the write frame waiting behind it.
     RW_VAR readHalf = *var;
     readHalf.accessKind = 2;
-    readHalf.regAddr = word;
+    readHalf.regAddr = static_cast<int32_t>(word);
     Protocol& r = AppendRequest();
     fx::BuildReadFrame(r.sendData, address, 2);
     r.sendLen = fx::kReadFrameLen;
-    r.recvLen = 4 * (var->regCount + 1);
+    r.recvLen = fx::Int32Field(4LL * (var->regCount + 1LL));
     r.reqKind = 1;
-    r.dataLen = 4 * var->regCount;
+    r.dataLen = fx::Int32Field(4LL * var->regCount);
     r.var = readHalf;
 
     RW_VAR writeHalf = *var;
     writeHalf.accessKind = 1;
     Protocol& w = AppendRequest();
-    fx::BuildWriteFrame(w.sendData, address, static_cast<uint8_t>(2 * var->regCount), QByteArray());
+    fx::BuildWriteFrame(w.sendData, address, fx::CountField(2LL * var->regCount), QByteArray());
     // Skeleton of one register: data "0000" and the sum "00" are placeholders.
     w.sendData.resize(15);
     w.sendData[8] = '0';

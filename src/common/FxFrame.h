@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <climits>
 
 namespace fx {
 
@@ -23,6 +24,17 @@ constexpr int kForceFrameLen = 9;
 inline int WriteFrameLen(int nBytes) { return 11 + 2 * nBytes; }
 // A data reply of N bytes: STX, 2N characters, ETX, two sum characters.
 inline int DataReplyLen(int nBytes) { return 2 * nBytes + 4; }
+
+// The device address and byte count fields hold 16 and 8 bits. Values are
+// worked out wide, so that no element number or count overflows on the way,
+// and cut to the field.
+inline uint16_t AddressField(long long v) { return static_cast<uint16_t>(v); }
+inline uint8_t CountField(long long v) { return static_cast<uint8_t>(v); }
+// A length worked out wide, kept within int32.
+inline int32_t Int32Field(long long v)
+{
+    return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
+}
 
 // Upper-case hexadecimal character of the low 4 bits of v.
 inline char HexChar(unsigned v)

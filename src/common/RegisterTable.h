@@ -70,6 +70,12 @@ inline int BitBytesPerFrame(int maxUnits) { return std::clamp(maxUnits, 1, 254);
 // Whole 32-bit counters within maxUnits words, at least one.
 inline int CountersPerFrame(int maxUnits) { return std::max(1, WordsPerFrame(maxUnits) / 2); }
 
+// Division rounding toward minus infinity, for element numbers of any sign.
+inline int FloorDiv(int a, int b)
+{
+    return static_cast<int>(a >= 0 ? a / b : -((-static_cast<long long>(a) + b - 1) / b));
+}
+
 // A host count in elements of the type: "32CV" counts two units per counter
 // (an odd count rounds down).
 inline int CountInElements(const RegisterType* t, int count) { return t->kind == ElemKind::Word32 ? count / 2 : count; }

@@ -396,7 +396,8 @@ TEST(ImageBounds, ReadHelpersProduceOnlyTheElementsInsideTheArea)
             QByteArray values;
             CallGet(a, b, values, first, count);
 
-            if (in.hi <= in.lo) {
+            // A read that starts below element 0 produces nothing.
+            if (in.hi <= in.lo || first < 0) {
                 EXPECT_TRUE(values.isEmpty());
                 continue;
             }
@@ -432,7 +433,12 @@ TEST(ImageBounds, ReadIntoALongerArrayKeepsItsTail)
     EXPECT_EQ(v, B({0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}));
     QByteArray w(2, '\x55');
     GetWordFromUS(w, words, 4, -1, 3);
-    EXPECT_EQ(w, B({0x55, 0x55, 0x11, 0x11, 0x22, 0x22}));
+    EXPECT_EQ(w, B({0x55, 0x55}));
+    // A start far below the area would otherwise make the caller's array huge.
+    QByteArray x;
+    GetWordFromUS(x, words, 4, INT_MIN, INT_MAX);
+    GetBitFromUS(x, words, 4, -2000000000, 2000000100);
+    EXPECT_TRUE(x.isEmpty());
 }
 
 TEST(ImageBounds, NullValuesAreIgnored)
