@@ -1,0 +1,379 @@
+// The communication loop against the in-process controller while screens
+// read and write from eight threads and a ninth re-plans the poll list and
+// queues once-reads. Afterwards the loop settles and the end-to-end
+// invariants must hold: the image equals the controller's memory for every
+// polled element, each screen's last write is what the controller holds, and
+// every write and once-read ended exactly once.
+#include "stress_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace fxstress;
+
+namespace {
+
+constexpr int kRounds = 100000;
+constexpr int kScreens = 8;
+constexpr int kMaxPendingWrites = 512;  // well below the write list's 1024
+constexpr int kMaxPendingOnce = 128;
+// Generous: a deadlock shows as no progress at all, a slow sanitizer build
+// still finishes far inside it.
+constexpr auto kDeadlockTimeout = std::chrono::minutes(5);
+
+// Elements each screen thread writes alone, so the final value is known.
+int OwnedWord(int screen, int i) { return 1000 + 16 * screen + i; }      // D, 16 each
+int OwnedRelay(int screen, int i) { return 100 + 64 * screen + i; }      // M, 64 each
+int OwnedBitWord(int screen) { return 1500 + screen; }                   // D_bit in this D
+int OwnedCounter(int screen, int i) { return 8 + 4 * screen + i; }       // 32CV, 4 each
+int OwnedTaggedWord(int screen, int i) { return 3000 + 8 * screen + i; } // D, AddListWriteVar
+
+struct Owner {
+    int kind, id;
+    bool operator<(const Owner& o) const { return kind != o.kind ? kind < o.kind : id < o.id; }
+};
+
+// Callbacks arrive on the communication thread, with the list mutex held.
+struct CallbackLog {
+    std::mutex m;
+    std::map<Owner, std::vector<int>> results;
+    std::atomic<int> onceDone{0};
+    std::atomic<int> screenOwnerCalls{0};
+    std::atomic<int> failures{0};
+};
+CallbackLog* g_log = nullptr;
+
+int32_t Record(int32_t, int32_t kind, int32_t id, int32_t result)
+{
+    if (result != 1)
+        g_log->failures.fetch_add(1);
+    if (kind == 0 && id == -1) {  // SetRegisterData's entries share one owner
+        g_log->screenOwnerCalls.fetch_add(1);
+        return 0;
+    }
+    if (kind >= 20)
+        g_log->onceDone.fetch_add(1);
+    std::lock_guard<std::mutex> g(g_log->m);
+    g_log->results[{kind, id}].push_back(result);
+    return 0;
+}
+
+// Aborts the process when the run makes no progress for too long: a deadlock
+// must fail loudly rather than hang the test run.
+class Watchdog {
+public:
+    Watchdog() : thread_([this] { Run(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> g(m_);
+        if (!cv_.wait_for(g, kDeadlockTimeout, [this] { return done_; })) {
+            std::fprintf(stderr, "concurrency stress: no end after %d s, deadlock\n",
+                         int(std::chrono::duration_cast<std::chrono::seconds>(kDeadlockTimeout).count()));
+            std::abort();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+struct Shared {
+    std::atomic<bool> stop{false};
+    std::atomic<int> issuedWrites{0};     // write entries queued by the screens
+    std::atomic<int> completedWrites{0};  // write frames acknowledged
+    std::atomic<int> issuedOnce{0};
+    std::atomic<long> reads{0};
+    std::atomic<int> badReads{0};
+    std::atomic<int> refusedWrites{0};
+};
+
+// What one screen thread wrote last to each of its elements.
+struct ScreenWrites {
+    std::map<int, uint16_t> words;
+    std::map<int, uint8_t> relays;
+    std::map<int, uint8_t> bits;  // bit number within OwnedBitWord
+    std::map<int, uint32_t> counters;
+    std::map<int, uint16_t> tagged;
+    std::vector<Owner> owners;
+};
+
+void ScreenThread(int screen, Shared& sh, ScreenWrites& out)
+{
+    std::mt19937 rng(1000 + screen);
+    const QList<ScreenVar>& vars = Screen();
+    static const char* const kAnyType[] = {"X", "Y", "M", "SM", "S", "T", "C", "D", "SD",
+                                           "TV", "CV", "32CV", "D_bit", "Q"};
+    int tag = 0;
+    for (long i = 0; !sh.stop.load(std::memory_order_relaxed); ++i) {
+        // Reads: the screen's own variables and arbitrary requests, also
+        // outside every range.
+        QByteArray values;
+        if (i % 2 == 0) {
+            const ScreenVar& v = vars.at(int(rng() % unsigned(vars.size())));
+            GetRegisterData(S(v.type), v.addr, 0, &values, v.count);
+            const fx::RegisterType* t = fx::FindRegisterType(S(v.type));
+            if (values.size() != fx::HostBytesPerElement(t->kind) * fx::CountInElements(t, v.count))
+                sh.badReads.fetch_add(1);
+        } else {
+            const int addr = int(rng() % 140000) - 1000;
+            const int count = int(rng() % 300) - 10;
+            if (GetRegisterData(S(kAnyType[rng() % 14]), addr, 0, &values, count) != 1)
+                sh.badReads.fetch_add(1);
+        }
+        sh.reads.fetch_add(1, std::memory_order_relaxed);
+#ifdef FX_PLANT_RACE
+        // Only for proving the ThreadSanitizer run (scripts/sanitize.sh builds
+        // it in a scratch folder): a read of the image without its mutex,
+        // which TSan must report against the loop's stores.
+        const volatile unsigned short planted = PLC_driver.localImage.areaD[OwnedWord(screen, 0)];
+        (void)planted;
+#endif
+
+        if (i % 4 != 0 || sh.issuedWrites.load() - sh.completedWrites.load() >= kMaxPendingWrites) {
+            std::this_thread::yield();
+            continue;
+        }
+        int queued = 0;
+        switch (rng() % 5) {
+        case 0: {
+            const int e = int(rng() % 16);
+            const uint16_t w = uint16_t(rng());
+            QByteArray b;
+            b.append(char(w & 0xFF)).append(char(w >> 8));
+            queued = SetRegisterData(S("D"), OwnedWord(screen, e), 0, &b, 1);
+            out.words[OwnedWord(screen, e)] = w;
+            break;
+        }
+        case 1: {
+            const int e = int(rng() % 64);
+            const uint8_t on = uint8_t(rng() & 1);
+            QByteArray b(1, char(on));
+            queued = SetRegisterData(S("M"), OwnedRelay(screen, e), 0, &b, 1);
+            out.relays[OwnedRelay(screen, e)] = on;
+            break;
+        }
+        case 2: {
+            const int bit = int(rng() % 16);
+            const uint8_t on = uint8_t(rng() & 1);
+            QByteArray b(1, char(on));
+            queued = SetRegisterData(S("D_bit"), OwnedBitWord(screen) * 16 + bit, 0, &b, 1);
+            out.bits[bit] = on;
+            break;
+        }
+        case 3: {
+            const int e = int(rng() % 4);
+            const uint32_t c = uint32_t(rng());
+            QByteArray b;
+            for (int k = 0; k < 4; ++k)
+                b.append(char(c >> (8 * k)));
+            queued = SetRegisterData(S("32CV"), OwnedCounter(screen, e), 0, &b, 2);
+            out.counters[OwnedCounter(screen, e)] = c;
+            break;
+        }
+        case 4: {
+            // A write of its own owner: the callback must come exactly once.
+            const int e = int(rng() % 8);
+            const uint16_t w = uint16_t(rng());
+            RW_VAR v;
+            v.ownerKind = 1 + screen;
+            v.ownerId = tag++;
+            v.accessKind = 1;
+            v.regType = S("D");
+            v.regAddr = OwnedTaggedWord(screen, e);
+            v.regCount = 1;
+            v.data.append(char(w & 0xFF)).append(char(w >> 8));
+            queued = AddListWriteVar(&v);
+            out.tagged[v.regAddr] = w;
+            out.owners.push_back({v.ownerKind, v.ownerId});
+            break;
+        }
+        }
+        if (queued <= 0 || queued >= fx::kListLimit)
+            sh.refusedWrites.fetch_add(1);  // the throttle keeps the list far from full
+        sh.issuedWrites.fetch_add(1);
+    }
+}
+
+// Re-plans the poll list from changing subsets of the screen and queues
+// once-reads of owners of its own.
+void PlannerThread(Shared& sh, std::vector<Owner>& onceOwners, int& plans)
+{
+    std::mt19937 rng(77);
+    const QList<ScreenVar>& all = Screen();
+    int id = 0;
+    while (!sh.stop.load(std::memory_order_relaxed)) {
+        QList<Keyboard> keys;
+        for (const ScreenVar& v : all) {
+            if (rng() % 3 != 0)
+                keys.append(Key(v));
+        }
+        if (keys.isEmpty())
+            keys.append(Key(all.first()));
+        ReCreatReadVarList(keys);
+        ++plans;
+
+        if (sh.issuedOnce.load() - g_log->onceDone.load() < kMaxPendingOnce) {
+            const ScreenVar& v = all.at(int(rng() % unsigned(all.size())));
+            RW_VAR once;
+            once.ownerKind = 20 + int(rng() % 3);
+            once.ownerId = id++;
+            once.regType = S(v.type);
+            once.regAddr = v.addr;
+            once.regCount = v.count;
+            AddListOnceReadVar(&once);
+            onceOwners.push_back({once.ownerKind, once.ownerId});
+            sh.issuedOnce.fetch_add(1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// One exchange against the controller. Counts acknowledged write frames.
+int Round(fxsim::FxController& plc, Shared& sh)
+{
+    Protocol* p = ComCommunication();
+    if (!p)
+        return -1;
+    const QByteArray frame = p->sendData.left(p->sendLen);
+    const bool writeFrame = p->reqKind == 0 && p->var.accessKind == 1;
+    QByteArray reply = plc.Answer(frame);
+    const int r = DataCom(&reply);
+    if (r == 1 && writeFrame)
+        sh.completedWrites.fetch_add(1);
+    return r;
+}
+
+TEST(ConcurrencyStress, ScreensWritersAndReplanningAgainstTheLoop)
+{
+    ResetDriver();
+    CallbackLog log;
+    g_log = &log;
+    ComInfo info;
+    info.maxUnits = 32;
+    info.retryLimit = 2;
+    info.runMode = 2;
+    info.callbackArg = 5;
+    SetComInfo(&info);
+    RegistCallBackFuncIntf(&Record, 0);
+
+    fxsim::FxController plc;
+    FillController(plc, Screen(), 42);
+    QList<Keyboard> start = Keys(Screen());
+    ReCreatReadVarList(start);
+
+    Shared sh;
+    std::vector<ScreenWrites> writes(kScreens);
+    std::vector<Owner> onceOwners;
+    int plans = 0;
+    int other = 0;
+    {
+        Watchdog watchdog;
+        std::vector<std::thread> screens;
+        for (int s = 0; s < kScreens; ++s)
+            screens.emplace_back(ScreenThread, s, std::ref(sh), std::ref(writes[s]));
+        std::thread planner(PlannerThread, std::ref(sh), std::ref(onceOwners), std::ref(plans));
+
+        for (int round = 0; round < kRounds; ++round) {
+            const int r = Round(plc, sh);
+            if (r != 1 && r != -1)
+                ++other;
+            if (round % 64 == 0)
+                plc.Scan(10);
+        }
+        sh.stop.store(true);
+        for (std::thread& t : screens)
+            t.join();
+        planner.join();
+
+        // Settle: the full screen once more, every pending write and
+        // once-read served, then whole poll cycles.
+        QList<Keyboard> keys = Keys(Screen());
+        ReCreatReadVarList(keys);
+        int idle = 0;
+        for (int i = 0; i < 100000 && idle <= PLC_driver.readList.size() + 1; ++i) {
+            const int r = Round(plc, sh);
+            if (r != 1 && r != -1)
+                ++other;
+            const bool pending = !PLC_driver.writeList.isEmpty() || !PLC_driver.onceReadList.isEmpty() ||
+                                 !PLC_driver.sendQueue.isEmpty();
+            idle = (!pending && info.cycleDone == 1) ? idle + 1 : 0;
+        }
+        EXPECT_GT(idle, PLC_driver.readList.size()) << "the loop did not settle";
+    }
+    std::printf("rounds %d, plans %d, screen reads %ld, writes %d, once-reads %d\n", kRounds, plans,
+                sh.reads.load(), sh.issuedWrites.load(), sh.issuedOnce.load());
+
+    EXPECT_GT(plans, 10);
+    EXPECT_EQ(other, 0) << "a reply was refused though the line is clean";
+    EXPECT_EQ(sh.badReads.load(), 0);
+    EXPECT_EQ(sh.refusedWrites.load(), 0);
+    EXPECT_EQ(plc.GetStats().naks, 0u);
+    EXPECT_EQ(log.failures.load(), 0);
+
+    // Every write acknowledged once; the controller took each exactly once.
+    EXPECT_EQ(sh.completedWrites.load(), sh.issuedWrites.load());
+    EXPECT_EQ(plc.GetStats().writes + plc.GetStats().forces, uint64_t(sh.issuedWrites.load()));
+    EXPECT_GT(log.screenOwnerCalls.load(), 0);
+
+    // Owners of their own: exactly one callback each, result 1, and none for
+    // an owner that never queued anything.
+    size_t expected = onceOwners.size();
+    for (const ScreenWrites& w : writes)
+        expected += w.owners.size();
+    EXPECT_EQ(log.results.size(), expected);
+    auto once = [&](const Owner& o) {
+        auto it = log.results.find(o);
+        ASSERT_NE(it, log.results.end()) << "owner " << o.kind << "/" << o.id << " never heard back";
+        EXPECT_EQ(it->second, std::vector<int>{1}) << "owner " << o.kind << "/" << o.id;
+    };
+    for (const Owner& o : onceOwners)
+        once(o);
+    for (const ScreenWrites& w : writes)
+        for (const Owner& o : w.owners)
+            once(o);
+
+    // The last value each screen wrote is the controller's.
+    for (int s = 0; s < kScreens; ++s) {
+        const ScreenWrites& w = writes[s];
+        for (const auto& [e, v] : w.words)
+            EXPECT_EQ(plc.GetWord(fx::RegId::D, e), v) << "D" << e;
+        for (const auto& [e, v] : w.tagged)
+            EXPECT_EQ(plc.GetWord(fx::RegId::D, e), v) << "D" << e;
+        for (const auto& [e, v] : w.relays)
+            EXPECT_EQ(plc.GetBit(fx::RegId::M, e), v != 0) << "M" << e;
+        for (const auto& [b, v] : w.bits)
+            EXPECT_EQ(plc.GetBit(fx::RegId::DBit, OwnedBitWord(s) * 16 + b), v != 0) << "D" << OwnedBitWord(s) << "." << b;
+        for (const auto& [e, v] : w.counters)
+            EXPECT_EQ(plc.GetWord(fx::RegId::CV32, e), v) << "32CV" << 200 + e;
+    }
+
+    // And every polled element of the image is the controller's.
+    std::string first;
+    EXPECT_EQ(CountImageMismatches(plc, Screen(), &first), 0) << first;
+
+    g_log = nullptr;
+    ResetDriver();
+}
+
+}  // namespace
