@@ -4,6 +4,7 @@
 
 #include "Mitsubishi_FX.h"
 #include "common/LockGuard.h"
+#include "common/RegisterTable.h"
 
 #include <QList>
 #include <QMutex>
@@ -12,18 +13,18 @@
 
 // The local image of the controller's devices, one array per area.
 struct LocalImage {
-    unsigned char areaX[33];
-    unsigned char areaY[33];
-    unsigned char areaM[1000];
-    unsigned char areaS[150];
-    unsigned char areaSM[40];
-    unsigned char areaT[40];
-    unsigned char areaC[40];
-    unsigned short areaD[8000];
-    unsigned short areaSD[256];
-    unsigned short areaTV[256];
-    unsigned short areaCV[200];
-    unsigned int area32CV[56];
+    unsigned char areaX[fx::kAreaXBytes];
+    unsigned char areaY[fx::kAreaYBytes];
+    unsigned char areaM[fx::kAreaMBytes];
+    unsigned char areaS[fx::kAreaSBytes];
+    unsigned char areaSM[fx::kAreaSMBytes];
+    unsigned char areaT[fx::kAreaTBytes];
+    unsigned char areaC[fx::kAreaCBytes];
+    unsigned short areaD[fx::kAreaDWords];
+    unsigned short areaSD[fx::kAreaSDWords];
+    unsigned short areaTV[fx::kAreaTVWords];
+    unsigned short areaCV[fx::kAreaCVWords];
+    unsigned int area32CV[fx::kArea32CVWords];
 };
 
 class Mitsubishi_FX {
