@@ -88,6 +88,23 @@ void AdvanceLists()
 
 }  // namespace
 
+void ResetInstance()
+{
+    Mitsubishi_FX& d = PLC_driver;
+    d.readList.clear();
+    d.writeList.clear();
+    d.onceReadList.clear();
+    d.sendQueue.clear();
+    d.flashArg1 = d.flashArg2 = d.flashArg3 = 0;
+    d.comInfo = nullptr;
+    d.mode = kModeNone;
+    d.writeBurst = d.onceBurst = d.cycleCount = 0;
+    d.lastFailed = false;
+    d.callback = nullptr;
+    d.callbackContext = 0;
+    std::memset(&d.localImage, 0, sizeof d.localImage);
+}
+
 int GetDriverReturnValue(int ownerKind, int reason)
 {
     const int k = (ownerKind >= 1 && ownerKind <= 11) ? ownerKind : 0;

@@ -60,6 +60,10 @@ constexpr int kModeNone = 100;
 constexpr int kModeRead = 0;
 constexpr int kModeWrite = 1;
 constexpr int kModeOnce = 2;
+// Puts the instance back to its state right after loading: lists, queue,
+// counters, set-up values and image. Test harnesses run many hosts in one process.
+void ResetInstance();
+
 // The code of a reason (0 success, 1 check failed, 2 no reply, 3 wrong length,
 // 4..7 not produced by the reply handling) for an owner kind.
 int GetDriverReturnValue(int ownerKind, int reason);

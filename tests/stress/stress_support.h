@@ -22,22 +22,7 @@ namespace fxstress {
 inline QString S(const char* s) { return QString::fromLatin1(s); }
 
 // Puts the one driver instance back to its state right after loading.
-inline void ResetDriver()
-{
-    Mitsubishi_FX& d = PLC_driver;
-    d.readList.clear();
-    d.writeList.clear();
-    d.onceReadList.clear();
-    d.sendQueue.clear();
-    d.flashArg1 = d.flashArg2 = d.flashArg3 = 0;
-    d.comInfo = nullptr;
-    d.mode = fx::kModeNone;
-    d.writeBurst = d.onceBurst = d.cycleCount = 0;
-    d.lastFailed = false;
-    d.callback = nullptr;
-    d.callbackContext = 0;
-    std::memset(&d.localImage, 0, sizeof d.localImage);
-}
+inline void ResetDriver() { fx::ResetInstance(); }
 
 struct ScreenVar {
     const char* type;

@@ -39,22 +39,7 @@ inline int32_t RecordCallback(int32_t arg, int32_t kind, int32_t id, int32_t res
 }
 
 // Puts the one driver instance back to its state right after loading.
-inline void ResetDriver()
-{
-    Mitsubishi_FX& d = PLC_driver;
-    d.readList.clear();
-    d.writeList.clear();
-    d.onceReadList.clear();
-    d.sendQueue.clear();
-    d.flashArg1 = d.flashArg2 = d.flashArg3 = 0;
-    d.comInfo = nullptr;
-    d.mode = 100;
-    d.writeBurst = d.onceBurst = d.cycleCount = 0;
-    d.lastFailed = false;
-    d.callback = nullptr;
-    d.callbackContext = 0;
-    std::memset(&d.localImage, 0, sizeof d.localImage);
-}
+inline void ResetDriver() { fx::ResetInstance(); }
 
 inline QString S(const char* s) { return QString::fromLatin1(s); }
 inline QByteArray B(std::initializer_list<int> bytes)
