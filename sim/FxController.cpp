@@ -143,41 +143,45 @@ void FxController::ClearMemory()
 
 // ---- element access -------------------------------------------------------
 
-bool FxController::GetBit(fx::RegId type, int element) const
+namespace {
+
+// Where a bit device lives in the byte memory: its byte and its bit there.
+// False for a type that is no bit device or an element outside its range.
+bool BitPlace(const fx::RegisterType* t, int element, uint32_t& byte, int& bit)
 {
-    const fx::RegisterType* t = TypeOf(type);
-    if (!t || element < 0 || element >= t->capacity) return false;
-    uint32_t byte = 0;
-    int bit = 0;
+    if (!t || element < 0 || element >= t->capacity)
+        return false;
     if (t->kind == fx::ElemKind::Bit) {
         byte = t->readBase + static_cast<uint32_t>(element) / 8;
         bit = element % 8;
-    } else if (t->kind == fx::ElemKind::DBit) {
+        return true;
+    }
+    if (t->kind == fx::ElemKind::DBit) {
         const int offset = element % 16;
         byte = t->readBase + 2u * static_cast<uint32_t>(element / 16) + static_cast<uint32_t>(offset / 8);
         bit = offset % 8;
-    } else {
-        return false;
+        return true;
     }
+    return false;
+}
+
+}  // namespace
+
+bool FxController::GetBit(fx::RegId type, int element) const
+{
+    uint32_t byte = 0;
+    int bit = 0;
+    if (!BitPlace(TypeOf(type), element, byte, bit))
+        return false;
     return (mem_[byte] >> bit) & 1;
 }
 
 void FxController::SetBit(fx::RegId type, int element, bool on)
 {
-    const fx::RegisterType* t = TypeOf(type);
-    if (!t || element < 0 || element >= t->capacity) return;
     uint32_t byte = 0;
     int bit = 0;
-    if (t->kind == fx::ElemKind::Bit) {
-        byte = t->readBase + static_cast<uint32_t>(element) / 8;
-        bit = element % 8;
-    } else if (t->kind == fx::ElemKind::DBit) {
-        const int offset = element % 16;
-        byte = t->readBase + 2u * static_cast<uint32_t>(element / 16) + static_cast<uint32_t>(offset / 8);
-        bit = offset % 8;
-    } else {
+    if (!BitPlace(TypeOf(type), element, byte, bit))
         return;
-    }
     if (on)
         mem_[byte] = static_cast<uint8_t>(mem_[byte] | (1u << bit));
     else
