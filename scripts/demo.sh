@@ -4,13 +4,13 @@
 # sample screen with every register type, for a bounded number of cycles with
 # a few writes. Run from anywhere: ./scripts/demo.sh
 #
-# Environment: BUILD_DIR (default build), BUILD_TYPE (default Release),
+# Environment: BUILD_DIR (default build), BUILD_TYPE (default RelWithDebInfo, as scripts/test.sh),
 # DEMO_CYCLES (default 20), DEMO_INTERVAL_MS (default 250).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$repo/build}"
-build_type="${BUILD_TYPE:-Release}"
+build_type="${BUILD_TYPE:-RelWithDebInfo}"
 cycles="${DEMO_CYCLES:-20}"
 interval="${DEMO_INTERVAL_MS:-250}"
 
