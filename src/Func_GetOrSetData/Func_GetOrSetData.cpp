@@ -277,9 +277,7 @@ FX_EXPORT int32_t SetRegisterData(const QString& regType, int32_t regAddr, int32
     // blocks hold whole counters, so each block's counter number matches its bytes.
     const bool counters = type->kind == fx::ElemKind::Word32;
     const int unitsPerElem = counters ? 2 : 1;
-    const int blockElems = fx::WordsPerFrame(ci->maxUnits) / unitsPerElem < 1
-                               ? 1
-                               : fx::WordsPerFrame(ci->maxUnits) / unitsPerElem;
+    const int blockElems = counters ? fx::CountersPerFrame(ci->maxUnits) : fx::WordsPerFrame(ci->maxUnits);
     const int bytesPerElem = 2 * unitsPerElem;
     for (long long n = lo; n < hi; n += blockElems) {
         const int elems = static_cast<int>(std::min<long long>(blockElems, hi - n));

@@ -50,6 +50,17 @@ inline QByteArray B(std::initializer_list<int> bytes)
     return a;
 }
 
+// Bytes written as hexadecimal pairs: "02 30 31" is the three bytes.
+inline QByteArray Hex(const char* text)
+{
+    QByteArray out;
+    for (const QByteArray& part : QByteArray(text).split(' ')) {
+        if (!part.isEmpty())
+            out.append(static_cast<char>(part.toInt(nullptr, 16)));
+    }
+    return out;
+}
+
 inline RW_VAR Var(const char* type, int addr, int count, QByteArray data = QByteArray(), int ownerKind = 0,
                   int ownerId = 0)
 {

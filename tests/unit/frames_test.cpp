@@ -10,19 +10,10 @@
 namespace {
 
 using fxtest::B;
+using fxtest::Hex;
 using fxtest::S;
 using fxtest::Var;
 
-// "02 30 31" -> the three bytes.
-QByteArray Hex(const char* text)
-{
-    QByteArray out;
-    for (const QByteArray& part : QByteArray(text).split(' ')) {
-        if (!part.isEmpty())
-            out.append(static_cast<char>(part.toInt(nullptr, 16)));
-    }
-    return out;
-}
 
 QByteArray Ascii(const char* text) { return QByteArray(text); }
 

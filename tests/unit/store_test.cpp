@@ -14,19 +14,11 @@
 namespace {
 
 using fxtest::B;
+using fxtest::Hex;
 using fxtest::Calls;
 using fxtest::S;
 using fxtest::Var;
 
-QByteArray Hex(const char* text)
-{
-    QByteArray out;
-    for (const QByteArray& part : QByteArray(text).split(' ')) {
-        if (!part.isEmpty())
-            out.append(static_cast<char>(part.toInt(nullptr, 16)));
-    }
-    return out;
-}
 
 // A data reply around the given characters: STX, chars, ETX, sum.
 QByteArray Reply(const QByteArray& chars)
