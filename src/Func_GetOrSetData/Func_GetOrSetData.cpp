@@ -259,41 +259,49 @@ FX_EXPORT int32_t SetRegisterData(const QString& regType, int32_t regAddr, int32
     if (regCount <= 0 || hi <= lo)
         return 0;
 
-    int result = 0;
+    // A write is queued whole or not at one hold of the list mutex: a write
+    // that does not fit into the list is refused rather than half sent.
+    std::vector<RW_VAR> entries;
     if (type->kind == fx::ElemKind::Bit || type->kind == fx::ElemKind::DBit) {
+        if (hi - lo > fx::kListLimit)
+            return 0;
+        entries.reserve(static_cast<size_t>(hi - lo));
         for (long long n = lo; n < hi; ++n) {
             const long long i = n - regAddr;
             v.regAddr = static_cast<int32_t>(n);
             v.regCount = 1;
             v.data = QByteArray(1, i < in->size() ? in->at(static_cast<int>(i)) : '\0');
-            result = AddListWriteVar(&v);
-            if (d.lastFailed.load())
-                WriteDataToLocal(&v);
+            entries.push_back(v);
         }
-        return result;
+    } else {
+        // Blocks of words. A 32-bit counter is two units and is never split: its
+        // blocks hold whole counters, so each block's counter number matches its bytes.
+        const bool counters = type->kind == fx::ElemKind::Word32;
+        const int unitsPerElem = counters ? 2 : 1;
+        const int blockElems = counters ? fx::CountersPerFrame(ci->maxUnits) : fx::WordsPerFrame(ci->maxUnits);
+        const int bytesPerElem = fx::HostBytesPerElement(type->kind);
+        if ((hi - lo + blockElems - 1) / blockElems > fx::kListLimit)
+            return 0;
+        for (long long n = lo; n < hi; n += blockElems) {
+            const int elems = static_cast<int>(std::min<long long>(blockElems, hi - n));
+            const long long from = (n - regAddr) * bytesPerElem;
+            v.regAddr = static_cast<int32_t>(n);
+            v.regCount = elems * unitsPerElem;
+            const int len = elems * bytesPerElem;
+            v.data = QByteArray(len, '\0');
+            for (int b = 0; b < len; ++b) {
+                const long long src = from + b;
+                if (src < in->size())
+                    v.data[b] = in->at(static_cast<int>(src));
+            }
+            entries.push_back(v);
+        }
     }
-
-    // Blocks of words. A 32-bit counter is two units and is never split: its
-    // blocks hold whole counters, so each block's counter number matches its bytes.
-    const bool counters = type->kind == fx::ElemKind::Word32;
-    const int unitsPerElem = counters ? 2 : 1;
-    const int blockElems = counters ? fx::CountersPerFrame(ci->maxUnits) : fx::WordsPerFrame(ci->maxUnits);
-    const int bytesPerElem = 2 * unitsPerElem;
-    for (long long n = lo; n < hi; n += blockElems) {
-        const int elems = static_cast<int>(std::min<long long>(blockElems, hi - n));
-        const long long from = (n - regAddr) * bytesPerElem;
-        v.regAddr = static_cast<int32_t>(n);
-        v.regCount = elems * unitsPerElem;
-        const int len = elems * bytesPerElem;
-        v.data = QByteArray(len, '\0');
-        for (int b = 0; b < len; ++b) {
-            const long long src = from + b;
-            if (src < in->size())
-                v.data[b] = in->at(static_cast<int>(src));
-        }
-        result = AddListWriteVar(&v);
-        if (d.lastFailed.load())
-            WriteDataToLocal(&v);
+    const int result = fx::AddListWriteVars(entries);
+    // Once queued, and only then, the value shows at once while the link is down.
+    if (result > 0 && d.lastFailed.load()) {
+        for (RW_VAR& e : entries)
+            WriteDataToLocal(&e);
     }
     return result;
 }

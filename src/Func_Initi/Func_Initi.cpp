@@ -138,6 +138,17 @@ RW_VAR fx::DriverRecord(const ComInfo* ci)
     return v;
 }
 
+int fx::AddListWriteVars(const std::vector<RW_VAR>& entries)
+{
+    Mitsubishi_FX& d = PLC_driver;
+    LockGuard g(d.listMutex);
+    if (entries.empty() || d.writeList.size() > kListLimit - static_cast<long long>(entries.size()))
+        return 0;
+    for (const RW_VAR& e : entries)
+        d.writeList.append(e);
+    return d.writeList.size();
+}
+
 extern "C" {
 
 FX_EXPORT void SetComInfo(ComInfo* info)
@@ -228,30 +239,54 @@ FX_EXPORT int32_t AddListOnceReadVar(RW_VAR* var)
     auto unitIndex = [&](int regAddr) { return kind == fx::ElemKind::Bit ? regAddr / 8 : regAddr; };
 
     const int start = var->regAddr;
-    const int pieces = units > 0 ? CeilDiv(units, perPiece) : 0;
-    fx::LockGuard g(d.listMutex);
-    // Once the list is full every further piece would be dropped anyway.
-    for (int i = 0; i < pieces && d.onceReadList.size() < fx::kListLimit; ++i) {
+    const int allPieces = units > 0 ? CeilDiv(units, perPiece) : 0;
+    int pieces = allPieces;
+    // Pieces that would start past the type's last device are not made.
+    if (type)
+        pieces = std::min<long long>(pieces, std::max<long long>(0, CeilDiv(static_cast<long long>(capacityUnits) - unitIndex(start), perPiece)));
+    // The pieces of one read are added all or none. A piece already waiting
+    // needs no room, and there can be no more of those than the list holds,
+    // so a read of more pieces than the list's limit can never be added.
+    auto makePiece = [&](int i) {
         const long long pieceStart = static_cast<long long>(start) + static_cast<long long>(i) * step;
-        int count = (i == pieces - 1) ? units - i * perPiece : perPiece;
-        if (type) {
-            const long long room = capacityUnits - unitIndex(static_cast<int>(std::min<long long>(pieceStart, 0x7FFFFFFF)));
-            if (room <= 0)
-                break;
-            count = static_cast<int>(std::min<long long>(count, room));
-        }
+        int count = (i == allPieces - 1) ? units - i * perPiece : perPiece;
+        if (type)
+            count = static_cast<int>(std::min<long long>(count, capacityUnits - unitIndex(static_cast<int>(pieceStart))));
         var->regAddr = static_cast<int>(pieceStart);
         var->regCount = kind == fx::ElemKind::Word32 ? count + 1 : count;
+    };
+    std::vector<RW_VAR> cut;
+    if (pieces <= fx::kListLimit) {
+        cut.reserve(static_cast<size_t>(pieces));
+        for (int i = 0; i < pieces; ++i) {
+            makePiece(i);
+            cut.push_back(*var);
+        }
+    } else {
+        // Not added; the record still ends up holding its last piece.
+        makePiece(pieces - 1);
+    }
+
+    fx::LockGuard g(d.listMutex);
+    if (pieces > fx::kListLimit)
+        return d.onceReadList.size();
+    std::vector<const RW_VAR*> fresh;
+    fresh.reserve(cut.size());
+    for (const RW_VAR& p : cut) {
         bool waiting = false;
         for (const RW_VAR& e : d.onceReadList) {
-            if (e.ownerKind == var->ownerKind && e.ownerId == var->ownerId && e.stationNo == var->stationNo &&
-                e.regAddr == var->regAddr && e.regCount == var->regCount && e.regType == var->regType) {
+            if (e.ownerKind == p.ownerKind && e.ownerId == p.ownerId && e.stationNo == p.stationNo &&
+                e.regAddr == p.regAddr && e.regCount == p.regCount && e.regType == p.regType) {
                 waiting = true;
                 break;
             }
         }
         if (!waiting)
-            d.onceReadList.append(*var);
+            fresh.push_back(&p);
+    }
+    if (d.onceReadList.size() + static_cast<long long>(fresh.size()) <= fx::kListLimit) {
+        for (const RW_VAR* p : fresh)
+            d.onceReadList.append(*p);
     }
     return d.onceReadList.size();
 }

@@ -4,6 +4,8 @@
 
 #include "Mitsubishi_FX.h"
 
+#include <vector>
+
 // Appends `var` to `out` as it is when total <= largest, else as pieces of at
 // most `largest` elements starting every `largest` elements; `var` is left
 // holding the last piece. A largest of 0 or less is taken as 1. Any record
@@ -31,6 +33,12 @@ namespace fx {
 // A record the driver builds itself (poll blocks, screen writes): owner kind
 // 0 and id -1, the host tags of ComInfo, every other integer 0, empty texts.
 RW_VAR DriverRecord(const ComInfo* ci);
+
+// Appends all of `entries` to the write list, or none of them when they do
+// not all fit, under one hold of the list mutex: a write is never half
+// queued, and racing callers cannot overfill the list. Returns the list's
+// length after the append, or 0 when nothing was queued.
+int AddListWriteVars(const std::vector<RW_VAR>& entries);
 }  // namespace fx
 
 #endif

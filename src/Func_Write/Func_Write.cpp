@@ -6,6 +6,8 @@
 #include "common/RegisterTable.h"
 #include "mitsubishi_fx/mitsubishi_fx.h"
 
+#include <algorithm>
+
 namespace {
 
 Protocol& AppendRequest()
@@ -13,6 +15,11 @@ Protocol& AppendRequest()
     PLC_driver.sendQueue.append(Protocol());
     return PLC_driver.sendQueue.last();
 }
+
+// The byte count field holds 255: 127 words is the most one write frame carries.
+constexpr long long kMaxWordsPerWriteFrame = 127;
+
+int MaxUnits() { return PLC_driver.comInfo ? PLC_driver.comInfo->maxUnits : 1; }
 
 void StartBatch(int frames)
 {
@@ -45,18 +52,43 @@ void WriteAnalog(RW_VAR* var)
     const fx::RegisterType* t = fx::FindRegisterType(var->regType);
     if (!t || (t->kind != fx::ElemKind::Word16 && t->kind != fx::ElemKind::Word32))
         return;
-    const uint16_t address =
-        fx::AddressField(t->readBase + (t->kind == fx::ElemKind::Word32 ? 4LL : 2LL) * var->regAddr);
-    // The count counts 16-bit units for every type, so 32-bit counters too.
-    const uint8_t n = fx::CountField(2LL * var->regCount);
-    Protocol& p = AppendRequest();
-    fx::BuildWriteFrame(p.sendData, address, n, var->data);
-    p.sendLen = fx::WriteFrameLen(n);
-    p.recvLen = 1;
-    p.reqKind = 0;
-    p.dataLen = 0;
-    p.var = *var;
-    StartBatch(1);
+    const bool counters = t->kind == fx::ElemKind::Word32;
+    const long long bytesPerElem = counters ? 4 : 2;
+    const long long units = var->regCount;
+    // An entry the 8-bit byte count can hold goes out as one frame. A longer
+    // one would have its count and data cut on the wire, so it is sent in
+    // consecutive frames of at most a read's size, never splitting a counter.
+    const long long perFrame = units <= kMaxWordsPerWriteFrame
+                                   ? std::max<long long>(units, 0)
+                                   : (counters ? 2LL * fx::CountersPerFrame(MaxUnits()) : fx::WordsPerFrame(MaxUnits()));
+    if (units > kMaxWordsPerWriteFrame) {
+        // Frames past the type's last device would be refused every time; such
+        // an entry can never be done, and queues nothing (it is given up).
+        const long long endElem = var->regAddr + (counters ? (units + 1) / 2 : units);
+        if (var->regAddr < 0 || endElem > t->capacity)
+            return;
+    }
+    int frames = 0;
+    long long done = 0;
+    do {
+        const long long n = std::min(perFrame, units - done);
+        const long long firstElem = var->regAddr + (counters ? done / 2 : done);
+        const uint16_t address = fx::AddressField(t->readBase + bytesPerElem * firstElem);
+        // The count counts 16-bit units for every type, so 32-bit counters too.
+        const uint8_t count = fx::CountField(2 * n);
+        Protocol& p = AppendRequest();
+        fx::BuildWriteFrame(p.sendData, address, count,
+                            done == 0 && n == units ? var->data
+                                                    : var->data.mid(static_cast<int>(2 * done), static_cast<int>(2 * n)));
+        p.sendLen = fx::WriteFrameLen(count);
+        p.recvLen = 1;
+        p.reqKind = 0;
+        p.dataLen = 0;
+        p.var = *var;
+        ++frames;
+        done += n;
+    } while (done < units);
+    StartBatch(frames);
 }
 
 void WriteBool_D_Bit(RW_VAR* var)

@@ -6,6 +6,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 namespace {
 
 const char* const kExported[] = {
@@ -28,6 +32,7 @@ protected:
             EXPECT_EQ(dlclose(handle), 0);
         }
     }
+public:
     template <typename F>
     F Resolve(const char* name)
     {
@@ -114,6 +119,143 @@ TEST_F(Loaded, OnePollThroughTheExportedFunctions)
     screen.clear();
     EXPECT_EQ(plan(screen), 0);
     EXPECT_EQ(next(), nullptr);
+}
+
+// The exported functions a host's screens and its loop use, resolved once.
+struct Api {
+    explicit Api(Loaded& l)
+        : setComInfo(l.Resolve<void (*)(ComInfo*)>("SetComInfo")),
+          regist(l.Resolve<void (*)(CallBackFuncIntf, int32_t)>("RegistCallBackFuncIntf")),
+          addWrite(l.Resolve<int32_t (*)(RW_VAR*)>("AddListWriteVar")),
+          addOnce(l.Resolve<int32_t (*)(RW_VAR*)>("AddListOnceReadVar")),
+          next(l.Resolve<Protocol* (*)()>("ComCommunication")),
+          dataCom(l.Resolve<int32_t (*)(QByteArray*)>("DataCom")),
+          set(l.Resolve<int32_t (*)(const QString&, int32_t, int32_t, QByteArray*, int32_t)>("SetRegisterData")),
+          get(l.Resolve<int32_t (*)(const QString&, int32_t, int32_t, QByteArray*, int32_t)>("GetRegisterData"))
+    {
+    }
+    void (*setComInfo)(ComInfo*);
+    void (*regist)(CallBackFuncIntf, int32_t);
+    int32_t (*addWrite)(RW_VAR*);
+    int32_t (*addOnce)(RW_VAR*);
+    Protocol* (*next)();
+    int32_t (*dataCom)(QByteArray*);
+    int32_t (*set)(const QString&, int32_t, int32_t, QByteArray*, int32_t);
+    int32_t (*get)(const QString&, int32_t, int32_t, QByteArray*, int32_t);
+};
+
+std::vector<int> results;
+int32_t Record(int32_t, int32_t, int32_t, int32_t result)
+{
+    results.push_back(result);
+    return 0;
+}
+
+// A line that is down while screens keep writing: the write list fills, and
+// from then on a write is refused whole (0) instead of being dropped while
+// the call reports the list's size; the owner never hears "done" for it.
+TEST_F(Loaded, FullListsRefuseWholeWritesAndReads)
+{
+    Api api(*this);
+    ComInfo info;
+    info.maxUnits = 1;
+    info.retryLimit = 0;
+    info.runMode = 2;
+    api.setComInfo(&info);
+    results.clear();
+    api.regist(&Record, 0);
+
+    // Two screens race with writes of 600 bits each: one is queued whole,
+    // the other refused whole; the list never holds more than 1024.
+    QByteArray ones(600, '\x01');
+    int32_t r1 = -1, r2 = -1;
+    std::thread a([&] { QByteArray v = ones; r1 = api.set(QStringLiteral("M"), 0, 0, &v, 600); });
+    std::thread b([&] { QByteArray v = ones; r2 = api.set(QStringLiteral("S"), 0, 0, &v, 600); });
+    a.join();
+    b.join();
+    EXPECT_EQ(std::min(r1, r2), 0);
+    EXPECT_EQ(std::max(r1, r2), 600);
+
+    QByteArray more(425, '\x01');
+    EXPECT_EQ(api.set(QStringLiteral("M"), 1000, 0, &more, 425), 0);
+    EXPECT_EQ(api.set(QStringLiteral("M"), 1000, 0, &more, 424), 1024);
+    QByteArray word(2, '\x07');
+    EXPECT_EQ(api.set(QStringLiteral("D"), 5, 0, &word, 1), 0);
+    RW_VAR x;
+    x.regType = QStringLiteral("D");
+    x.regAddr = 6;
+    x.regCount = 1;
+    x.data = word;
+    EXPECT_EQ(api.addWrite(&x), 1024);  // the plain append keeps its count contract
+
+    // A once-read of more pieces than the list holds adds none.
+    RW_VAR once;
+    once.ownerKind = 1;
+    once.ownerId = 1;
+    once.regType = QStringLiteral("D");
+    once.regAddr = 0;
+    once.regCount = 2000;
+    EXPECT_EQ(api.addOnce(&once), 0);
+    EXPECT_EQ(api.next()->var.accessKind, 1);  // a write, not a once-read, comes first
+
+    // Every queued write is given up on the dead line; none is reported done.
+    // Nothing due twice in a row: after a burst of five writes the
+    // scheduler hands out nothing once before it starts the next burst.
+    int idle = 0;
+    for (int i = 0; i < 5000 && idle < 2; ++i) {
+        if (!api.next()) {
+            ++idle;
+            continue;
+        }
+        idle = 0;
+        QByteArray nothing;
+        api.dataCom(&nothing);
+    }
+    EXPECT_EQ(idle, 2);
+    ASSERT_FALSE(results.empty());
+    for (int r : results)
+        EXPECT_EQ(r, 2);
+    QByteArray d5;
+    api.get(QStringLiteral("D"), 5, 0, &d5, 1);
+    EXPECT_EQ(d5, QByteArray(2, '\0'));  // the refused value never reached the image
+}
+
+// An entry of more words than one frame's byte count can say goes out in
+// consecutive frames, each acknowledged, and is reported done once.
+TEST_F(Loaded, LongWriteEntryGoesOutInFrames)
+{
+    Api api(*this);
+    ComInfo info;
+    info.maxUnits = 500;
+    info.retryLimit = 2;
+    info.runMode = 2;
+    api.setComInfo(&info);
+    results.clear();
+    api.regist(&Record, 0);
+
+    RW_VAR v;
+    v.ownerKind = 2;
+    v.ownerId = 5;
+    v.accessKind = 1;
+    v.regType = QStringLiteral("D");
+    v.regAddr = 0;
+    v.regCount = 300;
+    v.data = QByteArray(600, '\x5A');
+    ASSERT_EQ(api.addWrite(&v), 1);
+    // D0 (0x1000), D127 (0x10FE), D254 (0x11FC): 254, 254 and 92 bytes.
+    const char* want[][2] = {{"1000", "FE"}, {"10FE", "FE"}, {"11FC", "5C"}};
+    for (const auto& w : want) {
+        Protocol* p = api.next();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->sendData.mid(2, 4), QByteArray(w[0]));
+        EXPECT_EQ(p->sendData.mid(6, 2), QByteArray(w[1]));
+        EXPECT_EQ(p->sendLen, 11 + 2 * QByteArray(w[1]).toInt(nullptr, 16));
+        EXPECT_TRUE(results.empty());
+        QByteArray ack(1, '\x06');
+        EXPECT_EQ(api.dataCom(&ack), 1);
+    }
+    EXPECT_EQ(results, std::vector<int>{1});
+    EXPECT_EQ(api.next(), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // image ends equal to the controller's memory, and every write lands exactly.
 #include "driver_fixture.h"
 
+#include "common/FxFrame.h"
+
 #include <random>
 
 using namespace fxtest;
@@ -193,3 +195,50 @@ TEST_F(Cycle, LongCounterRunsAreReadWholeAndExactly)
 }
 
 }  // namespace
+
+// A write entry longer than one frame can carry (a host that calls
+// AddListWriteVar with a large maxUnits): every word lands, and the owner
+// hears once, when the last frame is acknowledged.
+TEST_F(Cycle, LongWriteEntryLandsWhole)
+{
+    info.maxUnits = 300;
+    QByteArray data;
+    for (int i = 0; i < 2 * 200; ++i)
+        data.append(static_cast<char>(i * 7 + 1));
+    RW_VAR v = Var("D", 1000, 200, data, 3, 42);
+    ASSERT_EQ(AddListWriteVar(&v), 1);
+    RunUntilQuiet(plc);
+    for (int i = 0; i < 200; ++i) {
+        const unsigned lo = static_cast<unsigned char>(data[2 * i]), hi = static_cast<unsigned char>(data[2 * i + 1]);
+        ASSERT_EQ(plc.GetWord(fx::RegId::D, 1000 + i), lo | hi << 8) << "D" << 1000 + i;
+    }
+    EXPECT_EQ(plc.GetWord(fx::RegId::D, 1200), 0u);
+    EXPECT_EQ(plc.GetStats().writes, 2u);
+    EXPECT_EQ(Calls(), (std::vector<CallbackCall>{{77, 3, 42, 1}}));
+}
+
+// A frame of the entry refused for good gives the whole entry up, once: the
+// frames behind it are never sent.
+TEST_F(Cycle, LongWriteEntryGivenUpAsOne)
+{
+    info.maxUnits = 50;
+    info.retryLimit = 1;
+    RW_VAR v = Var("D", 0, 150, QByteArray(300, '\x22'), 4, 9);
+    ASSERT_EQ(AddListWriteVar(&v), 1);
+    QByteArray sent;
+    ASSERT_EQ(Round(plc, &sent), 1);
+    const QByteArray nak(1, fx::NAK);
+    std::vector<int> codes;
+    for (int i = 0; i < 2; ++i) {
+        Protocol* p = ComCommunication();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->sendData.mid(2, 4), QByteArray("1064"));  // D50
+        QByteArray r = nak;
+        codes.push_back(DataCom(&r));
+    }
+    EXPECT_EQ(codes, (std::vector<int>{0, 15}));
+    EXPECT_TRUE(PLC_driver.writeList.isEmpty());
+    EXPECT_TRUE(PLC_driver.sendQueue.isEmpty());
+    EXPECT_EQ(Calls(), (std::vector<CallbackCall>{{77, 4, 9, 2}}));
+    EXPECT_EQ(plc.GetWord(fx::RegId::D, 100), 0u);
+}

@@ -299,6 +299,55 @@ TEST_F(Frames, WordWriteFrames)
     EXPECT_EQ(info.batchDone, 0);
 }
 
+// The byte count holds at most 255, so an entry of more than 127 words goes
+// out in consecutive frames of at most a read's size; up to 127 words it is
+// one frame whatever maxUnits says.
+TEST_F(Frames, LongWordWriteIsSentInConsecutiveFrames)
+{
+    QByteArray data;
+    for (int i = 0; i < 260; ++i)
+        data.append(static_cast<char>(i));
+    info.maxUnits = 200;
+    RW_VAR d10 = Var("D", 10, 130, data);
+    WriteRegister(&d10);
+    ASSERT_EQ(Queue().size(), 2);
+    EXPECT_EQ(Queue()[0].sendLen, 11 + 4 * 127);
+    EXPECT_EQ(Queue()[0].sendData.mid(1, 7), Ascii("11014FE"));
+    EXPECT_EQ(Queue()[0].sendData.mid(8, 4), Ascii("0001"));
+    // D137 is device 0x1112: the last three words, bytes 254..259.
+    EXPECT_EQ(Queue()[1].sendData, Ascii("\x02" "1111206" "FEFF00010203" "\x03" "FC"));
+    EXPECT_EQ(Queue()[1].sendLen, 23);
+    EXPECT_EQ(info.batchTotal, 2);
+    EXPECT_EQ(info.batchDone, 0);
+
+    struct Row {
+        const char* type;
+        int regAddr, regCount, maxUnits;
+        std::vector<int> frameUnits;
+    } rows[] = {
+        {"D", 0, 127, 32, {127}},          // one frame, as before
+        {"D", 0, 129, 32, {32, 32, 32, 32, 1}},
+        {"D", 0, 128, 0, std::vector<int>(128, 1)},
+        {"TV", 0, 256, 127, {127, 127, 2}},
+        {"D", 7900, 101, 127, {101}},
+        {"D", 7900, 130, 127, {}},         // would run past D7999: never sendable
+        {"D", -1, 130, 127, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.type) + " " + std::to_string(r.regAddr) + " " + std::to_string(r.regCount));
+        Queue().clear();
+        info.maxUnits = r.maxUnits;
+        RW_VAR v = Var(r.type, r.regAddr, r.regCount, QByteArray(2 * r.regCount, '\x11'));
+        WriteRegister(&v);
+        std::vector<int> units;
+        for (const Protocol& p : Queue()) {
+            units.push_back((p.sendLen - 11) / 4);
+            EXPECT_TRUE(SumIsRight(p.sendData, p.sendData.size() - 3));
+        }
+        EXPECT_EQ(units, r.frameUnits);
+    }
+}
+
 TEST_F(Frames, WriteFrameCarriesTheEntry)
 {
     RW_VAR v = Var("TV", 7, 1, B({0x10, 0x00}), 6, 99);

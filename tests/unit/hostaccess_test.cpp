@@ -252,13 +252,67 @@ TEST_F(HostAccess, AfterAFailureTheImageTakesTheValueAtOnce)
     EXPECT_EQ(Image().areaD[9], 0x10);
 }
 
-TEST_F(HostAccess, FullWriteListReportsItsSize)
+// A write is queued whole or not at all: a list that cannot take all of its
+// entries takes none, the call says 0, and the image keeps its old values
+// even while the link is down.
+TEST_F(HostAccess, AWriteThatDoesNotFitIsRefusedWhole)
 {
-    QByteArray v(2048, '\0');
-    EXPECT_EQ(SetRegisterData(S("M"), 0, 0, &v, 1024), 1024);
-    EXPECT_EQ(SetRegisterData(S("D"), 0, 0, &v, 1), 1024);
-    EXPECT_EQ(SetRegisterData(S("M"), 0, 0, &v, 3), 1024);
-    EXPECT_EQ(Writes().size(), 1024);
+    QByteArray v(4096, '\1');
+    EXPECT_EQ(SetRegisterData(S("M"), 0, 0, &v, 1020), 1020);
+    PLC_driver.lastFailed = true;
+    struct Row {
+        const char* type;
+        int regAddr, regCount, maxUnits;
+        int result;  // 0: nothing queued
+    } rows[] = {
+        {"M", 2000, 5, 32, 0},    // five bits, four places left
+        {"D_bit", 1600, 5, 32, 0},
+        {"D", 100, 129, 32, 0},   // five blocks of at most 32 words
+        {"32CV", 0, 10, 2, 0},    // five counters, one per block
+        {"D", 100, 128, 32, 1024},  // four blocks fit exactly
+        {"Y", 0, 1, 32, 0},       // and then nothing more
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.type) + " " + std::to_string(r.regCount));
+        info.maxUnits = r.maxUnits;
+        const int before = Writes().size();
+        EXPECT_EQ(SetRegisterData(S(r.type), r.regAddr, 0, &v, r.regCount), r.result);
+        EXPECT_EQ(Writes().size(), r.result ? r.result : before);
+    }
+    QByteArray m, d;
+    GetRegisterData(S("M"), 2000, 0, &m, 5);
+    EXPECT_EQ(m, QByteArray(5, '\0'));  // refused: not in the image either
+    GetRegisterData(S("D"), 100, 0, &d, 129);
+    EXPECT_EQ(d.left(256), QByteArray(256, '\1'));  // the four blocks that were queued
+    EXPECT_EQ(d.mid(256), QByteArray(2, '\0'));
+}
+
+// More entries than the list can ever hold: refused before any is made.
+TEST_F(HostAccess, AWriteOfMoreEntriesThanTheListHoldsIsRefused)
+{
+    QByteArray v(2000, '\1');
+    EXPECT_EQ(SetRegisterData(S("M"), 0, 0, &v, 2000), 0);
+    info.maxUnits = 1;
+    EXPECT_EQ(SetRegisterData(S("D"), 0, 0, &v, 1025), 0);
+    EXPECT_EQ(Writes().size(), 0);
+    EXPECT_EQ(SetRegisterData(S("D"), 0, 0, &v, 1024), 1024);
+}
+
+// The owner never hears "done" for a write that was refused: on a line that
+// answers, exactly the queued entries are acknowledged and land.
+TEST_F(HostAccess, RefusedWritesNeverReachTheControllerNorTheCallback)
+{
+    fxsim::FxController plc;
+    QByteArray on(1, '\1');
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_GT(SetRegisterData(S("M"), i, 0, &on, 1), 0);
+    QByteArray d(2, '\x55');
+    EXPECT_EQ(SetRegisterData(S("D"), 5, 0, &d, 1), 0);
+    RunUntilQuiet(plc, 5000);
+    EXPECT_EQ(plc.GetWord(fx::RegId::D, 5), 0u);
+    EXPECT_TRUE(plc.GetBit(fx::RegId::M, 1023));
+    for (const fxtest::CallbackCall& c : fxtest::Calls())
+        EXPECT_EQ(c.result, 1);
 }
 
 TEST_F(HostAccess, LongCounterWritesAreSplitIntoWholeCounters)

@@ -247,18 +247,40 @@ TEST_F(Lists, WaitingPiecesAreNotAddedTwice)
     EXPECT_EQ(AddListOnceReadVar(&otherType), 15);
 }
 
-TEST_F(Lists, FullOnceReadListDropsPieces)
+// The pieces of one read go in all or none; waiting pieces need no room.
+TEST_F(Lists, AOnceReadThatDoesNotFitAddsNoPiece)
 {
     info.maxUnits = 1;
-    RW_VAR v = Var("D", 0, 1023);
-    EXPECT_EQ(AddListOnceReadVar(&v), 1023);
+    RW_VAR v = Var("D", 0, 1020);
+    EXPECT_EQ(AddListOnceReadVar(&v), 1020);
     RW_VAR more = Var("TV", 0, 5);
-    EXPECT_EQ(AddListOnceReadVar(&more), 1024);
-    EXPECT_EQ(Once().last().regType, S("TV"));
-    EXPECT_EQ(Once().last().regAddr, 0);
+    EXPECT_EQ(AddListOnceReadVar(&more), 1020);
+    EXPECT_EQ(more.regAddr, 4);  // converted in place all the same
+    EXPECT_EQ(more.regCount, 1);
+    EXPECT_EQ(Once().last().regType, S("D"));
+    RW_VAR again = Var("D", 1016, 8);  // four pieces waiting, four new
+    EXPECT_EQ(AddListOnceReadVar(&again), 1024);
+    RW_VAR same = Var("D", 0, 3);      // all three waiting: nothing to add
+    EXPECT_EQ(AddListOnceReadVar(&same), 1024);
     RW_VAR none = Var("CV", 0, 1);
     EXPECT_EQ(AddListOnceReadVar(&none), 1024);
     EXPECT_EQ(Once().size(), 1024);
+    EXPECT_EQ(Once().last().regAddr, 1023);
+}
+
+TEST_F(Lists, AOnceReadOfMorePiecesThanTheListHoldsAddsNone)
+{
+    info.maxUnits = 1;
+    RW_VAR v = Var("D", 0, 2000);
+    EXPECT_EQ(AddListOnceReadVar(&v), 0);
+    EXPECT_EQ(v.regAddr, 1999);
+    EXPECT_EQ(v.regCount, 1);
+    // Clipped at the type's last device, a long read may still fit.
+    info.maxUnits = 32;
+    RW_VAR big = Var("D", 0, 1000000000);
+    EXPECT_EQ(AddListOnceReadVar(&big), 250);
+    EXPECT_EQ(big.regAddr, 7968);
+    EXPECT_EQ(big.regCount, 32);
 }
 
 TEST_F(Lists, WhetherGroupCutsIntoPiecesOfTheLargestSize)
