@@ -133,13 +133,17 @@ FX_EXPORT void FlashLocalRegister(int32_t a1, int32_t a2, int32_t a3);
 FX_EXPORT int32_t AddListReadVar(RW_VAR* var);
 
 // Appends a copy to the write list (at most 1024; beyond that the record is
-// dropped) and returns the list's length. Any thread. Takes the list mutex.
+// dropped) and returns the list's length. An entry of more than 127 words is
+// sent in consecutive frames of at most maxUnits words (clamped to 1..127)
+// and is done when all are acknowledged. Any thread. Takes the list mutex.
 FX_EXPORT int32_t AddListWriteVar(RW_VAR* var);
 
 // Converts the record to block form, cuts it into requests of at most
-// maxUnits and queues the pieces not already waiting. Returns the once-read
-// list's length, 0 for a negative regAddr. The record is changed in place to
-// the last piece. Any thread after SetComInfo. Takes the list mutex.
+// maxUnits and queues the pieces not already waiting: all of them, or none
+// when they do not all fit into the list (1024). Returns the once-read list's
+// length, unchanged when nothing was added; 0 for a negative regAddr. The
+// record is changed in place to the last piece. Any thread after SetComInfo.
+// Takes the list mutex.
 FX_EXPORT int32_t AddListOnceReadVar(RW_VAR* var);
 
 // Replans the poll list from the host's variables (the list is not changed);
@@ -170,9 +174,12 @@ FX_EXPORT int32_t GetRegisterData(const QString& regType, int32_t regAddr, int32
                                   QByteArray* values, int32_t regCount);
 
 // Writes values: straight into the image when ComInfo.runMode is not 2, else
-// queued as write entries. Returns 1, the write list's length, or 0 when
-// nothing could be queued. Any thread after SetComInfo. Takes the list mutex
-// and the image mutex one after the other, never both. *values stays the caller's.
+// queued as write entries, all of them or none under one hold of the list
+// mutex. Returns 1, the write list's length, or 0 when nothing was queued
+// (input type, unknown type, no element in range, or the entries do not all
+// fit into the list: the image is then left unchanged and no callback comes
+// for it). Any thread after SetComInfo. Takes the list mutex and the image
+// mutex one after the other, never both. *values stays the caller's.
 FX_EXPORT int32_t SetRegisterData(const QString& regType, int32_t regAddr, int32_t stationNo,
                                   QByteArray* values, int32_t regCount);
 
