@@ -5,14 +5,15 @@
 int CheckGetData(QByteArray* reply, int replyLen)
 {
     if (!reply || replyLen < 0 || replyLen > reply->size())
-        return 0;
+        return fx::kReplyRejected;
     const char* b = reply->constData();
     if (replyLen == 1)
-        return b[0] == fx::ACK ? 2 : 0;
+        return b[0] == fx::ACK ? fx::kReplyAck : fx::kReplyRejected;
     if (replyLen <= 5)
-        return 0;
+        return fx::kReplyRejected;
     if (b[0] != fx::STX || b[replyLen - 3] != fx::ETX)
-        return 0;
+        return fx::kReplyRejected;
     const uint8_t sum = fx::FrameSum(b, 1, replyLen - 3);
-    return (b[replyLen - 2] == fx::HexChar(sum >> 4) && b[replyLen - 1] == fx::HexChar(sum)) ? 1 : 0;
+    const bool good = b[replyLen - 2] == fx::HexChar(sum >> 4) && b[replyLen - 1] == fx::HexChar(sum);
+    return good ? fx::kReplyData : fx::kReplyRejected;
 }

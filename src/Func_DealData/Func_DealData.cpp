@@ -107,14 +107,7 @@ void SpecialRegisterSave(QByteArray* reply, unsigned short* area, int areaLen)
         }
     }
 
-    QByteArray& frame = d.sendQueue[1].sendData;
-    frame.resize(15);
-    frame[8] = fx::HexChar(w >> 4);
-    frame[9] = fx::HexChar(w);
-    frame[10] = fx::HexChar(w >> 12);
-    frame[11] = fx::HexChar(w >> 8);
-    frame[12] = fx::ETX;
-    fx::PutSum(frame, 12);
+    fx::CompleteBitWrite(d.sendQueue[1].sendData, w);
 }
 
 void SaveToLocalDataErea(QByteArray* reply)

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kBuckets = 12;
+constexpr int kBuckets = 12;  // one per image area: RegisterType::bucket
 
 inline int CeilDiv(long long a, long long b) { return static_cast<int>((a + b - 1) / b); }
 
@@ -354,12 +354,18 @@ FX_EXPORT int32_t ReCreatReadVarList(QList<Keyboard>& vars)
         if (bucket.empty())
             continue;
         std::stable_sort(bucket.begin(), bucket.end(), byStart);
-        if (b < 7)
+        switch (bucketType[b]->kind) {
+        case fx::ElemKind::Bit:
             MergeBits(bucket, bitBytes, bucketType[b]->capacity, out);
-        else if (b < 11)
+            break;
+        case fx::ElemKind::Word16:
+        case fx::ElemKind::DBit:  // shares the bucket of "D": words of area D
             MergeWords(bucket, words, out);
-        else
+            break;
+        case fx::ElemKind::Word32:
             MergeWords(bucket, counters + 1, out);
+            break;
+        }
     }
     return d.readList.size();
 }

@@ -6,20 +6,11 @@
 
 void QueueRead(const RW_VAR& var, long long address, long long nBytes)
 {
-    Mitsubishi_FX& d = PLC_driver;
     const uint8_t n = fx::CountField(nBytes);
-    d.sendQueue.append(Protocol());
-    Protocol& p = d.sendQueue.last();
-    fx::BuildReadFrame(p.sendData, fx::AddressField(address), n);
-    p.sendLen = fx::kReadFrameLen;
-    p.recvLen = fx::DataReplyLen(n);
-    p.reqKind = 1;
-    p.dataLen = 2 * n;
-    p.var = var;
-    if (d.comInfo) {
-        d.comInfo->batchTotal = 1;
-        d.comInfo->batchDone = 0;
-    }
+    QByteArray frame;
+    fx::BuildReadFrame(frame, fx::AddressField(address), n);
+    fx::QueueFrame(frame, var, fx::DataReplyLen(n), 1, 2 * n);
+    fx::StartBatch(1);
 }
 
 void ReadBool(RW_VAR* var)

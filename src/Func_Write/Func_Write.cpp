@@ -10,24 +10,10 @@
 
 namespace {
 
-Protocol& AppendRequest()
-{
-    PLC_driver.sendQueue.append(Protocol());
-    return PLC_driver.sendQueue.last();
-}
-
 // The byte count field holds 255: 127 words is the most one write frame carries.
 constexpr long long kMaxWordsPerWriteFrame = 127;
 
 int MaxUnits() { return PLC_driver.comInfo ? PLC_driver.comInfo->maxUnits : 1; }
-
-void StartBatch(int frames)
-{
-    if (ComInfo* ci = PLC_driver.comInfo) {
-        ci->batchTotal = frames;
-        ci->batchDone = 0;
-    }
-}
 
 }  // namespace
 
@@ -37,14 +23,10 @@ void WriteBool(RW_VAR* var)
     if (!t || t->kind != fx::ElemKind::Bit || t->forceBase < 0)
         return;
     const bool on = !var->data.isEmpty() && var->data.at(0) == 1;
-    Protocol& p = AppendRequest();
-    fx::BuildForceFrame(p.sendData, on, fx::AddressField(static_cast<long long>(t->forceBase) + var->regAddr));
-    p.sendLen = fx::kForceFrameLen;
-    p.recvLen = 1;
-    p.reqKind = 0;
-    p.dataLen = 0;
-    p.var = *var;
-    StartBatch(1);
+    QByteArray frame;
+    fx::BuildForceFrame(frame, on, fx::AddressField(static_cast<long long>(t->forceBase) + var->regAddr));
+    fx::QueueFrame(frame, *var, 1, 0, 0);
+    fx::StartBatch(1);
 }
 
 void WriteAnalog(RW_VAR* var)
@@ -76,58 +58,39 @@ void WriteAnalog(RW_VAR* var)
         const uint16_t address = fx::AddressField(t->readBase + bytesPerElem * firstElem);
         // The count counts 16-bit units for every type, so 32-bit counters too.
         const uint8_t count = fx::CountField(2 * n);
-        Protocol& p = AppendRequest();
-        fx::BuildWriteFrame(p.sendData, address, count,
+        QByteArray frame;
+        fx::BuildWriteFrame(frame, address, count,
                             done == 0 && n == units ? var->data
                                                     : var->data.mid(static_cast<int>(2 * done), static_cast<int>(2 * n)));
-        p.sendLen = fx::WriteFrameLen(count);
-        p.recvLen = 1;
-        p.reqKind = 0;
-        p.dataLen = 0;
-        p.var = *var;
+        fx::QueueFrame(frame, *var, 1, 0, 0);
         ++frames;
         done += n;
     } while (done < units);
-    StartBatch(frames);
+    fx::StartBatch(frames);
 }
 
 void WriteBool_D_Bit(RW_VAR* var)
 {
-    const long long word = var->regAddr >= 0 ? var->regAddr / 16 : -((15LL - var->regAddr) / 16);
-    const uint16_t address = fx::AddressField(0x1000 + 2LL * word);
+    const fx::RegisterType* t = &fx::kRegisterTypes[static_cast<int>(fx::RegId::DBit)];
+    const int word = fx::FloorDiv(var->regAddr, 16);
+    const uint16_t address = fx::AddressField(t->readBase + 2LL * word);
 
     // First the register is read whole; the store patches its value, with the
     // one bit changed, into the write frame waiting behind it.
     RW_VAR readHalf = *var;
     readHalf.accessKind = 2;
-    readHalf.regAddr = static_cast<int32_t>(word);
-    Protocol& r = AppendRequest();
-    fx::BuildReadFrame(r.sendData, address, 2);
-    r.sendLen = fx::kReadFrameLen;
-    r.recvLen = fx::Int32Field(4LL * (var->regCount + 1LL));
-    r.reqKind = 1;
-    r.dataLen = fx::Int32Field(4LL * var->regCount);
-    r.var = readHalf;
+    readHalf.regAddr = word;
+    QByteArray read;
+    fx::BuildReadFrame(read, address, 2);
+    fx::QueueFrame(read, readHalf, fx::Int32Field(4LL * (var->regCount + 1LL)), 1,
+                   fx::Int32Field(4LL * var->regCount));
 
     RW_VAR writeHalf = *var;
     writeHalf.accessKind = 1;
-    Protocol& w = AppendRequest();
-    fx::BuildWriteFrame(w.sendData, address, fx::CountField(2LL * var->regCount), QByteArray());
-    // Skeleton of one register: data "0000" and the sum "00" are placeholders.
-    w.sendData.resize(15);
-    w.sendData[8] = '0';
-    w.sendData[9] = '0';
-    w.sendData[10] = '0';
-    w.sendData[11] = '0';
-    w.sendData[12] = fx::ETX;
-    w.sendData[13] = '0';
-    w.sendData[14] = '0';
-    w.sendLen = 15;
-    w.recvLen = 1;
-    w.reqKind = 0;
-    w.dataLen = 0;
-    w.var = writeHalf;
-    StartBatch(2);
+    QByteArray write;
+    fx::BuildBitWriteSkeleton(write, address, fx::CountField(2LL * var->regCount));
+    fx::QueueFrame(write, writeHalf, 1, 0, 0);
+    fx::StartBatch(2);
 }
 
 void WriteRegister(RW_VAR* var)

@@ -72,4 +72,27 @@ void BuildForceFrame(QByteArray& out, bool on, uint16_t bitAddress)
     PutSum(out, 6);
 }
 
+void BuildBitWriteSkeleton(QByteArray& out, uint16_t address, uint8_t nBytes)
+{
+    BuildWriteFrame(out, address, nBytes, QByteArray());
+    out.resize(kBitWriteFrameLen);
+    char* p = out.data();
+    for (int i = 0; i < 4; ++i)
+        p[kBitWriteDataAt + i] = '0';
+    p[kBitWriteEtxAt] = ETX;
+    p[kBitWriteEtxAt + 1] = '0';
+    p[kBitWriteEtxAt + 2] = '0';
+}
+
+void CompleteBitWrite(QByteArray& frame, unsigned word)
+{
+    frame.resize(kBitWriteFrameLen);
+    frame[kBitWriteDataAt] = HexChar(word >> 4);
+    frame[kBitWriteDataAt + 1] = HexChar(word);
+    frame[kBitWriteDataAt + 2] = HexChar(word >> 12);
+    frame[kBitWriteDataAt + 3] = HexChar(word >> 8);
+    frame[kBitWriteEtxAt] = ETX;
+    PutSum(frame, kBitWriteEtxAt);
+}
+
 }  // namespace fx

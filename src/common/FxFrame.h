@@ -67,6 +67,15 @@ void BuildForceFrame(QByteArray& out, bool on, uint16_t bitAddress);
 // Puts the two sum characters of [1, etxIndex] right after the ETX.
 void PutSum(QByteArray& frame, int etxIndex);
 
+// The write half of a bit write: a block write of one register whose data
+// ("0000") and sum ("00") are placeholders until the register has been read.
+constexpr int kBitWriteFrameLen = 15;
+constexpr int kBitWriteDataAt = 8;  // four characters, low byte first
+constexpr int kBitWriteEtxAt = 12;
+void BuildBitWriteSkeleton(QByteArray& out, uint16_t address, uint8_t nBytes);
+// Fills the skeleton with the register's new value and its sum.
+void CompleteBitWrite(QByteArray& frame, unsigned word);
+
 }  // namespace fx
 
 #endif

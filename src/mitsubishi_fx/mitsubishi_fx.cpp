@@ -1,3 +1,14 @@
+// The scheduler and the reply dispatch.
+//
+// Scheduler state, all under listMutex: `mode` (a SchedulerMode) says which
+// list the entry being served came from: kModeNone until the first entry,
+// then kModeWrite, kModeOnce or kModeRead, kept while nothing is started.
+// `writeBurst` / `onceBurst` count write and once-read entries started in a
+// row (five at most before a poll block gets its turn). The frames of the
+// entry are in `sendQueue` (communication thread only) until DataCom has them
+// all answered or gives the entry up; ComInfo batchTotal/batchDone count them
+// and failCount the failed replies since the last give-up. `cycleCount`
+// (listMutex) counts completed entries towards ComInfo cycleDone.
 #include "mitsubishi_fx.h"
 
 #include "Func_Check/Func_Check.h"
@@ -33,6 +44,7 @@ namespace {
 
 constexpr int kBurstLimit = 4;  // a burst starts entries while its counter is <= 4: five in a row
 
+// Caller holds listMutex.
 void Notify(QList<RW_VAR>& list, int result)
 {
     Mitsubishi_FX& d = PLC_driver;
@@ -48,7 +60,7 @@ void Notify(QList<RW_VAR>& list, int result)
 }
 
 // An entry for which no frame can be built is given up at once, so that it
-// never holds back the entries behind it.
+// never holds back the entries behind it. Caller holds listMutex.
 void GiveUpUnbuildable(int mode)
 {
     Mitsubishi_FX& d = PLC_driver;
@@ -61,8 +73,8 @@ void GiveUpUnbuildable(int mode)
     }
 }
 
-// Moves on from the entry just finished, by the list it came from. The list
-// mutex is held.
+// Moves on from the entry just finished, by the list it came from. Caller
+// holds listMutex.
 void AdvanceLists()
 {
     Mitsubishi_FX& d = PLC_driver;
@@ -109,15 +121,36 @@ int GetDriverReturnValue(int ownerKind, int reason)
 {
     const int k = (ownerKind >= 1 && ownerKind <= 11) ? ownerKind : 0;
     switch (reason) {
-    case 0: return 1;
-    case 1: return 11 + k;
-    case 2: return 41 + k;
-    case 3: return 71 + k;
-    case 4: return 100;
-    case 5: return 111 + k;
-    case 6: return 141 + k;
-    case 7: return 171 + k;
+    case kReasonSuccess: return 1;
+    case kReasonCheckFailed: return 11 + k;
+    case kReasonNoReply: return 41 + k;
+    case kReasonWrongLength: return 71 + k;
+    case kReasonNothingAsked: return 100;
+    case kReasonUnused5: return 111 + k;
+    case kReasonUnused6: return 141 + k;
+    case kReasonUnused7: return 171 + k;
     default: return 200;
+    }
+}
+
+void QueueFrame(const QByteArray& frame, const RW_VAR& var, int32_t recvLen, int32_t reqKind, int32_t dataLen)
+{
+    Mitsubishi_FX& d = PLC_driver;
+    d.sendQueue.append(Protocol());
+    Protocol& p = d.sendQueue.last();
+    p.sendData = frame;
+    p.sendLen = frame.size();
+    p.recvLen = recvLen;
+    p.reqKind = reqKind;
+    p.dataLen = dataLen;
+    p.var = var;
+}
+
+void StartBatch(int frames)
+{
+    if (ComInfo* ci = PLC_driver.comInfo) {
+        ci->batchTotal = frames;
+        ci->batchDone = 0;
     }
 }
 
@@ -132,11 +165,11 @@ int DealDataOfLocalArea(QByteArray* reply, int replyLen)
     const Protocol& p = d.sendQueue.first();
     const int k = p.var.ownerKind;
     if (replyLen == 0)
-        return GetDriverReturnValue(k, 2);
+        return GetDriverReturnValue(k, kReasonNoReply);
     if (replyLen != p.recvLen)
-        return GetDriverReturnValue(k, 3);
+        return GetDriverReturnValue(k, kReasonWrongLength);
     switch (CheckGetData(reply, replyLen)) {
-    case 1:
+    case kReplyData:
         if (p.var.accessKind == 2) {
             // The read half of a bit write also reads the head of the write
             // list, which screens append to: list mutex first, then image.
@@ -147,11 +180,11 @@ int DealDataOfLocalArea(QByteArray* reply, int replyLen)
             LockGuard image(d.imageMutex);
             SaveToLocalDataErea(reply);
         }
-        return 1;
-    case 2:
-        return 1;
+        return GetDriverReturnValue(k, kReasonSuccess);
+    case kReplyAck:
+        return GetDriverReturnValue(k, kReasonSuccess);
     default:
-        return GetDriverReturnValue(k, 1);
+        return GetDriverReturnValue(k, kReasonCheckFailed);
     }
 }
 
@@ -202,17 +235,17 @@ FX_EXPORT int32_t DataCom(QByteArray* reply)
     ComInfo* ci = d.comInfo;
     // Nothing was asked: nothing may be stored and nothing moves.
     if (d.sendQueue.isEmpty() || !ci)
-        return fx::GetDriverReturnValue(0, 4);
+        return fx::GetDriverReturnValue(0, fx::kReasonNothingAsked);
 
     QByteArray none;
     QByteArray* r = reply ? reply : &none;
     const int result = fx::DealDataOfLocalArea(r, r->size());
-    if (result == 1) {
+    if (result == fx::kCodeGood) {
         d.lastFailed.store(false);
         d.sendQueue.removeFirst();
         ci->batchDone += 1;
         if (ci->batchDone < ci->batchTotal)
-            return 1;
+            return fx::kCodeGood;
         // Re-planning clears the cycle words from another thread, under the
         // list mutex; they are counted under it too.
         fx::LockGuard g(d.listMutex);
@@ -224,7 +257,7 @@ FX_EXPORT int32_t DataCom(QByteArray* reply)
             }
         }
         fx::AdvanceLists();
-        return 1;
+        return fx::kCodeGood;
     }
 
     {
@@ -234,7 +267,7 @@ FX_EXPORT int32_t DataCom(QByteArray* reply)
     }
     ci->failCount += 1;
     if (ci->failCount <= ci->retryLimit)
-        return 0;
+        return fx::kCodeRepeat;
     ci->failCount = 0;
     d.sendQueue.clear();
     d.lastFailed.store(true);
