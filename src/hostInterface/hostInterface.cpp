@@ -250,9 +250,7 @@ FX_EXPORT int32_t AddrStringToInt(QString regType, QString addrText)
 // for "D_bit"). A copy at or past the type's limit, and equally one whose
 // number falls below 0 through a negative startNum or step, is entered as the
 // largest address with the limit as its number; then the over-limit question
-// is returned. An unknown type yields empty lists and an empty text. The run
-// is driven by the copy count directly, so copyCount INT_MAX needs no
-// runLength past int.
+// is returned. An unknown type yields empty lists and an empty text.
 FX_EXPORT QString AddrMutilCopy(const QString& regType, int32_t startNum, int32_t copyCount,
                                 int32_t step, QStringList& addrTexts, QVector<int>& addrNums,
                                 int32_t language)
@@ -265,16 +263,17 @@ FX_EXPORT QString AddrMutilCopy(const QString& regType, int32_t startNum, int32_
 
     const QString limitText = QString::fromLatin1(type->limitText);
     const int limit = type->writtenLimit;
+    // The run counts the source address too. No list can hold INT_MAX
+    // copies, so a run length saturated at INT_MAX loses nothing.
+    const int runLength = copyCount < INT_MAX ? copyCount + 1 : INT_MAX;
     int status;
     if (type->kind == fx::ElemKind::DBit)
-        status = AppendRun(addrTexts, addrNums, startNum, copyCount, step, limit, limitText,
-                           WordBitText);
+        status = fx::ddd_dd_MultiCopy(addrTexts, addrNums, startNum, runLength, step, limit, limitText);
     else if (type->numberBase == 8)
-        status = AppendRun(addrTexts, addrNums, startNum, copyCount, step, limit, limitText,
+        status = AppendRun(addrTexts, addrNums, startNum, int64_t(runLength) - 1, step, limit, limitText,
                            OctalText);
     else
-        status = AppendRun(addrTexts, addrNums, startNum, copyCount, step, limit, limitText,
-                           DecimalText);
+        status = fx::Dec_MultiCopy(addrTexts, addrNums, startNum, runLength, step, limit, limitText);
 
     if (status != 2)
         return QString();
