@@ -121,6 +121,13 @@ TEST_F(Loaded, OnePollThroughTheExportedFunctions)
     EXPECT_EQ(next(), nullptr);
 }
 
+std::vector<int> results;
+int32_t Record(int32_t, int32_t, int32_t, int32_t result)
+{
+    results.push_back(result);
+    return 0;
+}
+
 // The exported functions a host's screens and its loop use, resolved once.
 struct Api {
     explicit Api(Loaded& l)
@@ -134,6 +141,16 @@ struct Api {
           get(l.Resolve<int32_t (*)(const QString&, int32_t, int32_t, QByteArray*, int32_t)>("GetRegisterData"))
     {
     }
+    // Writes sent to the controller, the callback recording its results.
+    void Start(ComInfo& info, int maxUnits, int retryLimit)
+    {
+        info.maxUnits = maxUnits;
+        info.retryLimit = retryLimit;
+        info.runMode = 2;
+        setComInfo(&info);
+        results.clear();
+        regist(&Record, 0);
+    }
     void (*setComInfo)(ComInfo*);
     void (*regist)(CallBackFuncIntf, int32_t);
     int32_t (*addWrite)(RW_VAR*);
@@ -144,12 +161,6 @@ struct Api {
     int32_t (*get)(const QString&, int32_t, int32_t, QByteArray*, int32_t);
 };
 
-std::vector<int> results;
-int32_t Record(int32_t, int32_t, int32_t, int32_t result)
-{
-    results.push_back(result);
-    return 0;
-}
 
 // A line that is down while screens keep writing: the write list fills, and
 // from then on a write is refused whole (0) instead of being dropped while
@@ -158,12 +169,7 @@ TEST_F(Loaded, FullListsRefuseWholeWritesAndReads)
 {
     Api api(*this);
     ComInfo info;
-    info.maxUnits = 1;
-    info.retryLimit = 0;
-    info.runMode = 2;
-    api.setComInfo(&info);
-    results.clear();
-    api.regist(&Record, 0);
+    api.Start(info, 1, 0);
 
     // Two screens race with writes of 600 bits each: one is queued whole,
     // the other refused whole; the list never holds more than 1024.
@@ -226,12 +232,7 @@ TEST_F(Loaded, LongWriteEntryGoesOutInFrames)
 {
     Api api(*this);
     ComInfo info;
-    info.maxUnits = 500;
-    info.retryLimit = 2;
-    info.runMode = 2;
-    api.setComInfo(&info);
-    results.clear();
-    api.regist(&Record, 0);
+    api.Start(info, 500, 2);
 
     RW_VAR v;
     v.ownerKind = 2;
