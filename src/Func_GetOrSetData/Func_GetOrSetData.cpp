@@ -30,9 +30,10 @@ Span InArea(int first, int count, long long capacity)
     return s;
 }
 
-// A read that starts below element 0 produces nothing: its elements inside
-// the area would sit behind a gap the caller never meant to allocate.
-inline int ReadStart(int first) { return first < 0 ? INT_MAX : first; }
+// A read that starts below element 0 produces nothing, so it is moved past
+// every area: its elements inside the area would sit behind a gap the caller
+// never meant to allocate.
+inline int StartOrPastEveryArea(int first) { return first < 0 ? INT_MAX : first; }
 
 // Makes sure values has at least n bytes; new bytes are 0.
 void GrowTo(QByteArray& values, int n)
@@ -66,7 +67,7 @@ template <typename Elem>
 void GetBits(QByteArray& values, const Elem* area, int areaLen, int first, int count)
 {
     constexpr int kBits = 8 * sizeof(Elem);
-    const Span s = InArea(ReadStart(first), count, static_cast<long long>(kBits) * areaLen);
+    const Span s = InArea(StartOrPastEveryArea(first), count, static_cast<long long>(kBits) * areaLen);
     if (s.empty())
         return;
     GrowTo(values, s.hi);
@@ -125,7 +126,7 @@ void GetBitFromUS(QByteArray& values, const unsigned short* area, int areaLen, i
 
 void GetWordFromUS(QByteArray& values, const unsigned short* area, int areaLen, int first, int count)
 {
-    const Span s = InArea(ReadStart(first), count, areaLen);
+    const Span s = InArea(StartOrPastEveryArea(first), count, areaLen);
     if (s.empty())
         return;
     GrowTo(values, 2 * s.hi);
@@ -139,7 +140,7 @@ void GetWordFromUS(QByteArray& values, const unsigned short* area, int areaLen, 
 
 void GetWordFromUI(QByteArray& values, const unsigned int* area, int areaLen, int first, int count)
 {
-    const Span s = InArea(ReadStart(first), count / 2, areaLen);
+    const Span s = InArea(StartOrPastEveryArea(first), count / 2, areaLen);
     if (s.empty())
         return;
     GrowTo(values, 4 * s.hi);

@@ -82,8 +82,8 @@ void WriteBool_D_Bit(RW_VAR* var)
     readHalf.regAddr = word;
     QByteArray read;
     fx::BuildReadFrame(read, address, 2);
-    fx::QueueFrame(read, readHalf, fx::Int32Field(4LL * (var->regCount + 1LL)), 1,
-                   fx::Int32Field(4LL * var->regCount));
+    fx::QueueFrame(read, readHalf, fx::SaturateToInt32(4LL * (var->regCount + 1LL)), 1,
+                   fx::SaturateToInt32(4LL * var->regCount));
 
     RW_VAR writeHalf = *var;
     writeHalf.accessKind = 1;

@@ -31,7 +31,7 @@ inline int DataReplyLen(int nBytes) { return 2 * nBytes + 4; }
 inline uint16_t AddressField(long long v) { return static_cast<uint16_t>(v); }
 inline uint8_t CountField(long long v) { return static_cast<uint8_t>(v); }
 // A length worked out wide, kept within int32.
-inline int32_t Int32Field(long long v)
+inline int32_t SaturateToInt32(long long v)
 {
     return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
 }
