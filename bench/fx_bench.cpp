@@ -235,7 +235,7 @@ void BM_Memory(benchmark::State& state)
         after = HeapInUse();
     }
     state.counters["sizeof_driver"] = sizeof(Mitsubishi_FX);
-    state.counters["sizeof_image"] = sizeof(LocalImage);
+    state.counters["sizeof_image"] = sizeof(fx::LocalImage);
     state.counters["sizeof_rw_var"] = sizeof(RW_VAR);
     state.counters["sizeof_protocol"] = sizeof(Protocol);
     state.counters["plan_blocks"] = blocks;

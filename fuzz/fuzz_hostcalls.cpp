@@ -154,7 +154,7 @@ void SetValues(Input& in, ComInfo& info)
     FUZZ_CHECK(values == prior, "SetRegisterData changed the caller's values");
 
     const bool toImage = direct || PLC_driver.lastFailed.load();
-    unsigned char want[sizeof(LocalImage)];
+    unsigned char want[sizeof(fx::LocalImage)];
     std::memcpy(want, before.bytes, sizeof want);
     if (t && toImage && !(!direct && t->id == fx::RegId::X)) {
         long long lo, hi;

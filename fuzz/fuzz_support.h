@@ -126,18 +126,18 @@ struct AreaSpan {
 inline AreaSpan SpanOf(fx::AreaId area)
 {
     switch (area) {
-    case fx::AreaId::X: return {offsetof(LocalImage, areaX), 1, sizeof(LocalImage::areaX)};
-    case fx::AreaId::Y: return {offsetof(LocalImage, areaY), 1, sizeof(LocalImage::areaY)};
-    case fx::AreaId::M: return {offsetof(LocalImage, areaM), 1, sizeof(LocalImage::areaM)};
-    case fx::AreaId::S: return {offsetof(LocalImage, areaS), 1, sizeof(LocalImage::areaS)};
-    case fx::AreaId::SM: return {offsetof(LocalImage, areaSM), 1, sizeof(LocalImage::areaSM)};
-    case fx::AreaId::T: return {offsetof(LocalImage, areaT), 1, sizeof(LocalImage::areaT)};
-    case fx::AreaId::C: return {offsetof(LocalImage, areaC), 1, sizeof(LocalImage::areaC)};
-    case fx::AreaId::D: return {offsetof(LocalImage, areaD), 2, sizeof(LocalImage::areaD) / 2};
-    case fx::AreaId::SD: return {offsetof(LocalImage, areaSD), 2, sizeof(LocalImage::areaSD) / 2};
-    case fx::AreaId::TV: return {offsetof(LocalImage, areaTV), 2, sizeof(LocalImage::areaTV) / 2};
-    case fx::AreaId::CV: return {offsetof(LocalImage, areaCV), 2, sizeof(LocalImage::areaCV) / 2};
-    case fx::AreaId::CV32: return {offsetof(LocalImage, area32CV), 4, sizeof(LocalImage::area32CV) / 4};
+    case fx::AreaId::X: return {offsetof(fx::LocalImage, areaX), 1, sizeof(fx::LocalImage::areaX)};
+    case fx::AreaId::Y: return {offsetof(fx::LocalImage, areaY), 1, sizeof(fx::LocalImage::areaY)};
+    case fx::AreaId::M: return {offsetof(fx::LocalImage, areaM), 1, sizeof(fx::LocalImage::areaM)};
+    case fx::AreaId::S: return {offsetof(fx::LocalImage, areaS), 1, sizeof(fx::LocalImage::areaS)};
+    case fx::AreaId::SM: return {offsetof(fx::LocalImage, areaSM), 1, sizeof(fx::LocalImage::areaSM)};
+    case fx::AreaId::T: return {offsetof(fx::LocalImage, areaT), 1, sizeof(fx::LocalImage::areaT)};
+    case fx::AreaId::C: return {offsetof(fx::LocalImage, areaC), 1, sizeof(fx::LocalImage::areaC)};
+    case fx::AreaId::D: return {offsetof(fx::LocalImage, areaD), 2, sizeof(fx::LocalImage::areaD) / 2};
+    case fx::AreaId::SD: return {offsetof(fx::LocalImage, areaSD), 2, sizeof(fx::LocalImage::areaSD) / 2};
+    case fx::AreaId::TV: return {offsetof(fx::LocalImage, areaTV), 2, sizeof(fx::LocalImage::areaTV) / 2};
+    case fx::AreaId::CV: return {offsetof(fx::LocalImage, areaCV), 2, sizeof(fx::LocalImage::areaCV) / 2};
+    case fx::AreaId::CV32: return {offsetof(fx::LocalImage, area32CV), 4, sizeof(fx::LocalImage::area32CV) / 4};
     case fx::AreaId::None: break;
     }
     return {};
@@ -145,7 +145,7 @@ inline AreaSpan SpanOf(fx::AreaId area)
 
 // The image as raw bytes, to compare before and after a call.
 struct ImageCopy {
-    unsigned char bytes[sizeof(LocalImage)];
+    unsigned char bytes[sizeof(fx::LocalImage)];
     void Take() { std::memcpy(bytes, &PLC_driver.localImage, sizeof bytes); }
     const unsigned char* Now() const { return reinterpret_cast<const unsigned char*>(&PLC_driver.localImage); }
     bool Same() const { return std::memcmp(bytes, Now(), sizeof bytes) == 0; }

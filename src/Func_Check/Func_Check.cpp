@@ -2,6 +2,8 @@
 
 #include "common/FxFrame.h"
 
+namespace fx {
+
 int CheckGetData(QByteArray* reply, int replyLen)
 {
     if (!reply || replyLen < 0 || replyLen > reply->size())
@@ -17,3 +19,5 @@ int CheckGetData(QByteArray* reply, int replyLen)
     const bool good = b[replyLen - 2] == fx::HexChar(sum >> 4) && b[replyLen - 1] == fx::HexChar(sum);
     return good ? fx::kReplyData : fx::kReplyRejected;
 }
+
+}  // namespace fx

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace fx {
+
 namespace {
 
 // Data byte of the character pair at p.
@@ -126,3 +128,5 @@ void SaveToLocalDataErea(QByteArray* reply)
     case fx::ElemKind::Word32: SaveWordToUI(reply, static_cast<unsigned int*>(a.base), a.len); break;
     }
 }
+
+}  // namespace fx

@@ -10,10 +10,14 @@
 
 #include <QByteArray>
 
+namespace fx {
+
 void SaveToLocalDataErea(QByteArray* reply);
 void SaveBitToUC(QByteArray* reply, unsigned char* area, int areaLen);
 void SaveWordToUS(QByteArray* reply, unsigned short* area, int areaLen);
 void SaveWordToUI(QByteArray* reply, unsigned int* area, int areaLen);
 void SpecialRegisterSave(QByteArray* reply, unsigned short* area, int areaLen);
+
+}  // namespace fx
 
 #endif

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 
+namespace fx {
+
 namespace {
 
 // Offsets i in [lo, hi) of the request first..first+count-1 whose element
@@ -154,7 +156,6 @@ void GetWordFromUI(QByteArray& values, const unsigned int* area, int areaLen, in
     }
 }
 
-namespace fx {
 
 AreaRef AreaOf(LocalImage& im, AreaId area)
 {
@@ -202,7 +203,6 @@ void ReadFromArea(LocalImage& image, const RegisterType* type, QByteArray& value
     }
 }
 
-}  // namespace fx
 
 void WriteDataToLocal(RW_VAR* var)
 {
@@ -214,6 +214,8 @@ void WriteDataToLocal(RW_VAR* var)
     fx::LockGuard g(PLC_driver.imageMutex);
     fx::WriteToArea(PLC_driver.localImage, type, var->regAddr, &var->data, var->regCount);
 }
+
+}  // namespace fx
 
 extern "C" {
 
@@ -246,7 +248,7 @@ FX_EXPORT int32_t SetRegisterData(const QString& regType, int32_t regAddr, int32
         v.regAddr = regAddr;
         v.regCount = regCount;
         v.data = *in;
-        WriteDataToLocal(&v);
+        fx::WriteDataToLocal(&v);
         return 1;
     }
     if (!type || type->id == fx::RegId::X)
@@ -302,7 +304,7 @@ FX_EXPORT int32_t SetRegisterData(const QString& regType, int32_t regAddr, int32
     // Once queued, and only then, the value shows at once while the link is down.
     if (result > 0 && d.lastFailed.load()) {
         for (RW_VAR& e : entries)
-            WriteDataToLocal(&e);
+            fx::WriteDataToLocal(&e);
     }
     return result;
 }

@@ -12,6 +12,8 @@
 #include "Mitsubishi_FX.h"
 #include "common/RegisterTable.h"
 
+namespace fx {
+
 struct LocalImage;
 
 void SetBitToUC(int first, unsigned char* area, int areaLen, QByteArray* values, int count);
@@ -24,8 +26,6 @@ void GetBitFromUS(QByteArray& values, const unsigned short* area, int areaLen, i
 void GetWordFromUS(QByteArray& values, const unsigned short* area, int areaLen, int first, int count);
 void GetWordFromUI(QByteArray& values, const unsigned int* area, int areaLen, int first, int count);
 
-namespace fx {
-
 // One area of the image: its array and its length in array elements.
 struct AreaRef {
     void* base = nullptr;
@@ -37,10 +37,10 @@ AreaRef AreaOf(LocalImage& image, AreaId area);
 void WriteToArea(LocalImage& image, const RegisterType* type, int first, QByteArray* values, int count);
 void ReadFromArea(LocalImage& image, const RegisterType* type, QByteArray& values, int first, int count);
 
-}  // namespace fx
-
 // Copies var's values into the image under the image mutex. The caller must
 // not hold the image mutex.
 void WriteDataToLocal(RW_VAR* var);
+
+}  // namespace fx
 
 #endif

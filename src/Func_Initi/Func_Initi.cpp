@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace fx {
+
 namespace {
 
 constexpr int kBuckets = 12;  // one per image area: RegisterType::bucket
@@ -128,7 +130,7 @@ void MergeWords(const std::vector<Piece>& bucket, int limit, BlockMaker& out)
 
 }  // namespace
 
-RW_VAR fx::DriverRecord(const ComInfo* ci)
+RW_VAR DriverRecord(const ComInfo* ci)
 {
     RW_VAR v;
     v.ownerKind = 0;
@@ -138,7 +140,7 @@ RW_VAR fx::DriverRecord(const ComInfo* ci)
     return v;
 }
 
-int fx::AddListWriteVars(const std::vector<RW_VAR>& entries)
+int AddListWriteVars(const std::vector<RW_VAR>& entries)
 {
     Mitsubishi_FX& d = PLC_driver;
     LockGuard g(d.listMutex);
@@ -148,6 +150,8 @@ int fx::AddListWriteVars(const std::vector<RW_VAR>& entries)
         d.writeList.append(e);
     return d.writeList.size();
 }
+
+}  // namespace fx
 
 extern "C" {
 
@@ -222,7 +226,7 @@ FX_EXPORT int32_t AddListOnceReadVar(RW_VAR* var)
         break;
     }
     case fx::ElemKind::DBit:
-        DBitToWords(var->regAddr, var->regCount, fx::kAreaDWords);
+        fx::DBitToWords(var->regAddr, var->regCount, fx::kAreaDWords);
         units = var->regCount;
         capacityUnits = fx::kAreaDWords;
         break;
@@ -239,11 +243,11 @@ FX_EXPORT int32_t AddListOnceReadVar(RW_VAR* var)
     auto unitIndex = [&](int regAddr) { return kind == fx::ElemKind::Bit ? regAddr / 8 : regAddr; };
 
     const int start = var->regAddr;
-    const int allPieces = units > 0 ? CeilDiv(units, perPiece) : 0;
+    const int allPieces = units > 0 ? fx::CeilDiv(units, perPiece) : 0;
     int pieces = allPieces;
     // Pieces that would start past the type's last device are not made.
     if (type)
-        pieces = std::min<long long>(pieces, std::max<long long>(0, CeilDiv(static_cast<long long>(capacityUnits) - unitIndex(start), perPiece)));
+        pieces = std::min<long long>(pieces, std::max<long long>(0, fx::CeilDiv(static_cast<long long>(capacityUnits) - unitIndex(start), perPiece)));
     // The pieces of one read are added all or none. A piece already waiting
     // needs no room, and there can be no more of those than the list holds,
     // so a read of more pieces than the list's limit can never be added.
@@ -312,34 +316,34 @@ FX_EXPORT int32_t ReCreatReadVarList(QList<Keyboard>& vars)
     const int words = fx::WordsPerFrame(maxUnits);
     const int counters = fx::CountersPerFrame(maxUnits);
 
-    std::vector<Piece> buckets[kBuckets];
-    const fx::RegisterType* bucketType[kBuckets] = {};
+    std::vector<fx::Piece> buckets[fx::kBuckets];
+    const fx::RegisterType* bucketType[fx::kBuckets] = {};
     for (int i = 0; i < vars.size(); ++i) {
         const Keyboard& kb = vars.at(i);
         const fx::RegisterType* type = fx::FindRegisterType(kb.regType);
         if (!type)
             continue;
-        Piece p{kb.regAddr, kb.regCount, i};
-        if (!FitToRange(type, p.regAddr, p.regCount))
+        fx::Piece p{kb.regAddr, kb.regCount, i};
+        if (!fx::FitToRange(type, p.regAddr, p.regCount))
             continue;
-        std::vector<Piece>& bucket = buckets[type->bucket];
+        std::vector<fx::Piece>& bucket = buckets[type->bucket];
         bucketType[type->bucket] = type;
         switch (type->kind) {
         case fx::ElemKind::Bit:
-            WhetherGroup(p.regCount, 8 * bitBytes, p, bucket);
+            fx::WhetherGroup(p.regCount, 8 * bitBytes, p, bucket);
             break;
         case fx::ElemKind::DBit:
-            DBitToWords(p.regAddr, p.regCount, fx::kAreaDWords);
-            WhetherGroup(p.regCount, words, p, bucket);
+            fx::DBitToWords(p.regAddr, p.regCount, fx::kAreaDWords);
+            fx::WhetherGroup(p.regCount, words, p, bucket);
             break;
         case fx::ElemKind::Word16:
-            WhetherGroup(p.regCount, words, p, bucket);
+            fx::WhetherGroup(p.regCount, words, p, bucket);
             break;
         case fx::ElemKind::Word32: {
             // Whole counters, in the block count form (counters + 1) that the
             // read builder takes.
             const size_t before = bucket.size();
-            WhetherGroup(p.regCount, counters, p, bucket);
+            fx::WhetherGroup(p.regCount, counters, p, bucket);
             for (size_t k = before; k < bucket.size(); ++k)
                 bucket[k].regCount += 1;
             break;
@@ -347,23 +351,23 @@ FX_EXPORT int32_t ReCreatReadVarList(QList<Keyboard>& vars)
         }
     }
 
-    BlockMaker out(t, vars, d.readList);
-    const auto byStart = [](const Piece& a, const Piece& b) { return a.regAddr < b.regAddr; };
-    for (int b = 0; b < kBuckets; ++b) {
-        std::vector<Piece>& bucket = buckets[b];
+    fx::BlockMaker out(t, vars, d.readList);
+    const auto byStart = [](const fx::Piece& a, const fx::Piece& b) { return a.regAddr < b.regAddr; };
+    for (int b = 0; b < fx::kBuckets; ++b) {
+        std::vector<fx::Piece>& bucket = buckets[b];
         if (bucket.empty())
             continue;
         std::stable_sort(bucket.begin(), bucket.end(), byStart);
         switch (bucketType[b]->kind) {
         case fx::ElemKind::Bit:
-            MergeBits(bucket, bitBytes, bucketType[b]->capacity, out);
+            fx::MergeBits(bucket, bitBytes, bucketType[b]->capacity, out);
             break;
         case fx::ElemKind::Word16:
         case fx::ElemKind::DBit:  // shares the bucket of "D": words of area D
-            MergeWords(bucket, words, out);
+            fx::MergeWords(bucket, words, out);
             break;
         case fx::ElemKind::Word32:
-            MergeWords(bucket, counters + 1, out);
+            fx::MergeWords(bucket, counters + 1, out);
             break;
         }
     }

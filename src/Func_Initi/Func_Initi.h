@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace fx {
+
 // Appends `var` to `out` as it is when total <= largest, else as pieces of at
 // most `largest` elements starting every `largest` elements; `var` is left
 // holding the last piece. A largest of 0 or less is taken as 1. Any record
@@ -29,7 +31,6 @@ void WhetherGroup(int total, int largest, Record& var, List& out)
     }
 }
 
-namespace fx {
 // A record the driver builds itself (poll blocks, screen writes): owner kind
 // 0 and id -1, the host tags of ComInfo, every other integer 0, empty texts.
 RW_VAR DriverRecord(const ComInfo* ci);
@@ -39,6 +40,7 @@ RW_VAR DriverRecord(const ComInfo* ci);
 // queued, and racing callers cannot overfill the list. Returns the list's
 // length after the append, or 0 when nothing was queued.
 int AddListWriteVars(const std::vector<RW_VAR>& entries);
+
 }  // namespace fx
 
 #endif

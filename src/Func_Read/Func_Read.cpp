@@ -4,6 +4,8 @@
 #include "common/RegisterTable.h"
 #include "mitsubishi_fx/mitsubishi_fx.h"
 
+namespace fx {
+
 void QueueRead(const RW_VAR& var, long long address, long long nBytes)
 {
     const uint8_t n = fx::CountField(nBytes);
@@ -48,3 +50,5 @@ void ReadRegister(RW_VAR* var)
     else
         ReadAnalog(var);
 }
+
+}  // namespace fx

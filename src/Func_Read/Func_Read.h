@@ -4,6 +4,8 @@
 
 #include "Mitsubishi_FX.h"
 
+namespace fx {
+
 // Queues the read frame of `var` in the send queue and starts a batch of one
 // frame; a register type it does not serve queues nothing and leaves ComInfo
 // alone. Called with the list mutex held, on the communication thread.
@@ -14,5 +16,7 @@ void ReadAnalog(RW_VAR* var);
 // Appends a read request of nBytes from a device address (cut to the frame's
 // 16 and 8 bits) and starts a batch of one.
 void QueueRead(const RW_VAR& var, long long address, long long nBytes);
+
+}  // namespace fx
 
 #endif

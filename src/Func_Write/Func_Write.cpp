@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace fx {
+
 namespace {
 
 // The byte count field holds 255: 127 words is the most one write frame carries.
@@ -115,3 +117,5 @@ void WriteRegister(RW_VAR* var)
     if (!PLC_driver.lastFailed.load() && !(t && t->kind == fx::ElemKind::DBit))
         WriteDataToLocal(var);
 }
+
+}  // namespace fx

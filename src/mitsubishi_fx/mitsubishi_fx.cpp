@@ -204,15 +204,15 @@ FX_EXPORT Protocol* ComCommunication()
     bool started = true;
     if (!d.writeList.isEmpty() && d.writeBurst <= fx::kBurstLimit) {
         d.mode = fx::kModeWrite;
-        WriteRegister(&d.writeList.first());
+        fx::WriteRegister(&d.writeList.first());
         ++d.writeBurst;
     } else if (!d.onceReadList.isEmpty() && d.onceBurst <= fx::kBurstLimit) {
         d.mode = fx::kModeOnce;
-        ReadRegister(&d.onceReadList.first());
+        fx::ReadRegister(&d.onceReadList.first());
         ++d.onceBurst;
     } else if (!d.readList.isEmpty()) {
         d.mode = fx::kModeRead;
-        ReadRegister(&d.readList.first());
+        fx::ReadRegister(&d.readList.first());
         d.onceBurst = 0;
         d.writeBurst = 0;
     } else {

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstdint>
 
+namespace fx {
+
 // The local image of the controller's devices, one array per area.
 struct LocalImage {
-    unsigned char areaX[fx::kAreaXBytes];
+    unsigned char areaX[kAreaXBytes];
     unsigned char areaY[fx::kAreaYBytes];
     unsigned char areaM[fx::kAreaMBytes];
     unsigned char areaS[fx::kAreaSBytes];
@@ -26,6 +28,8 @@ struct LocalImage {
     unsigned short areaCV[fx::kAreaCVWords];
     unsigned int area32CV[fx::kArea32CVWords];
 };
+
+}  // namespace fx
 
 class Mitsubishi_FX {
 public:
@@ -55,7 +59,7 @@ public:
     std::atomic<bool> lastFailed;  // atomic: written by comm, read by SetRegisterData anywhere
     CallBackFuncIntf callback;     // set-up
     int32_t callbackContext;       // set-up; never read
-    LocalImage localImage;         // image
+    fx::LocalImage localImage;     // image
 };
 
 namespace fx {

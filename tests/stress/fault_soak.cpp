@@ -494,7 +494,7 @@ private:
     std::set<Owner> pendingOnce_;
     std::map<Element, Expected> lastWrite_;
     std::map<Element, int> writeResult_;
-    LocalImage before_;
+    fx::LocalImage before_;
     SoakResult result_;
 };
 

@@ -38,17 +38,17 @@ protected:
 TEST_F(Frames, ExampleFramesOfTheLink)
 {
     RW_VAR d100 = Var("D", 100, 1);
-    ReadRegister(&d100);
+    fx::ReadRegister(&d100);
     RW_VAR x0 = Var("X", 0, 2);
-    ReadRegister(&x0);
+    fx::ReadRegister(&x0);
     RW_VAR m10on = Var("M", 10, 1, B({1}));
-    WriteRegister(&m10on);
+    fx::WriteRegister(&m10on);
     RW_VAR m10off = Var("M", 10, 1, B({0}));
-    WriteRegister(&m10off);
+    fx::WriteRegister(&m10off);
     RW_VAR sm2 = Var("SM", 2, 1, B({1}));
-    WriteRegister(&sm2);
+    fx::WriteRegister(&sm2);
     RW_VAR d0 = Var("D", 0, 1, B({0x34, 0x12}));
-    WriteRegister(&d0);
+    fx::WriteRegister(&d0);
 
     ASSERT_EQ(Queue().size(), 6);
     EXPECT_EQ(Queue()[0].sendData, Hex("02 30 31 30 43 38 30 32 03 37 31"));
@@ -64,11 +64,11 @@ TEST_F(Frames, ExampleFramesOfTheLink)
 TEST_F(Frames, ByteCountIsTwoUpperCaseCharacters)
 {
     RW_VAR d = Var("D", 0, 8);  // 16 bytes
-    ReadRegister(&d);
+    fx::ReadRegister(&d);
     RW_VAR m = Var("M", 0, 255);
-    ReadRegister(&m);
+    fx::ReadRegister(&m);
     RW_VAR tv = Var("TV", 0, 5);  // 10 bytes
-    ReadRegister(&tv);
+    fx::ReadRegister(&tv);
     ASSERT_EQ(Queue().size(), 3);
     EXPECT_EQ(Queue()[0].sendData.mid(6, 2), Ascii("10"));
     EXPECT_EQ(Queue()[1].sendData.mid(6, 2), Ascii("FF"));
@@ -101,7 +101,7 @@ TEST_F(Frames, ReadFrameDeviceAddressOfEveryType)
         SCOPED_TRACE(std::string(r.type) + " " + std::to_string(r.regAddr));
         Queue().clear();
         RW_VAR v = Var(r.type, r.regAddr, r.type == std::string("32CV") ? 2 : 1);
-        ReadRegister(&v);
+        fx::ReadRegister(&v);
         ASSERT_EQ(Queue().size(), 1);
         const QByteArray& f = Queue()[0].sendData;
         ASSERT_EQ(f.size(), 11);
@@ -125,7 +125,7 @@ TEST_F(Frames, ForceFrameBitAddressOfEveryWritableBitType)
         SCOPED_TRACE(std::string(r.type) + " " + std::to_string(r.regAddr));
         Queue().clear();
         RW_VAR v = Var(r.type, r.regAddr, 1, B({1}));
-        WriteRegister(&v);
+        fx::WriteRegister(&v);
         ASSERT_EQ(Queue().size(), 1);
         const QByteArray& f = Queue()[0].sendData;
         ASSERT_EQ(f.size(), 9);
@@ -152,7 +152,7 @@ TEST_F(Frames, WriteFrameDeviceAddressOfEveryWordType)
         SCOPED_TRACE(std::string(r.type) + " " + std::to_string(r.regAddr));
         Queue().clear();
         RW_VAR v = Var(r.type, r.regAddr, r.regCount, QByteArray(2 * r.regCount, '\x5A'));
-        WriteRegister(&v);
+        fx::WriteRegister(&v);
         ASSERT_EQ(Queue().size(), 1);
         const QByteArray& f = Queue()[0].sendData;
         ASSERT_EQ(f.size(), 11 + 4 * r.regCount);
@@ -187,7 +187,7 @@ TEST_F(Frames, ReadRequestFields)
         v.hostTag2 = 12;
         v.auxText = S("aux");
         v.stationNo = 3;
-        ReadRegister(&v);
+        fx::ReadRegister(&v);
         ASSERT_EQ(Queue().size(), 1);
         const Protocol& p = Queue()[0];
         EXPECT_EQ(p.sendData.mid(2, 4), Ascii(r.address));
@@ -217,7 +217,7 @@ TEST_F(Frames, ReadOfAnUnknownTypeQueuesNothing)
         info.batchTotal = 5;
         info.batchDone = 3;
         RW_VAR v = Var(type, 0, 1);
-        ReadRegister(&v);
+        fx::ReadRegister(&v);
         EXPECT_TRUE(Queue().isEmpty());
         EXPECT_EQ(info.batchTotal, 5);
         EXPECT_EQ(info.batchDone, 3);
@@ -228,8 +228,8 @@ TEST_F(Frames, BuildersAppendWithoutClearingTheQueue)
 {
     RW_VAR a = Var("D", 0, 1);
     RW_VAR b = Var("M", 8, 1);
-    ReadRegister(&a);
-    ReadRegister(&b);
+    fx::ReadRegister(&a);
+    fx::ReadRegister(&b);
     ASSERT_EQ(Queue().size(), 2);
     EXPECT_EQ(Queue()[0].sendData.mid(2, 4), Ascii("1000"));
     EXPECT_EQ(Queue()[1].sendData.mid(2, 4), Ascii("0101"));
@@ -247,7 +247,7 @@ TEST_F(Frames, ForceCommandFollowsTheFirstValueByte)
         Queue().clear();
         RW_VAR v = Var("M", 10, 1, r.data);
         v.accessKind = 1;
-        WriteRegister(&v);
+        fx::WriteRegister(&v);
         ASSERT_EQ(Queue().size(), 1);
         const Protocol& p = Queue()[0];
         EXPECT_EQ(p.sendData[1], r.command);
@@ -263,7 +263,7 @@ TEST_F(Frames, ForceCommandFollowsTheFirstValueByte)
 TEST_F(Frames, ForceFrameWritesOnlyTheFirstBitOfTheEntry)
 {
     RW_VAR v = Var("Y", 3, 5, B({1, 1, 1, 1, 1}));
-    WriteRegister(&v);
+    fx::WriteRegister(&v);
     ASSERT_EQ(Queue().size(), 1);
     EXPECT_EQ(Queue()[0].sendData, Hex("02 37 30 33 30 35 03 30 32"));
     EXPECT_EQ(info.batchTotal, 1);
@@ -273,11 +273,11 @@ TEST_F(Frames, ForceFrameWritesOnlyTheFirstBitOfTheEntry)
 TEST_F(Frames, WordWriteFrames)
 {
     RW_VAR d100 = Var("D", 100, 3, B({0x01, 0x02, 0xAB, 0xCD, 0xEF, 0x00}));
-    WriteRegister(&d100);
+    fx::WriteRegister(&d100);
     RW_VAR c201 = Var("32CV", 1, 2, B({0x78, 0x56, 0x34, 0x12}));
-    WriteRegister(&c201);
+    fx::WriteRegister(&c201);
     RW_VAR sd10 = Var("SD", 10, 1, B({0xFF, 0x7F}));
-    WriteRegister(&sd10);
+    fx::WriteRegister(&sd10);
     ASSERT_EQ(Queue().size(), 3);
 
     const Protocol& a = Queue()[0];
@@ -309,7 +309,7 @@ TEST_F(Frames, LongWordWriteIsSentInConsecutiveFrames)
         data.append(static_cast<char>(i));
     info.maxUnits = 200;
     RW_VAR d10 = Var("D", 10, 130, data);
-    WriteRegister(&d10);
+    fx::WriteRegister(&d10);
     ASSERT_EQ(Queue().size(), 2);
     EXPECT_EQ(Queue()[0].sendLen, 11 + 4 * 127);
     EXPECT_EQ(Queue()[0].sendData.mid(1, 7), Ascii("11014FE"));
@@ -338,7 +338,7 @@ TEST_F(Frames, LongWordWriteIsSentInConsecutiveFrames)
         Queue().clear();
         info.maxUnits = r.maxUnits;
         RW_VAR v = Var(r.type, r.regAddr, r.regCount, QByteArray(2 * r.regCount, '\x11'));
-        WriteRegister(&v);
+        fx::WriteRegister(&v);
         std::vector<int> units;
         for (const Protocol& p : Queue()) {
             units.push_back((p.sendLen - 11) / 4);
@@ -354,7 +354,7 @@ TEST_F(Frames, WriteFrameCarriesTheEntry)
     v.hostTag1 = 1;
     v.hostTag2 = 2;
     v.auxText = S("t");
-    WriteRegister(&v);
+    fx::WriteRegister(&v);
     ASSERT_EQ(Queue().size(), 1);
     const RW_VAR& c = Queue()[0].var;
     EXPECT_EQ(c.ownerKind, 6);
@@ -371,7 +371,7 @@ TEST_F(Frames, BitOfADataRegisterIsAReadThenAWriteSkeleton)
 {
     info.batchDone = 4;
     RW_VAR v = Var("D_bit", 1603, 1, B({1}), 2, 8);
-    WriteRegister(&v);
+    fx::WriteRegister(&v);
     ASSERT_EQ(Queue().size(), 2);
 
     const Protocol& r = Queue()[0];
@@ -402,7 +402,7 @@ TEST_F(Frames, BitOfADataRegisterIsAReadThenAWriteSkeleton)
 TEST_F(Frames, BitOfTheLastDataRegister)
 {
     RW_VAR v = Var("D_bit", 7999 * 16 + 15, 1, B({1}));
-    WriteRegister(&v);
+    fx::WriteRegister(&v);
     ASSERT_EQ(Queue().size(), 2);
     EXPECT_EQ(Queue()[0].sendData.mid(2, 4), Ascii("4E7E"));
     EXPECT_EQ(Queue()[0].var.regAddr, 7999);
@@ -416,7 +416,7 @@ TEST_F(Frames, InputsAndUnknownTypesAreNeverSent)
         info.batchTotal = 7;
         info.batchDone = 6;
         RW_VAR v = Var(type, 3, 1, B({1}));
-        WriteRegister(&v);
+        fx::WriteRegister(&v);
         EXPECT_TRUE(Queue().isEmpty());
         EXPECT_EQ(info.batchTotal, 7);
         EXPECT_EQ(info.batchDone, 6);
@@ -427,20 +427,20 @@ TEST_F(Frames, InputsAndUnknownTypesAreNeverSent)
 TEST_F(Frames, QueuedWriteReachesTheImageOnlyWhileTheLinkIsHealthy)
 {
     RW_VAR d = Var("D", 5, 1, B({0x34, 0x12}));
-    WriteRegister(&d);
+    fx::WriteRegister(&d);
     EXPECT_EQ(PLC_driver.localImage.areaD[5], 0x1234);
 
     PLC_driver.lastFailed = true;
     RW_VAR d2 = Var("D", 6, 1, B({0x34, 0x12}));
-    WriteRegister(&d2);
+    fx::WriteRegister(&d2);
     EXPECT_EQ(PLC_driver.localImage.areaD[6], 0);
     RW_VAR m = Var("M", 3, 1, B({1}));
-    WriteRegister(&m);
+    fx::WriteRegister(&m);
     EXPECT_EQ(PLC_driver.localImage.areaM[0], 0);
 
     PLC_driver.lastFailed = false;
     RW_VAR bit = Var("D_bit", 16 * 9 + 2, 1, B({1}));
-    WriteRegister(&bit);
+    fx::WriteRegister(&bit);
     EXPECT_EQ(PLC_driver.localImage.areaD[9], 0);
     EXPECT_EQ(Queue().size(), 5);
 }
@@ -487,7 +487,7 @@ TEST(ReplyCheck, AcceptsOnlyAckOrAWellFormedFrame)
         SCOPED_TRACE(r.name);
         QByteArray reply = r.reply;
         const QByteArray before = reply;
-        EXPECT_EQ(CheckGetData(&reply, reply.size()), r.expected);
+        EXPECT_EQ(fx::CheckGetData(&reply, reply.size()), r.expected);
         EXPECT_EQ(reply, before);
     }
 }
@@ -495,12 +495,12 @@ TEST(ReplyCheck, AcceptsOnlyAckOrAWellFormedFrame)
 TEST(ReplyCheck, LengthArgumentBeyondTheArrayIsRefused)
 {
     QByteArray reply = Hex("02 31 32 03 36 36");
-    EXPECT_EQ(CheckGetData(&reply, 7), 0);
-    EXPECT_EQ(CheckGetData(&reply, 1 << 30), 0);
-    EXPECT_EQ(CheckGetData(&reply, -1), 0);
-    EXPECT_EQ(CheckGetData(nullptr, 6), 0);
+    EXPECT_EQ(fx::CheckGetData(&reply, 7), 0);
+    EXPECT_EQ(fx::CheckGetData(&reply, 1 << 30), 0);
+    EXPECT_EQ(fx::CheckGetData(&reply, -1), 0);
+    EXPECT_EQ(fx::CheckGetData(nullptr, 6), 0);
     QByteArray empty;
-    EXPECT_EQ(CheckGetData(&empty, 1), 0);
+    EXPECT_EQ(fx::CheckGetData(&empty, 1), 0);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 using fxtest::B;
 using fxtest::S;
 
-LocalImage& Image() { return PLC_driver.localImage; }
+fx::LocalImage& Image() { return PLC_driver.localImage; }
 QList<RW_VAR>& Writes() { return PLC_driver.writeList; }
 
 struct Entry {
@@ -104,7 +104,7 @@ TEST_F(HostAccess, WithoutSendingWritesGoStraightIntoTheImage)
         EXPECT_EQ(SetRegisterData(S("D"), 5, 0, &shortValues, 1), 1);
         EXPECT_EQ(Image().areaD[5], 0x4444);
 
-        LocalImage before;
+        fx::LocalImage before;
         std::memcpy(&before, &Image(), sizeof before);
         QByteArray any = B({1, 1, 1, 1});
         EXPECT_EQ(SetRegisterData(S("Q"), 0, 0, &any, 4), 1);

@@ -14,7 +14,7 @@ using fxtest::B;
 using fxtest::S;
 using fxtest::Var;
 
-LocalImage& Image() { return PLC_driver.localImage; }
+fx::LocalImage& Image() { return PLC_driver.localImage; }
 
 class ImageHelpers : public fxtest::DriverTest {};
 
@@ -22,11 +22,11 @@ TEST_F(ImageHelpers, SetBitTakesOnlyTheByteOneAsOn)
 {
     unsigned char area[4] = {0xFF, 0, 0, 0};
     QByteArray v = B({1, 2, 0});
-    SetBitToUC(0, area, 4, &v, 3);
+    fx::SetBitToUC(0, area, 4, &v, 3);
     EXPECT_EQ(area[0], 0xF9);
 
     QByteArray on = B({0, 1, 0xFF, 1});
-    SetBitToUC(6, area, 4, &on, 4);
+    fx::SetBitToUC(6, area, 4, &on, 4);
     EXPECT_EQ(area[0], 0xB9);
     EXPECT_EQ(area[1], 0x02);
 }
@@ -35,7 +35,7 @@ TEST_F(ImageHelpers, SetBitLeavesElementsWithoutAValueByte)
 {
     unsigned char area[4] = {0, 0xFF, 0, 0};
     QByteArray v = B({0, 1});
-    SetBitToUC(8, area, 4, &v, 5);
+    fx::SetBitToUC(8, area, 4, &v, 5);
     EXPECT_EQ(area[1], 0xFE);
     EXPECT_EQ(area[0], 0);
     EXPECT_EQ(area[2], 0);
@@ -44,20 +44,20 @@ TEST_F(ImageHelpers, SetBitLeavesElementsWithoutAValueByte)
 TEST_F(ImageHelpers, InputElementsByOctalPosition)
 {
     RW_VAR x10 = Var("X", 8, 1, B({1}));
-    WriteDataToLocal(&x10);
+    fx::WriteDataToLocal(&x10);
     EXPECT_EQ(Image().areaX[1], 0x01);
     RW_VAR x7 = Var("X", 7, 1, B({1}));
-    WriteDataToLocal(&x7);
+    fx::WriteDataToLocal(&x7);
     EXPECT_EQ(Image().areaX[0], 0x80);
 }
 
 TEST_F(ImageHelpers, DataRegisterBitIsABitOfTheWord)
 {
     RW_VAR bit = Var("D_bit", 17, 1, B({1}));
-    WriteDataToLocal(&bit);
+    fx::WriteDataToLocal(&bit);
     EXPECT_EQ(Image().areaD[1], 2);
     QByteArray out;
-    GetWordFromUS(out, Image().areaD, fx::kAreaDWords, 1, 1);
+    fx::GetWordFromUS(out, Image().areaD, fx::kAreaDWords, 1, 1);
     EXPECT_EQ(out, B({2, 0}));
 
     QByteArray bits;
@@ -65,10 +65,10 @@ TEST_F(ImageHelpers, DataRegisterBitIsABitOfTheWord)
     EXPECT_EQ(bits, B({0, 1, 0}));
 
     RW_VAR top = Var("D_bit", 16 + 15, 1, B({1}));
-    WriteDataToLocal(&top);
+    fx::WriteDataToLocal(&top);
     EXPECT_EQ(Image().areaD[1], 0x8002);
     RW_VAR clear = Var("D_bit", 17, 1, B({0}));
-    WriteDataToLocal(&clear);
+    fx::WriteDataToLocal(&clear);
     EXPECT_EQ(Image().areaD[1], 0x8000);
 }
 
@@ -76,7 +76,7 @@ TEST_F(ImageHelpers, SetWordIgnoresATrailingOddByte)
 {
     unsigned short area[4] = {0, 0x7777, 0, 0};
     QByteArray v = B({0x34, 0x12, 0x56});
-    SetWordToUS(0, area, 4, &v, 2);
+    fx::SetWordToUS(0, area, 4, &v, 2);
     EXPECT_EQ(area[0], 0x1234);
     EXPECT_EQ(area[1], 0x7777);
 }
@@ -85,14 +85,14 @@ TEST_F(ImageHelpers, CountersMoveInWholePairsOfUnits)
 {
     unsigned int area[4] = {};
     QByteArray v = B({0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A});
-    SetWordToUI(0, area, 4, &v, 3);
+    fx::SetWordToUI(0, area, 4, &v, 3);
     EXPECT_EQ(area[0], 0x12345678u);
     EXPECT_EQ(area[1], 0u);
-    SetWordToUI(0, area, 4, &v, 4);
+    fx::SetWordToUI(0, area, 4, &v, 4);
     EXPECT_EQ(area[1], 0x9ABCDEF0u);
 
     RW_VAR c = Var("32CV", 3, 4, v);
-    WriteDataToLocal(&c);
+    fx::WriteDataToLocal(&c);
     EXPECT_EQ(Image().area32CV[3], 0x12345678u);
     EXPECT_EQ(Image().area32CV[4], 0x9ABCDEF0u);
     QByteArray out;
@@ -104,19 +104,19 @@ TEST_F(ImageHelpers, ReadHelpersOverwriteFromTheFrontAndNeverShorten)
 {
     unsigned char bits[2] = {0x01, 0};
     QByteArray v = B({9, 9, 9, 9, 9});
-    GetBitFromUC(v, bits, 2, 0, 2);
+    fx::GetBitFromUC(v, bits, 2, 0, 2);
     EXPECT_EQ(v, B({1, 0, 9, 9, 9}));
 
     unsigned int counters[2] = {0x01020304, 0};
     QByteArray c = B({7, 7});
-    GetWordFromUI(c, counters, 2, 0, 1);
+    fx::GetWordFromUI(c, counters, 2, 0, 1);
     EXPECT_EQ(c, B({7, 7}));
-    GetWordFromUI(c, counters, 2, 0, 2);
+    fx::GetWordFromUI(c, counters, 2, 0, 2);
     EXPECT_EQ(c, B({4, 3, 2, 1}));
 
     unsigned short words[2] = {0xBEEF, 0};
     QByteArray w = B({1, 2, 3});
-    GetWordFromUS(w, words, 2, 0, 1);
+    fx::GetWordFromUS(w, words, 2, 0, 1);
     EXPECT_EQ(w, B({0xEF, 0xBE, 3}));
 }
 
@@ -127,18 +127,18 @@ TEST_F(ImageHelpers, CountOfZeroOrLessDoesNothing)
     unsigned int counters[2] = {3, 4};
     QByteArray zeros(8, '\0');
     for (int count : {0, -1, -100, INT_MIN}) {
-        SetBitToUC(0, bits, 2, &zeros, count);
-        SetBitToUS(0, words, 2, &zeros, count);
-        SetWordToUS(0, words, 2, &zeros, count);
-        SetWordToUI(0, counters, 2, &zeros, count);
+        fx::SetBitToUC(0, bits, 2, &zeros, count);
+        fx::SetBitToUS(0, words, 2, &zeros, count);
+        fx::SetWordToUS(0, words, 2, &zeros, count);
+        fx::SetWordToUI(0, counters, 2, &zeros, count);
         QByteArray v = B({5});
-        GetBitFromUC(v, bits, 2, 0, count);
-        GetBitFromUS(v, words, 2, 0, count);
-        GetWordFromUS(v, words, 2, 0, count);
-        GetWordFromUI(v, counters, 2, 0, count);
+        fx::GetBitFromUC(v, bits, 2, 0, count);
+        fx::GetBitFromUS(v, words, 2, 0, count);
+        fx::GetWordFromUS(v, words, 2, 0, count);
+        fx::GetWordFromUI(v, counters, 2, 0, count);
         EXPECT_EQ(v, B({5}));
     }
-    SetWordToUI(0, counters, 2, &zeros, 1);
+    fx::SetWordToUI(0, counters, 2, &zeros, 1);
     EXPECT_EQ(bits[0], 0xFF);
     EXPECT_EQ(words[0], 1);
     EXPECT_EQ(words[1], 2);
@@ -147,12 +147,12 @@ TEST_F(ImageHelpers, CountOfZeroOrLessDoesNothing)
 
 TEST_F(ImageHelpers, UnknownTypeChangesNothing)
 {
-    std::memset(&Image(), 0x3C, sizeof(LocalImage));
-    LocalImage before;
+    std::memset(&Image(), 0x3C, sizeof(fx::LocalImage));
+    fx::LocalImage before;
     std::memcpy(&before, &Image(), sizeof before);
     for (const char* type : {"x", "", "d", "DBIT", "32cv", "Q"}) {
         RW_VAR v = Var(type, 0, 4, B({1, 1, 1, 1, 1, 1, 1, 1}));
-        WriteDataToLocal(&v);
+        fx::WriteDataToLocal(&v);
         QByteArray out = B({9});
         EXPECT_EQ(GetRegisterData(S(type), 0, 0, &out, 4), 1);
         EXPECT_EQ(out, B({9}));
@@ -308,20 +308,20 @@ Buffers Make(const AreaCase& a, unsigned seed)
 void CallSet(const AreaCase& a, Buffers& b, int first, QByteArray* v, int count)
 {
     switch (a.helper) {
-    case Helper::BitUC: SetBitToUC(first, b.uc.get(), a.len, v, count); break;
-    case Helper::BitUS: SetBitToUS(first, b.us.get(), a.len, v, count); break;
-    case Helper::WordUS: SetWordToUS(first, b.us.get(), a.len, v, count); break;
-    case Helper::WordUI: SetWordToUI(first, b.ui.get(), a.len, v, count); break;
+    case Helper::BitUC: fx::SetBitToUC(first, b.uc.get(), a.len, v, count); break;
+    case Helper::BitUS: fx::SetBitToUS(first, b.us.get(), a.len, v, count); break;
+    case Helper::WordUS: fx::SetWordToUS(first, b.us.get(), a.len, v, count); break;
+    case Helper::WordUI: fx::SetWordToUI(first, b.ui.get(), a.len, v, count); break;
     }
 }
 
 void CallGet(const AreaCase& a, Buffers& b, QByteArray& v, int first, int count)
 {
     switch (a.helper) {
-    case Helper::BitUC: GetBitFromUC(v, b.uc.get(), a.len, first, count); break;
-    case Helper::BitUS: GetBitFromUS(v, b.us.get(), a.len, first, count); break;
-    case Helper::WordUS: GetWordFromUS(v, b.us.get(), a.len, first, count); break;
-    case Helper::WordUI: GetWordFromUI(v, b.ui.get(), a.len, first, count); break;
+    case Helper::BitUC: fx::GetBitFromUC(v, b.uc.get(), a.len, first, count); break;
+    case Helper::BitUS: fx::GetBitFromUS(v, b.us.get(), a.len, first, count); break;
+    case Helper::WordUS: fx::GetWordFromUS(v, b.us.get(), a.len, first, count); break;
+    case Helper::WordUI: fx::GetWordFromUI(v, b.ui.get(), a.len, first, count); break;
     }
 }
 
@@ -429,15 +429,15 @@ TEST(ImageBounds, ReadIntoALongerArrayKeepsItsTail)
 {
     unsigned short words[4] = {0x1111, 0x2222, 0x3333, 0x4444};
     QByteArray v(12, '\x55');
-    GetWordFromUS(v, words, 4, 2, 5);
+    fx::GetWordFromUS(v, words, 4, 2, 5);
     EXPECT_EQ(v, B({0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}));
     QByteArray w(2, '\x55');
-    GetWordFromUS(w, words, 4, -1, 3);
+    fx::GetWordFromUS(w, words, 4, -1, 3);
     EXPECT_EQ(w, B({0x55, 0x55}));
     // A start far below the area would otherwise make the caller's array huge.
     QByteArray x;
-    GetWordFromUS(x, words, 4, INT_MIN, INT_MAX);
-    GetBitFromUS(x, words, 4, -2000000000, 2000000100);
+    fx::GetWordFromUS(x, words, 4, INT_MIN, INT_MAX);
+    fx::GetBitFromUS(x, words, 4, -2000000000, 2000000100);
     EXPECT_TRUE(x.isEmpty());
 }
 
@@ -446,10 +446,10 @@ TEST(ImageBounds, NullValuesAreIgnored)
     unsigned char bits[2] = {0xAA, 0xAA};
     unsigned short words[2] = {1, 2};
     unsigned int counters[2] = {3, 4};
-    SetBitToUC(0, bits, 2, nullptr, 4);
-    SetBitToUS(0, words, 2, nullptr, 4);
-    SetWordToUS(0, words, 2, nullptr, 2);
-    SetWordToUI(0, counters, 2, nullptr, 4);
+    fx::SetBitToUC(0, bits, 2, nullptr, 4);
+    fx::SetBitToUS(0, words, 2, nullptr, 4);
+    fx::SetWordToUS(0, words, 2, nullptr, 2);
+    fx::SetWordToUI(0, counters, 2, nullptr, 4);
     EXPECT_EQ(bits[0], 0xAA);
     EXPECT_EQ(words[0], 1);
     EXPECT_EQ(counters[0], 3u);
@@ -467,19 +467,19 @@ TEST_F(ImageDispatchBounds, WritesStayInsideTheirArea)
         long long elems;
         int upe;
     } types[] = {
-        {"X", offsetof(LocalImage, areaX), sizeof(LocalImage::areaX), 8 * 33, 1},
-        {"Y", offsetof(LocalImage, areaY), sizeof(LocalImage::areaY), 8 * 33, 1},
-        {"M", offsetof(LocalImage, areaM), sizeof(LocalImage::areaM), 8000, 1},
-        {"S", offsetof(LocalImage, areaS), sizeof(LocalImage::areaS), 1200, 1},
-        {"SM", offsetof(LocalImage, areaSM), sizeof(LocalImage::areaSM), 320, 1},
-        {"T", offsetof(LocalImage, areaT), sizeof(LocalImage::areaT), 320, 1},
-        {"C", offsetof(LocalImage, areaC), sizeof(LocalImage::areaC), 320, 1},
-        {"D_bit", offsetof(LocalImage, areaD), sizeof(LocalImage::areaD), 128000, 1},
-        {"D", offsetof(LocalImage, areaD), sizeof(LocalImage::areaD), 8000, 1},
-        {"SD", offsetof(LocalImage, areaSD), sizeof(LocalImage::areaSD), 256, 1},
-        {"TV", offsetof(LocalImage, areaTV), sizeof(LocalImage::areaTV), 256, 1},
-        {"CV", offsetof(LocalImage, areaCV), sizeof(LocalImage::areaCV), 200, 1},
-        {"32CV", offsetof(LocalImage, area32CV), sizeof(LocalImage::area32CV), 56, 2},
+        {"X", offsetof(fx::LocalImage, areaX), sizeof(fx::LocalImage::areaX), 8 * 33, 1},
+        {"Y", offsetof(fx::LocalImage, areaY), sizeof(fx::LocalImage::areaY), 8 * 33, 1},
+        {"M", offsetof(fx::LocalImage, areaM), sizeof(fx::LocalImage::areaM), 8000, 1},
+        {"S", offsetof(fx::LocalImage, areaS), sizeof(fx::LocalImage::areaS), 1200, 1},
+        {"SM", offsetof(fx::LocalImage, areaSM), sizeof(fx::LocalImage::areaSM), 320, 1},
+        {"T", offsetof(fx::LocalImage, areaT), sizeof(fx::LocalImage::areaT), 320, 1},
+        {"C", offsetof(fx::LocalImage, areaC), sizeof(fx::LocalImage::areaC), 320, 1},
+        {"D_bit", offsetof(fx::LocalImage, areaD), sizeof(fx::LocalImage::areaD), 128000, 1},
+        {"D", offsetof(fx::LocalImage, areaD), sizeof(fx::LocalImage::areaD), 8000, 1},
+        {"SD", offsetof(fx::LocalImage, areaSD), sizeof(fx::LocalImage::areaSD), 256, 1},
+        {"TV", offsetof(fx::LocalImage, areaTV), sizeof(fx::LocalImage::areaTV), 256, 1},
+        {"CV", offsetof(fx::LocalImage, areaCV), sizeof(fx::LocalImage::areaCV), 200, 1},
+        {"32CV", offsetof(fx::LocalImage, area32CV), sizeof(fx::LocalImage::area32CV), 56, 2},
     };
     for (const TypeArea& t : types) {
         for (const RangeRow& r : kRanges) {
@@ -487,11 +487,11 @@ TEST_F(ImageDispatchBounds, WritesStayInsideTheirArea)
             const int count = Resolve(r.countFrom, r.countOff, t.elems * t.upe);
             SCOPED_TRACE(std::string(t.type) + " first " + std::to_string(first) + " count " +
                          std::to_string(count));
-            std::memset(&Image(), 0xA5, sizeof(LocalImage));
-            LocalImage before;
+            std::memset(&Image(), 0xA5, sizeof(fx::LocalImage));
+            fx::LocalImage before;
             std::memcpy(&before, &Image(), sizeof before);
             RW_VAR v = Var(t.type, first, count, QByteArray(4096, '\x01'));
-            WriteDataToLocal(&v);
+            fx::WriteDataToLocal(&v);
             info.runMode = 0;
             QByteArray vals(4096, '\x01');
             EXPECT_EQ(SetRegisterData(S(t.type), first, 0, &vals, count), 1);
@@ -501,7 +501,7 @@ TEST_F(ImageDispatchBounds, WritesStayInsideTheirArea)
             const char* was = reinterpret_cast<const char*>(&before);
             EXPECT_EQ(std::memcmp(now, was, t.offset), 0);
             EXPECT_EQ(std::memcmp(now + t.offset + t.bytes, was + t.offset + t.bytes,
-                                  sizeof(LocalImage) - t.offset - t.bytes),
+                                  sizeof(fx::LocalImage) - t.offset - t.bytes),
                       0);
         }
     }

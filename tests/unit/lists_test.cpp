@@ -149,7 +149,7 @@ TEST_F(Lists, CounterOnceReadFramesAskExactlyTheCounters)
     AddListOnceReadVar(&v);
     ASSERT_EQ(Once().size(), 2);
     for (RW_VAR& e : Once())
-        ReadRegister(&e);
+        fx::ReadRegister(&e);
     ASSERT_EQ(PLC_driver.sendQueue.size(), 2);
     EXPECT_EQ(PLC_driver.sendQueue[0].sendData.mid(2, 6), QByteArray("0CD408"));
     EXPECT_EQ(PLC_driver.sendQueue[1].sendData.mid(2, 6), QByteArray("0CDC04"));
@@ -287,17 +287,17 @@ TEST_F(Lists, WhetherGroupCutsIntoPiecesOfTheLargestSize)
 {
     QList<RW_VAR> out;
     RW_VAR v = Var("D", 10, 5);
-    WhetherGroup(5, 5, v, out);
+    fx::WhetherGroup(5, 5, v, out);
     EXPECT_EQ(Blocks(out), (std::vector<Block>{{"D", 10, 5}}));
     out.clear();
     RW_VAR w = Var("D", 10, 11);
-    WhetherGroup(11, 4, w, out);
+    fx::WhetherGroup(11, 4, w, out);
     EXPECT_EQ(Blocks(out), (std::vector<Block>{{"D", 10, 4}, {"D", 14, 4}, {"D", 18, 3}}));
     EXPECT_EQ(w.regAddr, 18);
     EXPECT_EQ(w.regCount, 3);
     out.clear();
     RW_VAR x = Var("M", 0, 16);
-    WhetherGroup(16, 8, x, out);
+    fx::WhetherGroup(16, 8, x, out);
     EXPECT_EQ(Blocks(out), (std::vector<Block>{{"M", 0, 8}, {"M", 8, 8}}));
 }
 

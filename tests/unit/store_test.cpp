@@ -36,14 +36,14 @@ QByteArray Reply(const QByteArray& chars)
     return r;
 }
 
-LocalImage& Image() { return PLC_driver.localImage; }
+fx::LocalImage& Image() { return PLC_driver.localImage; }
 
 class Store : public fxtest::DriverTest {
 protected:
     // Queues the read of one entry and hands in the reply; the DataCom code.
     int ReadWith(RW_VAR v, const QByteArray& reply)
     {
-        ReadRegister(&v);
+        fx::ReadRegister(&v);
         QByteArray r = reply;
         return DataCom(&r);
     }
@@ -77,24 +77,24 @@ TEST_F(Store, EveryTypeStoresIntoItsOwnArea)
         size_t offset;
         std::vector<uint8_t> bytes;  // image bytes from offset, native order
     } rows[] = {
-        {"Y", 8, 1, "5A", offsetof(LocalImage, areaY) + 1, {0x5A}},
-        {"M", 0, 1, "C3", offsetof(LocalImage, areaM), {0xC3}},
-        {"SM", 8, 1, "11", offsetof(LocalImage, areaSM) + 1, {0x11}},
-        {"S", 24, 1, "22", offsetof(LocalImage, areaS) + 3, {0x22}},
-        {"T", 0, 1, "33", offsetof(LocalImage, areaT), {0x33}},
-        {"C", 16, 1, "44", offsetof(LocalImage, areaC) + 2, {0x44}},
-        {"D", 100, 1, "3412", offsetof(LocalImage, areaD) + 200, {0x34, 0x12}},
-        {"SD", 1, 1, "CDAB", offsetof(LocalImage, areaSD) + 2, {0xCD, 0xAB}},
-        {"TV", 2, 1, "0102", offsetof(LocalImage, areaTV) + 4, {0x01, 0x02}},
-        {"CV", 3, 1, "FFEE", offsetof(LocalImage, areaCV) + 6, {0xFF, 0xEE}},
-        {"D_bit", 7, 1, "8001", offsetof(LocalImage, areaD) + 14, {0x80, 0x01}},
-        {"32CV", 1, 2, "78563412", offsetof(LocalImage, area32CV) + 4, {0x78, 0x56, 0x34, 0x12}},
+        {"Y", 8, 1, "5A", offsetof(fx::LocalImage, areaY) + 1, {0x5A}},
+        {"M", 0, 1, "C3", offsetof(fx::LocalImage, areaM), {0xC3}},
+        {"SM", 8, 1, "11", offsetof(fx::LocalImage, areaSM) + 1, {0x11}},
+        {"S", 24, 1, "22", offsetof(fx::LocalImage, areaS) + 3, {0x22}},
+        {"T", 0, 1, "33", offsetof(fx::LocalImage, areaT), {0x33}},
+        {"C", 16, 1, "44", offsetof(fx::LocalImage, areaC) + 2, {0x44}},
+        {"D", 100, 1, "3412", offsetof(fx::LocalImage, areaD) + 200, {0x34, 0x12}},
+        {"SD", 1, 1, "CDAB", offsetof(fx::LocalImage, areaSD) + 2, {0xCD, 0xAB}},
+        {"TV", 2, 1, "0102", offsetof(fx::LocalImage, areaTV) + 4, {0x01, 0x02}},
+        {"CV", 3, 1, "FFEE", offsetof(fx::LocalImage, areaCV) + 6, {0xFF, 0xEE}},
+        {"D_bit", 7, 1, "8001", offsetof(fx::LocalImage, areaD) + 14, {0x80, 0x01}},
+        {"32CV", 1, 2, "78563412", offsetof(fx::LocalImage, area32CV) + 4, {0x78, 0x56, 0x34, 0x12}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.type);
         fxtest::ResetDriver();
         SetComInfo(&info);
-        LocalImage want;
+        fx::LocalImage want;
         std::memset(&want, 0, sizeof want);
         for (size_t i = 0; i < r.bytes.size(); ++i)
             reinterpret_cast<unsigned char*>(&want)[r.offset + i] = r.bytes[i];
@@ -137,15 +137,15 @@ TEST_F(Store, GroupsPastTheReplyEndAreSkipped)
     Image().areaD[101] = 0x7777;
     Image().areaD[102] = 0x6666;
     RW_VAR v = Var("D", 100, 3);
-    ReadRegister(&v);
+    fx::ReadRegister(&v);
     QByteArray shortReply = Hex("02 33 34 31 32 03 43 44");
-    SaveToLocalDataErea(&shortReply);
+    fx::SaveToLocalDataErea(&shortReply);
     EXPECT_EQ(Image().areaD[100], 0x1234);
     EXPECT_EQ(Image().areaD[101], 0x7777);
     EXPECT_EQ(Image().areaD[102], 0x6666);
 
     QByteArray nine = Hex("02 33 34 31 32 03 43 44 30");
-    SaveToLocalDataErea(&nine);
+    fx::SaveToLocalDataErea(&nine);
     EXPECT_EQ(Image().areaD[101], 0xD00C);
     EXPECT_EQ(Image().areaD[102], 0x6666);
 }
@@ -157,27 +157,27 @@ TEST_F(Store, StoreOutsideTheAreaIsIgnored)
         int regAddr, dataLen;
         size_t offset, bytes;
     } rows[] = {
-        {"D", 7998, 16, offsetof(LocalImage, areaD), sizeof(LocalImage::areaD)},
-        {"D", -2, 16, offsetof(LocalImage, areaD), sizeof(LocalImage::areaD)},
-        {"D", INT_MAX, 16, offsetof(LocalImage, areaD), sizeof(LocalImage::areaD)},
-        {"D_bit", 7999, 16, offsetof(LocalImage, areaD), sizeof(LocalImage::areaD)},
-        {"D_bit", INT_MIN, 16, offsetof(LocalImage, areaD), sizeof(LocalImage::areaD)},
-        {"M", 7992, 8, offsetof(LocalImage, areaM), sizeof(LocalImage::areaM)},
-        {"M", -16, 8, offsetof(LocalImage, areaM), sizeof(LocalImage::areaM)},
-        {"X", 256, 8, offsetof(LocalImage, areaX), sizeof(LocalImage::areaX)},
-        {"C", INT_MAX, 8, offsetof(LocalImage, areaC), sizeof(LocalImage::areaC)},
-        {"CV", 198, 16, offsetof(LocalImage, areaCV), sizeof(LocalImage::areaCV)},
-        {"TV", 255, 16, offsetof(LocalImage, areaTV), sizeof(LocalImage::areaTV)},
-        {"SD", -1, 16, offsetof(LocalImage, areaSD), sizeof(LocalImage::areaSD)},
-        {"32CV", 55, 24, offsetof(LocalImage, area32CV), sizeof(LocalImage::area32CV)},
-        {"32CV", -1, 24, offsetof(LocalImage, area32CV), sizeof(LocalImage::area32CV)},
-        {"32CV", INT_MAX, 24, offsetof(LocalImage, area32CV), sizeof(LocalImage::area32CV)},
+        {"D", 7998, 16, offsetof(fx::LocalImage, areaD), sizeof(fx::LocalImage::areaD)},
+        {"D", -2, 16, offsetof(fx::LocalImage, areaD), sizeof(fx::LocalImage::areaD)},
+        {"D", INT_MAX, 16, offsetof(fx::LocalImage, areaD), sizeof(fx::LocalImage::areaD)},
+        {"D_bit", 7999, 16, offsetof(fx::LocalImage, areaD), sizeof(fx::LocalImage::areaD)},
+        {"D_bit", INT_MIN, 16, offsetof(fx::LocalImage, areaD), sizeof(fx::LocalImage::areaD)},
+        {"M", 7992, 8, offsetof(fx::LocalImage, areaM), sizeof(fx::LocalImage::areaM)},
+        {"M", -16, 8, offsetof(fx::LocalImage, areaM), sizeof(fx::LocalImage::areaM)},
+        {"X", 256, 8, offsetof(fx::LocalImage, areaX), sizeof(fx::LocalImage::areaX)},
+        {"C", INT_MAX, 8, offsetof(fx::LocalImage, areaC), sizeof(fx::LocalImage::areaC)},
+        {"CV", 198, 16, offsetof(fx::LocalImage, areaCV), sizeof(fx::LocalImage::areaCV)},
+        {"TV", 255, 16, offsetof(fx::LocalImage, areaTV), sizeof(fx::LocalImage::areaTV)},
+        {"SD", -1, 16, offsetof(fx::LocalImage, areaSD), sizeof(fx::LocalImage::areaSD)},
+        {"32CV", 55, 24, offsetof(fx::LocalImage, area32CV), sizeof(fx::LocalImage::area32CV)},
+        {"32CV", -1, 24, offsetof(fx::LocalImage, area32CV), sizeof(fx::LocalImage::area32CV)},
+        {"32CV", INT_MAX, 24, offsetof(fx::LocalImage, area32CV), sizeof(fx::LocalImage::area32CV)},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.type) + " " + std::to_string(r.regAddr));
         PLC_driver.sendQueue.clear();
-        std::memset(&Image(), 0xA5, sizeof(LocalImage));
-        LocalImage before;
+        std::memset(&Image(), 0xA5, sizeof(fx::LocalImage));
+        fx::LocalImage before;
         std::memcpy(&before, &Image(), sizeof before);
         Protocol p;
         p.reqKind = 1;
@@ -186,31 +186,31 @@ TEST_F(Store, StoreOutsideTheAreaIsIgnored)
         p.var = Var(r.type, r.regAddr, 1);
         PLC_driver.sendQueue.append(p);
         QByteArray reply = Reply(QByteArray(r.dataLen, '3'));
-        SaveToLocalDataErea(&reply);
+        fx::SaveToLocalDataErea(&reply);
         const char* now = reinterpret_cast<const char*>(&Image());
         const char* was = reinterpret_cast<const char*>(&before);
         EXPECT_EQ(std::memcmp(now, was, r.offset), 0);
         EXPECT_EQ(std::memcmp(now + r.offset + r.bytes, was + r.offset + r.bytes,
-                              sizeof(LocalImage) - r.offset - r.bytes),
+                              sizeof(fx::LocalImage) - r.offset - r.bytes),
                   0);
     }
 }
 
 TEST_F(Store, NothingIsStoredWithoutAHeadRequestOrForAnUnknownType)
 {
-    std::memset(&Image(), 0x11, sizeof(LocalImage));
-    LocalImage before;
+    std::memset(&Image(), 0x11, sizeof(fx::LocalImage));
+    fx::LocalImage before;
     std::memcpy(&before, &Image(), sizeof before);
     QByteArray reply = Hex("02 33 34 31 32 03 43 44");
-    SaveToLocalDataErea(&reply);
-    SaveToLocalDataErea(nullptr);
+    fx::SaveToLocalDataErea(&reply);
+    fx::SaveToLocalDataErea(nullptr);
     Protocol p;
     p.reqKind = 1;
     p.dataLen = 4;
     p.recvLen = 8;
     p.var = Var("d", 0, 1);
     PLC_driver.sendQueue.append(p);
-    SaveToLocalDataErea(&reply);
+    fx::SaveToLocalDataErea(&reply);
     EXPECT_EQ(std::memcmp(&before, &Image(), sizeof before), 0);
 }
 
@@ -275,10 +275,10 @@ TEST_F(BitWrite, LowerCaseReplyGivesUpperCaseFrame)
 TEST_F(BitWrite, WithoutAValueTheWordGoesBackAsRead)
 {
     RW_VAR v = Var("D_bit", 1603, 1, B({1}));
-    WriteRegister(&v);
+    fx::WriteRegister(&v);
     ASSERT_EQ(PLC_driver.sendQueue.size(), 2);
     QByteArray r = Hex("02 33 34 31 32 03 43 44");
-    SaveToLocalDataErea(&r);
+    fx::SaveToLocalDataErea(&r);
     EXPECT_EQ(PLC_driver.sendQueue[1].sendData, Hex("02 31 31 30 43 38 30 32 33 34 31 32 03 33 43"));
 
     fxtest::ResetDriver();
@@ -286,8 +286,8 @@ TEST_F(BitWrite, WithoutAValueTheWordGoesBackAsRead)
     RW_VAR empty = Var("D_bit", 1603, 1);
     empty.accessKind = 1;
     AddListWriteVar(&empty);
-    WriteRegister(&empty);
-    SaveToLocalDataErea(&r);
+    fx::WriteRegister(&empty);
+    fx::SaveToLocalDataErea(&r);
     EXPECT_EQ(PLC_driver.sendQueue[1].sendData, Hex("02 31 31 30 43 38 30 32 33 34 31 32 03 33 43"));
 }
 
@@ -295,10 +295,10 @@ TEST_F(BitWrite, ReadHalfAloneOnlyStoresTheWord)
 {
     RW_VAR v = Var("D_bit", 1603, 1, B({1}));
     AddListWriteVar(&v);
-    WriteRegister(&v);
+    fx::WriteRegister(&v);
     PLC_driver.sendQueue.removeLast();
     QByteArray r = Hex("02 33 34 31 32 03 43 44");
-    SaveToLocalDataErea(&r);
+    fx::SaveToLocalDataErea(&r);
     EXPECT_EQ(Image().areaD[100], 0x1234);
     ASSERT_EQ(PLC_driver.sendQueue.size(), 1);
     EXPECT_EQ(PLC_driver.sendQueue[0].sendData, Hex("02 30 31 30 43 38 30 32 03 37 31"));
@@ -307,12 +307,12 @@ TEST_F(BitWrite, ReadHalfAloneOnlyStoresTheWord)
 TEST_F(BitWrite, PlainDataRegisterBitReadDoesNotTouchTheNextFrame)
 {
     RW_VAR poll = Var("D_bit", 100, 1);
-    ReadRegister(&poll);
+    fx::ReadRegister(&poll);
     RW_VAR other = Var("D", 0, 1);
-    ReadRegister(&other);
+    fx::ReadRegister(&other);
     const QByteArray second = PLC_driver.sendQueue[1].sendData;
     QByteArray r = Hex("02 33 34 31 32 03 43 44");
-    SaveToLocalDataErea(&r);
+    fx::SaveToLocalDataErea(&r);
     EXPECT_EQ(Image().areaD[100], 0x1234);
     EXPECT_EQ(PLC_driver.sendQueue[1].sendData, second);
 }
@@ -425,8 +425,8 @@ TEST_F(HostileReplies, NoDecoderPathLetsOneReachTheImage)
             ASSERT_EQ(good.size(), p->recvLen);
             ASSERT_TRUE(!k.read || SumHasLetter(good));
 
-            std::memset(&Image(), 0x5A, sizeof(LocalImage));
-            LocalImage before;
+            std::memset(&Image(), 0x5A, sizeof(fx::LocalImage));
+            fx::LocalImage before;
             std::memcpy(&before, &Image(), sizeof before);
             const QList<Protocol> queued = PLC_driver.sendQueue;
 
