@@ -56,17 +56,21 @@ stop_sim() {
 }
 trap stop_sim EXIT
 
-# Starts fxsim on a pseudo-terminal; sets $pty.
+# Starts fxsim on a pseudo-terminal; sets $pty. The output file exists before
+# fxsim starts (the background job opens it only once it runs), and the wait
+# has a deadline, not a count: a loaded machine or an emulator is slow to start.
 start_sim() {
-  local fxsim=$1 out=$2
+  local fxsim=$1 out=$2 deadline
+  : >"$out"
   "${emu[@]}" "$fxsim" --memory "$memory" >"$out" 2>"$out.err" &
   sim_pid=$!
   pty=''
-  for _ in $(seq 1 100); do
-    pty=$(sed -n 's/^fxsim: listening on //p' "$out")
+  deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    pty=$(sed -n 's/^fxsim: listening on //p' "$out" 2>/dev/null || true)
     [ -n "$pty" ] && return 0
     kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
+    sleep 0.05
   done
   cat "$out.err" >&2
   fail "fxsim did not open a pseudo-terminal"
