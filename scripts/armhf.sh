@@ -17,32 +17,8 @@ host_packages=(cmake make binutils pkgconf python3 g++-arm-linux-gnueabihf qemu-
 armhf_packages=(libc6:armhf libstdc++6:armhf libgcc-s1:armhf libqt5core5a:armhf
                 qtbase5-dev:armhf libgtest-dev:armhf)
 
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
-
-installed() {
-  [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
-}
-
 install_missing() {
-  local missing=() p t0 t1 t2
-  for p in "${host_packages[@]}" "${armhf_packages[@]}"; do
-    installed "$p" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -eq 0 ]; then
-    echo "armhf packages: all present"
-    return
-  fi
-  echo "armhf packages: installing ${missing[*]}"
-  t0=$(date +%s)
-  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    "${as_root[@]}" dpkg --add-architecture armhf
-  fi
-  "${as_root[@]}" apt-get update -q
-  t1=$(date +%s)
-  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-  t2=$(date +%s)
-  echo "armhf packages: installed in $((t2 - t0)) s (apt-get update $((t1 - t0)) s, install $((t2 - t1)) s)"
+  "$root/scripts/deps.sh" --no-defaults --multiarch armhf "${host_packages[@]}" "${armhf_packages[@]}"
 }
 
 # The shared library must be ARM, keep its SONAME and depend on Qt 5 Core and

@@ -17,24 +17,7 @@ interval="${DEMO_INTERVAL_MS:-250}"
 say() { printf 'demo: %s\n' "$*"; }
 
 # ---- packages -------------------------------------------------------------------
-packages=(qtbase5-dev cmake g++ make libgtest-dev pkg-config)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  say "installing ${missing[*]}"
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then
-    command -v sudo >/dev/null || { say "need root (or sudo) to install ${missing[*]}"; exit 1; }
-    sudo=(sudo)
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$repo/scripts/deps.sh"
 
 # ---- build ----------------------------------------------------------------------
 jobs="$(nproc 2>/dev/null || echo 2)"

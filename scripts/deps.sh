@@ -1,16 +1,49 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, when missing.
-# Usage: scripts/deps.sh [extra packages...]
+# Installs the Debian 12 packages that are missing, as root or with sudo.
+# Usage: scripts/deps.sh [--no-defaults] [--multiarch ARCH]... [packages...]
+#   by default the packages the build and the tests need, plus those named;
+#   --no-defaults   only the packages named
+#   --multiarch A   add the foreign architecture A first (for pkg:A names)
 set -euo pipefail
-need=(cmake g++ make pkg-config dpkg-dev qtbase5-dev libgtest-dev python3 "$@")
+defaults=(cmake g++ make pkg-config dpkg-dev qtbase5-dev libgtest-dev python3)
+archs=()
+need=()
+while (($#)); do
+  case "$1" in
+  --no-defaults) defaults=() ;;
+  --multiarch) archs+=("$2"); shift ;;
+  *) need+=("$1") ;;
+  esac
+  shift
+done
+need=("${defaults[@]}" "${need[@]}")
+
+# A plain name means this machine's architecture (or "all"); with armhf beside
+# it, dpkg reports one line for each architecture installed.
+native=$(dpkg --print-architecture)
+installed() {
+  local want=("$native" all)
+  [[ $1 == *:* ]] && want=("${1##*:}")
+  dpkg-query -W -f='${Architecture} ${db:Status-Status}\n' "$1" 2>/dev/null |
+    grep -qE "^($(IFS='|'; echo "${want[*]}")) installed$"
+}
 missing=()
 for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+((${#missing[@]})) || exit 0
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "deps: need root (or sudo) to install ${missing[*]}" >&2; exit 1; }
+  as_root=(sudo)
 fi
+export DEBIAN_FRONTEND=noninteractive
+for a in "${archs[@]}"; do
+  dpkg --print-foreign-architectures | grep -qx "$a" || "${as_root[@]}" dpkg --add-architecture "$a"
+done
+echo "installing: ${missing[*]}"
+t0=$SECONDS
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "installed in $((SECONDS - t0)) s"

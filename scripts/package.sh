@@ -14,23 +14,10 @@ unset QEMU_LD_PREFIX
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${FX_PACKAGE_DIR:-$root/build-package}
 native=$(dpkg --print-architecture)
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
 archs=("$@")
 [ ${#archs[@]} -gt 0 ] || archs=("$native")
 [ "${archs[*]}" = all ] && archs=("$native" armhf)
-
-installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
-
-need_packages() {
-  local missing=() p
-  for p in "$@"; do installed "$p" || missing+=("$p"); done
-  [ ${#missing[@]} -eq 0 ] && return
-  echo "installing: ${missing[*]}"
-  "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
 
 package() {
   local arch=$1 debs deb
@@ -41,11 +28,8 @@ package() {
   if [ "$arch" = "$native" ]; then
     "$root/scripts/deps.sh" dpkg-dev
   elif [ "$arch" = armhf ]; then
-    if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-      "${as_root[@]}" dpkg --add-architecture armhf
-    fi
-    need_packages cmake make pkg-config dpkg-dev g++-arm-linux-gnueabihf qemu-user \
-                  libqt5core5a:armhf qtbase5-dev:armhf
+    "$root/scripts/deps.sh" --no-defaults --multiarch armhf cmake make pkg-config dpkg-dev \
+      g++-arm-linux-gnueabihf qemu-user libqt5core5a:armhf qtbase5-dev:armhf
     # The Debian multiarch folder, which GNUInstallDirs picks only for native builds.
     args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
            -DCMAKE_INSTALL_LIBDIR=lib/arm-linux-gnueabihf)
