@@ -192,8 +192,6 @@ def main():
     m = machine()
     ctx = bench.context
 
-    advance_line = source_line(root, "src/mitsubishi_fx/mitsubishi_fx.cpp", "d.readList.append(d.readList.takeFirst());", 2)
-    giveup_line = source_line(root, "src/mitsubishi_fx/mitsubishi_fx.cpp", "d.readList.append(d.readList.takeFirst());", 1)
     lookup_line = source_line(root, "src/common/RegisterTable.cpp", "name == QLatin1String(t.name)")
 
     out = []
@@ -310,15 +308,20 @@ def main():
                 label = re.sub(r"(QList<\w+>|AddListWriteVar|readList)", r"`\1`", label)
                 w(f"| {kind if i == 0 else ''} | {how} | {size} | {label} |")
         w("")
-    w("Every frame needs two: the `Protocol` node that the send queue (`QList<Protocol>`, a list of large records, "
-      "so one heap node each) allocates for it, and the frame's `QByteArray`. A write round also allocates the node "
-      "of its write entry; that is the host's request, queued by `AddListWriteVar`, not the driver's round. "
-      f"The poll rounds allocate one more: `AdvanceLists` moves the finished block to the end of `readList` with "
-      f"`append(takeFirst())` ({advance_line}), which frees the block's node and allocates a new one and copies the "
-      f"record. `readList.move(0, readList.size() - 1)` moves the node pointer instead and allocates nothing (checked "
-      f"with the same counting allocator); the same line in `GiveUpUnbuildable` ({giveup_line}) has the same fix. "
-      "The frame buffers themselves could go as well if the send queue kept its `Protocol` records between frames, "
-      "but the pointer that `ComCommunication` hands out must stay valid until `DataCom`, which a reused slot keeps.")
+    poll_allocs = len(cg_allocs.get("read_2B", [])) if cg_allocs else None
+    text = ("Every frame needs two: the `Protocol` node that the send queue (`QList<Protocol>`, a list of large "
+            "records, so one heap node each) allocates for it, and the frame's `QByteArray`. A write round also "
+            "allocates the node of its write entry; that is the host's request, queued by `AddListWriteVar`, not the "
+            "driver's round. ")
+    if poll_allocs == 2:
+        text += ("A poll round allocates nothing beyond its frame: the finished block goes to the end of `readList` "
+                 "by moving its node pointer. ")
+    elif poll_allocs is not None:
+        text += f"A poll round made {poll_allocs} allocations in this run. "
+    text += ("The frame buffers themselves could go as well if the send queue kept its `Protocol` records between "
+             "frames, but the pointer that `ComCommunication` hands out must stay valid until `DataCom`, which a "
+             "reused slot keeps.")
+    w(text)
     w("")
 
     # ---- planning ----------------------------------------------------------
