@@ -126,6 +126,8 @@ const char* FxController::FaultName(Fault f)
     case Fault::Truncate: return "truncate";
     case Fault::Nak: return "nak";
     case Fault::Late: return "late";
+    case Fault::DropRequest: return "drop-request";
+    case Fault::CorruptRequest: return "corrupt-request";
     }
     return "?";
 }
@@ -315,7 +317,10 @@ void FxController::SetFaults(const FaultRates& rates, uint32_t seed)
     r.truncate = clamp(rates.truncate);
     r.nak = clamp(rates.nak);
     r.late = clamp(rates.late);
-    const double total = r.drop + r.corruptOne + r.corruptMany + r.truncate + r.nak + r.late;
+    r.dropRequest = clamp(rates.dropRequest);
+    r.corruptRequest = clamp(rates.corruptRequest);
+    const double total =
+        r.drop + r.corruptOne + r.corruptMany + r.truncate + r.nak + r.late + r.dropRequest + r.corruptRequest;
     if (total > 1) {
         r.drop /= total;
         r.corruptOne /= total;
@@ -323,6 +328,8 @@ void FxController::SetFaults(const FaultRates& rates, uint32_t seed)
         r.truncate /= total;
         r.nak /= total;
         r.late /= total;
+        r.dropRequest /= total;
+        r.corruptRequest /= total;
     }
     rates_ = r;
     rng_ = 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(seed) << 17) ^ seed;
@@ -385,24 +392,44 @@ void FxController::Corrupt(QByteArray& bytes, int changes)
 
 FxController::Delivery FxController::Exchange(const QByteArray& frame)
 {
-    Delivery d;
-    d.bytes = Answer(frame);
+    // One draw picks the fault. The request faults come first and add no
+    // draw while their rates are 0.
     const double u = NextUnit();
-    const double steps[] = {rates_.drop, rates_.corruptOne, rates_.corruptMany,
-                            rates_.truncate, rates_.nak, rates_.late};
-    const Fault kinds[] = {Fault::Drop, Fault::CorruptOne, Fault::CorruptMany,
-                           Fault::Truncate, Fault::Nak, Fault::Late};
+    const double steps[] = {rates_.dropRequest, rates_.corruptRequest, rates_.drop, rates_.corruptOne,
+                            rates_.corruptMany, rates_.truncate, rates_.nak, rates_.late};
+    const Fault kinds[] = {Fault::DropRequest, Fault::CorruptRequest, Fault::Drop, Fault::CorruptOne,
+                           Fault::CorruptMany, Fault::Truncate, Fault::Nak, Fault::Late};
+    Fault fault = Fault::None;
     double edge = 0;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 8; ++i) {
         edge += steps[i];
         if (steps[i] > 0 && u < edge) {
-            d.fault = kinds[i];
+            fault = kinds[i];
             break;
         }
+    }
+    return Exchange(frame, fault);
+}
+
+FxController::Delivery FxController::Exchange(const QByteArray& frame, Fault fault)
+{
+    Delivery d;
+    d.fault = fault;
+    switch (fault) {
+    case Fault::DropRequest:
+        break;
+    case Fault::CorruptRequest:
+        d.bytes = Receive(DamageRequest(frame));
+        break;
+    default:
+        d.bytes = Answer(frame);
+        break;
     }
     switch (d.fault) {
     case Fault::None:
     case Fault::Late:
+    case Fault::DropRequest:
+    case Fault::CorruptRequest:
         break;
     case Fault::Drop:
         d.bytes.clear();
@@ -428,6 +455,41 @@ FxController::Delivery FxController::Exchange(const QByteArray& frame)
     }
     ++stats_.faults[static_cast<int>(d.fault)];
     return d;
+}
+
+// The replacement is never STX: an STX inside the frame would start a new
+// frame from the bytes after it, and the tail of a write's data can be a
+// valid request of its own. Any other single change is caught: a changed
+// STX makes the whole frame stray bytes, a changed command, byte count or
+// ETX breaks the layout, and any other changed byte breaks the sum (a byte
+// changes by less than 256, the sum is taken modulo 256).
+QByteArray FxController::DamageRequest(const QByteArray& frame)
+{
+    QByteArray bytes = frame;
+    if (bytes.isEmpty())
+        return bytes;
+    const int at = NextBelow(bytes.size());
+    const int was = static_cast<uint8_t>(bytes.at(at));
+    const int stx = static_cast<uint8_t>(fx::STX);
+    // The v-th value of 0..255 without the excluded ones, in ascending order.
+    const int low = std::min(was, stx);
+    const int high = std::max(was, stx);
+    int v = NextBelow(low == high ? 255 : 254);
+    if (v >= low) ++v;
+    if (low != high && v >= high) ++v;
+    bytes[at] = static_cast<char>(v);
+    return bytes;
+}
+
+// What the controller makes of bytes arriving from the line, answered
+// without faults; the replies run together as the host would read them.
+QByteArray FxController::Receive(const QByteArray& bytes)
+{
+    QByteArray replies;
+    receivingDamaged_ = true;
+    FeedImpl(bytes.constData(), bytes.size(), [&replies](Delivery&& d) { replies += d.bytes; });
+    receivingDamaged_ = false;
+    return replies;
 }
 
 // ---- byte stream ----------------------------------------------------------
@@ -475,7 +537,7 @@ void FxController::FeedImpl(const char* bytes, int n, Sink&& sink)
             const QByteArray request = frame_;
             frame_.clear();
             frameLen_ = 0;
-            sink(Exchange(request));
+            sink(receivingDamaged_ ? Delivery{Answer(request), Fault::None} : Exchange(request));
         }
     }
 }

@@ -54,7 +54,10 @@ namespace fxsim {
 class FxController {
 public:
     // Probability of each fault per exchange, each 0..1. At most one fault
-    // hits an exchange; rates adding up to more than 1 are scaled down.
+    // hits an exchange, chosen by one draw with the request faults first: a
+    // request lost or damaged on the way meets no reply fault. Rates adding
+    // up to more than 1 are scaled down. With both request rates 0 the draws
+    // are the same as without them, so seeded runs keep their faults.
     struct FaultRates {
         double drop = 0;         // no reply at all
         double corruptOne = 0;   // one byte changed
@@ -62,10 +65,12 @@ public:
         double truncate = 0;     // a shorter, non-empty prefix of the reply
         double nak = 0;          // a single NAK in place of the reply
         double late = 0;         // the reply unchanged, delivered after the host gave up
+        double dropRequest = 0;     // the request never arrives: no reply, memory unchanged
+        double corruptRequest = 0;  // one byte of the request changed: refused or unseen
     };
 
-    enum class Fault { None, Drop, CorruptOne, CorruptMany, Truncate, Nak, Late };
-    static constexpr int kFaultKinds = 7;
+    enum class Fault { None, Drop, CorruptOne, CorruptMany, Truncate, Nak, Late, DropRequest, CorruptRequest };
+    static constexpr int kFaultKinds = 9;
     static const char* FaultName(Fault f);
 
     struct Delivery {
@@ -74,7 +79,7 @@ public:
     };
 
     struct Stats {
-        uint64_t frames = 0;     // requests answered, refused ones included
+        uint64_t frames = 0;     // requests answered, refused ones included (lost ones not)
         uint64_t reads = 0;      // accepted block reads
         uint64_t writes = 0;     // accepted block writes
         uint64_t forces = 0;     // accepted force on/off
@@ -106,8 +111,20 @@ public:
     // memory changed), a single NAK for anything malformed or out of range.
     QByteArray Answer(const QByteArray& frame);
 
-    // Answer, then at most one fault drawn from the rates.
+    // One request over the line with at most one fault drawn from the rates.
     Delivery Exchange(const QByteArray& frame);
+    // The same with the fault chosen by the caller (None: the clean answer).
+    // DropRequest: nothing arrives, nothing is answered. CorruptRequest: the
+    // damaged bytes (DamageRequest) go through the byte-stream parser just as
+    // they would arrive on the line: a frame with a bad sum or a broken layout
+    // is refused with NAK, bytes before an STX are stray and ignored, and a
+    // frame left incomplete (a command or byte count changed to a longer one)
+    // is refused when the next STX arrives, as one already waiting in the
+    // parser is by this request's STX.
+    Delivery Exchange(const QByteArray& frame, Fault fault);
+    // A copy of the request with one byte replaced by another value, never
+    // STX; such a request is never executed.
+    QByteArray DamageRequest(const QByteArray& frame);
     void SetFaults(const FaultRates& rates, uint32_t seed);
     const FaultRates& Faults() const { return rates_; }
 
@@ -156,6 +173,7 @@ private:
     QByteArray AnswerWrite(const QByteArray& frame, uint16_t address, int n);
     QByteArray AnswerForce(bool on, uint16_t bitAddress);
     void Corrupt(QByteArray& bytes, int changes);
+    QByteArray Receive(const QByteArray& bytes);
 
     uint64_t NextRandom();
     double NextUnit();
@@ -164,6 +182,7 @@ private:
     std::vector<uint8_t> mem_;
     QByteArray frame_;  // the request being collected from the stream
     int frameLen_ = 0;  // its full length once known, else 0
+    bool receivingDamaged_ = false;  // frames are answered without faults
     FaultRates rates_;
     uint64_t rng_ = 0;
     Stats stats_;

@@ -221,12 +221,20 @@ QByteArray FxController::DumpMemory() const
     return out;
 }
 
+// The write is only done once the buffered bytes reached the file: a full
+// device (/dev/full) fails at the flush, not at the write.
 bool FxController::SaveMemory(const QString& path, QString* error) const
 {
     QFile file(path);
     const QByteArray text = DumpMemory();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
-        if (error) *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size() &&
+                       file.flush();
+    QString why = saved ? QString() : file.errorString();
+    file.close();
+    if (why.isEmpty() && file.error() != QFileDevice::NoError)
+        why = file.errorString();
+    if (!why.isEmpty()) {
+        if (error) *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
     }
     return true;

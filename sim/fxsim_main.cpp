@@ -1,8 +1,9 @@
 // fxsim: a simulated FX controller on a pseudo-terminal or a serial port.
 //
 // Exit status: 0 after SIGINT/SIGTERM/SIGHUP, 1 when the device fails, the
-// memory dump cannot be written or a second stop signal cuts the exit short,
-// 2 for a bad command line or memory file.
+// memory dump cannot be written (opened, written, flushed or closed) or a
+// second stop signal cuts the exit short, 2 for a bad command line or memory
+// file.
 #include "FxController.h"
 
 #include <QString>
@@ -45,9 +46,17 @@ const char kUsage[] =
     "                     (framing means nothing there); --verbose says so.\n"
     "  --delay MS         reply turnaround, 0..60000 (default 0)\n"
     "\n"
-    "Faults (seeded, reproducible; at most one per reply). A rate is a fraction\n"
+    "Faults (seeded, reproducible; at most one per request). A rate is a fraction\n"
     "0..1, or a percentage written with %, or a number above 1 up to 100 taken as\n"
-    "percent (--drop 0.05, --drop 5%, --drop 5 are the same); together <= 1:\n"
+    "percent (--drop 0.05, --drop 5%, --drop 5 are the same); together <= 1.\n"
+    "On the way to the controller (drawn first; such a request gets no reply fault):\n"
+    "  --drop-request P   the request is lost: no reply, memory unchanged\n"
+    "  --corrupt-request P\n"
+    "                     one byte of the request changed (never into STX): the\n"
+    "                     controller refuses it with NAK, or ignores it when the STX\n"
+    "                     was hit; a frame left incomplete gets its NAK when the\n"
+    "                     next request starts. It is never executed.\n"
+    "On the way back:\n"
     "  --drop P           no reply\n"
     "  --corrupt P        one byte of the reply changed\n"
     "  --corrupt-many P   two to four bytes changed\n"
@@ -61,11 +70,14 @@ const char kUsage[] =
     "  --memory FILE      initial memory, lines like D100=1234, M5=1, X10=1 (X, Y\n"
     "                     octal), 32CV200=100000, SD8000=5, D_bit100.3=1, # comments\n"
     "  --scan             make values move: X0-X7, TV0/T0, CV0/C0, 32CV200, SM8013\n"
-    "  --dump FILE        write the memory in the --memory format at exit\n"
+    "  --dump FILE        write the memory in the --memory format at exit; a dump\n"
+    "                     that cannot be written fully is an error (exit status 1)\n"
     "\n"
     "  --verbose          trace every request and reply on stderr\n"
     "  --help             this text\n"
-    "Exit status: 0 stopped by a signal, 1 device failure, 2 bad arguments.\n";
+    "At exit fxsim prints the counts of frames and faults on stderr.\n"
+    "Exit status: 0 stopped by a signal, 1 device failure or a failed --dump,\n"
+    "2 bad arguments.\n";
 
 volatile sig_atomic_t g_stop = 0;
 int g_wakeFd = -1;  // write end of the self-pipe that wakes poll()
@@ -166,7 +178,7 @@ Options ParseOptions(int argc, char** argv)
     static const char* const kWithValue[] = {
         "--port", "--link", "--baud", "--parity", "--data-bits", "--stop-bits", "--delay",
         "--seed", "--drop", "--corrupt", "--corrupt-many", "--truncate", "--nak", "--late",
-        "--late-ms", "--memory", "--dump"};
+        "--late-ms", "--memory", "--dump", "--drop-request", "--corrupt-request"};
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
         std::string value;
@@ -235,6 +247,10 @@ Options ParseOptions(int argc, char** argv)
             o.rates.nak = Rate(opt, value);
         } else if (opt == "--late") {
             o.rates.late = Rate(opt, value);
+        } else if (opt == "--drop-request") {
+            o.rates.dropRequest = Rate(opt, value);
+        } else if (opt == "--corrupt-request") {
+            o.rates.corruptRequest = Rate(opt, value);
         } else if (opt == "--memory") {
             o.memory = value;
         } else if (opt == "--dump") {
@@ -243,7 +259,8 @@ Options ParseOptions(int argc, char** argv)
         }
     }
     const FxController::FaultRates& r = o.rates;
-    if (r.drop + r.corruptOne + r.corruptMany + r.truncate + r.nak + r.late > 1 + 1e-9)
+    if (r.drop + r.corruptOne + r.corruptMany + r.truncate + r.nak + r.late + r.dropRequest + r.corruptRequest >
+        1 + 1e-9)
         Usage("the fault rates add up to more than 1");
     return o;
 }
@@ -537,12 +554,14 @@ int main(int argc, char** argv)
     auto f = [&s](FxController::Fault k) { return static_cast<unsigned long long>(s.faults[static_cast<int>(k)]); };
     std::fprintf(stderr,
                  "fxsim: %llu frames: %llu reads, %llu writes, %llu forces, %llu refused; faults: %llu drop, "
-                 "%llu corrupt, %llu corrupt-many, %llu truncate, %llu nak, %llu late; %llu stray bytes%s\n",
+                 "%llu corrupt, %llu corrupt-many, %llu truncate, %llu nak, %llu late, %llu drop-request, "
+                 "%llu corrupt-request; %llu stray bytes%s\n",
                  static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.reads),
                  static_cast<unsigned long long>(s.writes), static_cast<unsigned long long>(s.forces),
                  static_cast<unsigned long long>(s.naks), f(FxController::Fault::Drop),
                  f(FxController::Fault::CorruptOne), f(FxController::Fault::CorruptMany),
                  f(FxController::Fault::Truncate), f(FxController::Fault::Nak), f(FxController::Fault::Late),
+                 f(FxController::Fault::DropRequest), f(FxController::Fault::CorruptRequest),
                  static_cast<unsigned long long>(s.discarded),
                  overflow ? (", " + std::to_string(overflow) + " replies not sent (host not reading)").c_str() : "");
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,9 +27,9 @@ constexpr int kRounds = 100000;
 constexpr int kScreens = 8;
 constexpr int kMaxPendingWrites = 512;  // well below the write list's 1024
 constexpr int kMaxPendingOnce = 128;
-// Generous: a deadlock shows as no progress at all, a slow sanitizer build
-// still finishes far inside it.
-constexpr auto kDeadlockTimeout = std::chrono::minutes(5);
+// A deadlock shows as no round completing at all. A run that keeps completing
+// rounds is never cut short, however long it takes (sanitizers, qemu).
+constexpr auto kStallTimeout = std::chrono::seconds(30);
 
 // Elements each screen thread writes alone, so the final value is known.
 int OwnedWord(int screen, int i) { return 1000 + 16 * screen + i; }      // D, 16 each
@@ -67,11 +68,14 @@ int32_t Record(int32_t, int32_t kind, int32_t id, int32_t result)
     return 0;
 }
 
-// Aborts the process when the run makes no progress for too long: a deadlock
+// Aborts the process when `progress` has not moved for `stall`: a deadlock
 // must fail loudly rather than hang the test run.
 class Watchdog {
 public:
-    Watchdog() : thread_([this] { Run(); }) {}
+    Watchdog(const std::atomic<long>& progress, std::chrono::milliseconds stall)
+        : progress_(progress), stall_(stall), thread_([this] { Run(); })
+    {
+    }
     ~Watchdog()
     {
         {
@@ -85,18 +89,55 @@ public:
 private:
     void Run()
     {
+        using Clock = std::chrono::steady_clock;
+        const auto look = std::min<std::chrono::milliseconds>(stall_ / 4, std::chrono::seconds(1));
         std::unique_lock<std::mutex> g(m_);
-        if (!cv_.wait_for(g, kDeadlockTimeout, [this] { return done_; })) {
-            std::fprintf(stderr, "concurrency stress: no end after %d s, deadlock\n",
-                         int(std::chrono::duration_cast<std::chrono::seconds>(kDeadlockTimeout).count()));
-            std::abort();
+        long seen = progress_.load();
+        auto moved = Clock::now();
+        while (!cv_.wait_for(g, look, [this] { return done_; })) {
+            const long now = progress_.load();
+            if (now != seen) {
+                seen = now;
+                moved = Clock::now();
+            } else if (Clock::now() - moved >= stall_) {
+                std::fprintf(stderr, "concurrency stress: no round completed for %lld ms (after %ld), deadlock\n",
+                             static_cast<long long>(stall_.count()), now);
+                std::abort();
+            }
         }
     }
+    const std::atomic<long>& progress_;
+    const std::chrono::milliseconds stall_;
     std::mutex m_;
     std::condition_variable cv_;
     bool done_ = false;
     std::thread thread_;
 };
+
+constexpr auto kTestStall = std::chrono::milliseconds(1000);
+
+TEST(ConcurrencyStressWatchdog, LongRunWithProgressIsNoDeadlock)
+{
+    std::atomic<long> progress{0};
+    Watchdog watchdog(progress, kTestStall);
+    const auto end = std::chrono::steady_clock::now() + 3 * kTestStall;
+    while (std::chrono::steady_clock::now() < end) {
+        progress.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(ConcurrencyStressWatchdog, StallIsADeadlock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::atomic<long> stuck{7};
+            Watchdog watchdog(stuck, kTestStall);
+            std::this_thread::sleep_for(10 * kTestStall);
+        },
+        "no round completed for 1000 ms \\(after 7\\), deadlock");
+}
 
 struct Shared {
     std::atomic<bool> stop{false};
@@ -283,12 +324,13 @@ TEST(ConcurrencyStress, ScreensWritersAndReplanningAgainstTheLoop)
     ReCreatReadVarList(start);
 
     Shared sh;
+    std::atomic<long> rounds{0};
     std::vector<ScreenWrites> writes(kScreens);
     std::vector<Owner> onceOwners;
     int plans = 0;
     int other = 0;
     {
-        Watchdog watchdog;
+        Watchdog watchdog(rounds, kStallTimeout);
         std::vector<std::thread> screens;
         for (int s = 0; s < kScreens; ++s)
             screens.emplace_back(ScreenThread, s, std::ref(sh), std::ref(writes[s]));
@@ -296,6 +338,7 @@ TEST(ConcurrencyStress, ScreensWritersAndReplanningAgainstTheLoop)
 
         for (int round = 0; round < kRounds; ++round) {
             const int r = Round(plc, sh);
+            rounds.fetch_add(1);
             if (r != 1 && r != -1)
                 ++other;
             if (round % 64 == 0)
@@ -313,6 +356,7 @@ TEST(ConcurrencyStress, ScreensWritersAndReplanningAgainstTheLoop)
         int idle = 0;
         for (int i = 0; i < 100000 && idle <= PLC_driver.readList.size() + 1; ++i) {
             const int r = Round(plc, sh);
+            rounds.fetch_add(1);
             if (r != 1 && r != -1)
                 ++other;
             const bool pending = !PLC_driver.writeList.isEmpty() || !PLC_driver.onceReadList.isEmpty() ||

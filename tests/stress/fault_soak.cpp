@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace fxstress {
 
@@ -23,6 +24,8 @@ const char* LineFaultName(LineFault f)
     case LineFault::Truncate: return "truncate";
     case LineFault::Nak: return "nak";
     case LineFault::Late: return "late";
+    case LineFault::DropRequest: return "drop-request";
+    case LineFault::CorruptRequest: return "corrupt-request";
     case LineFault::Count: break;
     }
     return "?";
@@ -34,10 +37,11 @@ constexpr int kMaxPendingWrites = 48;
 constexpr int kMaxPendingOnce = 32;
 constexpr size_t kMaxViolations = 20;
 
-// Replies come from the controller model's Answer; the faults are applied
-// here rather than through its Exchange, which re-corrupts any corruption
-// that would happen to pass the sum and so could never show what the sum
-// lets through.
+// Reply faults are applied here to the controller model's clean answer
+// rather than by its Exchange, which re-corrupts any corruption that would
+// happen to pass the sum and so could never show what the sum lets through.
+// Request faults are the model's own: what it makes of a lost or damaged
+// request is exactly what is under test.
 class Line {
 public:
     explicit Line(uint64_t seed) : rng_(seed) {}
@@ -54,7 +58,7 @@ public:
             return LineFault::None;
         if (only_ != LineFault::Count)
             return only_;
-        return LineFault(1 + Below(6));  // every kind, in equal shares
+        return LineFault(1 + Below(int(LineFault::Count) - 1));  // every kind, in equal shares
     }
 
     // Applies the fault to a clean reply. A one-byte reply has no shorter
@@ -64,6 +68,8 @@ public:
         switch (f) {
         case LineFault::None:
         case LineFault::Late:
+        case LineFault::DropRequest:
+        case LineFault::CorruptRequest:
         case LineFault::Count:
             break;
         case LineFault::Drop:
@@ -130,6 +136,30 @@ struct Element {
     bool operator<(const Element& o) const { return id != o.id ? id < o.id : n < o.n; }
 };
 
+struct Written {
+    Element e;
+    uint32_t value;
+};
+
+const fx::RegisterType* TypeOf(fx::RegId id)
+{
+    for (const fx::RegisterType& t : fx::kRegisterTypes)
+        if (t.id == id)
+            return &t;
+    return &fx::kRegisterTypes[0];
+}
+
+uint32_t ValueIn(const fxsim::FxController& plc, const Element& e)
+{
+    return IsBitKind(TypeOf(e.id)) ? uint32_t(plc.GetBit(e.id, e.n)) : plc.GetWord(e.id, e.n);
+}
+
+bool IsWriteFrame(const QByteArray& frame)
+{
+    return frame.size() > 1 && (frame.at(1) == fx::CMD_WRITE || frame.at(1) == fx::CMD_FORCE_ON ||
+                                frame.at(1) == fx::CMD_FORCE_OFF);
+}
+
 // Whether two data replies of one length carry different values, read the
 // lenient way the driver reads them ("a" counts as "A").
 bool DecodesDifferently(const QByteArray& a, const QByteArray& b)
@@ -145,8 +175,11 @@ Soak* g_soak = nullptr;
 
 class Soak {
 public:
-    explicit Soak(const SoakConfig& c) : config_(c), line_(0x5EEDull * c.seed + 1), host_(c.seed)
+    explicit Soak(const SoakConfig& c)
+        : config_(c), retryLimit_(std::max(0, c.retryLimit)), line_(0x5EEDull * c.seed + 1), host_(c.seed)
     {
+        // No rates: the model draws only the damage of a request the line hits.
+        plc_.SetFaults(fxsim::FxController::FaultRates(), c.seed);
         info_.maxUnits = c.maxUnits;
         info_.retryLimit = c.retryLimit;
         info_.runMode = 2;
@@ -196,13 +229,30 @@ private:
     {
         auto w = pendingWrites_.find(o);
         if (w != pendingWrites_.end()) {
-            for (const Element& e : w->second) {
-                auto it = lastWrite_.find(e);
+            // The write list is served in order: no later write of these
+            // elements has gone out yet, so the controller holds exactly what
+            // this one wrote if it landed.
+            bool landed = true;
+            for (const Written& x : w->second) {
+                auto it = lastWrite_.find(x.e);
                 if (it != lastWrite_.end() && it->second.owner.kind == o.kind && it->second.owner.id == o.id)
-                    writeResult_[e] = result;
+                    writeResult_[x.e] = result;
+                if (ValueIn(plc_, x.e) != x.value)
+                    landed = false;
+            }
+            if (result == 1) {
+                ++result_.writesAcknowledged;
+                if (!landed) {
+                    ++result_.writesAcknowledgedMissing;
+                    const Written& x = w->second.front();
+                    Violation(std::string("write of ") + TypeOf(x.e.id)->name + " " + std::to_string(x.e.n) +
+                              " reported done but not in the controller");
+                }
+            } else {
+                ++result_.writesFailed;
+                (landed ? result_.writesFailedLanded : result_.writesFailedMissing) += 1;
             }
             pendingWrites_.erase(w);
-            (result == 1 ? result_.writesAcknowledged : result_.writesFailed) += 1;
             if (result != 1 && result != 2)
                 Violation("write callback result " + std::to_string(result));
             return;
@@ -231,7 +281,7 @@ private:
         w.ownerId = o.id;
         w.accessKind = 1;
         w.regType = S(v.type);
-        std::vector<Element> touched;
+        std::vector<Written> touched;
         const int elems = fx::CountInElements(t, v.count);
         switch (t->kind) {
         case fx::ElemKind::Bit: {
@@ -293,11 +343,15 @@ private:
         ++result_.writes;
     }
 
-    void Expect(const Element& e, uint32_t value, const Owner& o, std::vector<Element>& touched)
+    void Expect(const Element& e, uint32_t value, const Owner& o, std::vector<Written>& touched)
     {
         lastWrite_[e] = {value, o};
         writeResult_.erase(e);
-        touched.push_back(e);
+        touched.push_back({e, value});
+        if (IsBitKind(TypeOf(e.id)))
+            written_.SetBit(e.id, e.n, true);
+        else
+            written_.SetWord(e.id, e.n, 0xFFFFFFFFu);
     }
 
     void QueueOnceRead()
@@ -326,6 +380,8 @@ private:
             return false;
         const QByteArray frame = p->sendData.left(p->sendLen);
         const int ownerKind = p->var.ownerKind;
+        const bool bitWriteRead = p->var.accessKind == 2;  // regAddr is then the register
+        const int bitWriteRegister = p->var.regAddr;
         ++result_.frames;
 
         if (repeatDue_ && frame != lastFrame_)
@@ -335,16 +391,43 @@ private:
         result_.lateBytesDrained += uint64_t(rx_.size());
         rx_.clear();
 
-        const QByteArray clean = plc_.Answer(frame);
-        QByteArray reply = clean;
-        const LineFault fault = line_.Apply(planned, reply);
-        if (fault == LineFault::Late) {
-            rx_ = reply;
-            reply.clear();
+        QByteArray clean;
+        QByteArray reply;
+        QByteArray stray;
+        LineFault fault = planned;
+        if (planned == LineFault::DropRequest || planned == LineFault::CorruptRequest) {
+            using Fault = fxsim::FxController::Fault;
+            reply = plc_.Exchange(frame, planned == LineFault::DropRequest ? Fault::DropRequest : Fault::CorruptRequest)
+                        .bytes;
+            if (planned == LineFault::DropRequest) {
+                ++result_.requestsLost;
+            } else {
+                ++result_.requestsDamaged;
+                (reply.contains(fx::NAK) ? result_.damagedRefused : result_.damagedUnanswered) += 1;
+            }
+            if (IsWriteFrame(frame))
+                ++result_.writeFramesHit;
+        } else {
+            // Through the byte-stream parser: a frame that a damaged request
+            // left incomplete is refused when this one's STX arrives, and
+            // that NAK reaches the host ahead of the reply.
+            QList<fxsim::FxController::Delivery> out;
+            plc_.Feed(frame.constData(), frame.size(), out);
+            for (int i = 0; i + 1 < out.size(); ++i)
+                stray += out.at(i).bytes;
+            if (!out.isEmpty())
+                clean = out.last().bytes;
+            reply = clean;
+            fault = line_.Apply(planned, reply);
+            if (fault == LineFault::Late) {
+                rx_ = reply;
+                reply.clear();
+            }
+            reply.prepend(stray);
         }
         ++result_.faults[int(fault)];
 
-        const bool faulted = fault != LineFault::None;
+        const bool faulted = fault != LineFault::None || !stray.isEmpty();
         if (faulted)
             std::memcpy(&before_, &PLC_driver.localImage, sizeof before_);
         const int r = DataCom(&reply);
@@ -355,39 +438,49 @@ private:
             Violation("a refused reply changed the image");
         if (r != 0 && r != 1)
             ++result_.giveUps;
-        switch (fault) {
-        case LineFault::None:
-            if (r != 1)
-                Violation("a clean reply was refused: " + std::to_string(r));
-            break;
-        case LineFault::CorruptOne:
-            if (r == 1) {
-                ++result_.corruptOneAccepted;
-                Violation("a reply with one byte changed was accepted");
-            }
-            break;
-        case LineFault::CorruptMany:
-            if (clean.size() > 1) {
-                ++result_.corruptManyData;
-                if (r == 1) {
-                    ++result_.corruptManyAccepted;
-                    if (DecodesDifferently(clean, reply))
-                        ++result_.corruptManyWrongValues;
-                }
-            } else if (r == 1) {
-                Violation("a changed acknowledgement was accepted");
-            }
-            break;
-        default:
+        // The read half of a bit write taken with wrong values writes them
+        // back into the register's other bits: those bits now count as written.
+        if (r == 1 && bitWriteRead && fault == LineFault::CorruptMany && DecodesDifferently(clean, reply))
+            written_.SetWord(fx::RegId::D, bitWriteRegister, 0xFFFF);
+        if (!stray.isEmpty()) {
+            ++result_.strayNaks;
             if (r == 1)
-                Violation(std::string("a reply hit by ") + LineFaultName(fault) + " was accepted");
-            break;
+                Violation("a reply behind a stray NAK was accepted");
+        } else {
+            switch (fault) {
+            case LineFault::None:
+                if (r != 1)
+                    Violation("a clean reply was refused: " + std::to_string(r));
+                break;
+            case LineFault::CorruptOne:
+                if (r == 1) {
+                    ++result_.corruptOneAccepted;
+                    Violation("a reply with one byte changed was accepted");
+                }
+                break;
+            case LineFault::CorruptMany:
+                if (clean.size() > 1) {
+                    ++result_.corruptManyData;
+                    if (r == 1) {
+                        ++result_.corruptManyAccepted;
+                        if (DecodesDifferently(clean, reply))
+                            ++result_.corruptManyWrongValues;
+                    }
+                } else if (r == 1) {
+                    Violation("a changed acknowledgement was accepted");
+                }
+                break;
+            default:
+                if (r == 1)
+                    Violation(std::string("a reply hit by ") + LineFaultName(fault) + " was accepted");
+                break;
+            }
         }
 
-        if (info_.failCount < 0 || info_.failCount > config_.retryLimit)
+        if (info_.failCount < 0 || info_.failCount > retryLimit_)
             Violation("failCount " + std::to_string(info_.failCount) + " past the retry limit");
         zeros_ = r == 0 ? zeros_ + 1 : 0;
-        if (zeros_ > config_.retryLimit)
+        if (zeros_ > retryLimit_)
             Violation("a frame was repeated past the retry limit");
         repeatDue_ = r == 0;
         lastFrame_ = frame;
@@ -410,6 +503,9 @@ private:
         segmentName_ = seg.name;
 
         FillController(plc_, Screen(), config_.seed * 1000 + index);
+        for (int a = 0; a < fxsim::FxController::kMemoryBytes; ++a)
+            start_[size_t(a)] = plc_.ByteAt(uint16_t(a));
+        written_.ClearMemory();
         lastWrite_.clear();
         writeResult_.clear();
         QList<Keyboard> keys = Keys(Screen());
@@ -431,10 +527,12 @@ private:
         }
 
         // Faults stop. The pending writes and once-reads go first, then one
-        // poll cycle; after that every polled element must be right.
+        // poll cycle; after that every polled element must be right. One
+        // more exchange for the NAK of a frame a damaged request left
+        // incomplete.
         line_.Set(LineFault::None, 0);
         seg.settleBound = uint64_t(PendingFrames()) + uint64_t(PLC_driver.writeList.size() + PLC_driver.onceReadList.size()) / 5 +
-                          2 + uint64_t(config_.retryLimit) + 1 + uint64_t(PLC_driver.readList.size());
+                          2 + uint64_t(retryLimit_) + 1 + uint64_t(PLC_driver.readList.size()) + 1;
         uint64_t settle = 0;
         while ((!PLC_driver.writeList.isEmpty() || !PLC_driver.onceReadList.isEmpty() ||
                 !PLC_driver.sendQueue.isEmpty()) &&
@@ -465,23 +563,34 @@ private:
         for (const auto& [e, res] : writeResult_) {
             if (res != 1)
                 continue;
-            const fx::RegisterType* t = &fx::kRegisterTypes[0];
-            for (const fx::RegisterType& rt : fx::kRegisterTypes)
-                if (rt.id == e.id)
-                    t = &rt;
-            const uint32_t have = IsBitKind(t) ? uint32_t(plc_.GetBit(e.id, e.n)) : plc_.GetWord(e.id, e.n);
-            if (have != lastWrite_[e].value) {
-                Violation(std::string("acknowledged write of ") + t->name + " " + std::to_string(e.n) +
+            if (ValueIn(plc_, e) != lastWrite_[e].value) {
+                Violation(std::string("acknowledged write of ") + TypeOf(e.id)->name + " " + std::to_string(e.n) +
                           " not in the controller");
                 break;
             }
         }
+
+        // Bits nobody wrote are what the segment started with, all over the
+        // controller's memory.
+        int changed = 0;
+        for (int a = 0; a < fxsim::FxController::kMemoryBytes; ++a) {
+            const uint8_t stray = uint8_t((plc_.ByteAt(uint16_t(a)) ^ start_[size_t(a)]) & ~written_.ByteAt(uint16_t(a)));
+            if (stray && changed++ == 0) {
+                char where[64];
+                std::snprintf(where, sizeof where, "byte 0x%04X bits 0x%02X", a, stray);
+                Violation(std::string("unwritten bits changed in the controller, first ") + where);
+            }
+        }
+        result_.unwrittenBytesChanged += uint64_t(changed);
         result_.segments.push_back(seg);
     }
 
     SoakConfig config_;
+    int retryLimit_;  // as the driver takes it
     ComInfo info_;
     fxsim::FxController plc_;
+    fxsim::FxController written_;  // as a bit mask: the bits some write of this segment set
+    std::vector<uint8_t> start_ = std::vector<uint8_t>(size_t(fxsim::FxController::kMemoryBytes));
     Line line_;
     Line host_;  // the host's own choices, apart from the line's
     QByteArray rx_;
@@ -490,7 +599,7 @@ private:
     int zeros_ = 0;
     int nextId_ = 0;
     std::string segmentName_;
-    std::map<Owner, std::vector<Element>> pendingWrites_;
+    std::map<Owner, std::vector<Written>> pendingWrites_;
     std::set<Owner> pendingOnce_;
     std::map<Element, Expected> lastWrite_;
     std::map<Element, int> writeResult_;
@@ -516,8 +625,13 @@ std::string Describe(const SoakResult& r)
       << " (" << r.corruptManyWrongValues << " with wrong values)\n";
     o << "corrupt-one accepted " << r.corruptOneAccepted << "\n";
     o << "late bytes flushed " << r.lateBytesDrained << "\n";
-    o << "writes " << r.writes << ": acknowledged " << r.writesAcknowledged << ", reported failed " << r.writesFailed
-      << "\n";
+    o << "requests lost " << r.requestsLost << ", damaged " << r.requestsDamaged << " (refused " << r.damagedRefused
+      << ", unanswered " << r.damagedUnanswered << "); write frames among them " << r.writeFramesHit
+      << "; replies behind a stray NAK " << r.strayNaks << "\n";
+    o << "writes " << r.writes << ": acknowledged " << r.writesAcknowledged << " (not in the controller "
+      << r.writesAcknowledgedMissing << "), reported failed " << r.writesFailed << " (in the controller "
+      << r.writesFailedLanded << ", not " << r.writesFailedMissing << ")\n";
+    o << "unwritten bytes changed " << r.unwrittenBytesChanged << "\n";
     o << "once-reads " << r.onceReads << ": done " << r.onceReadsDone << ", reported failed " << r.onceReadsFailed
       << "\n";
     o << "entries given up " << r.giveUps << "\n";

@@ -1,11 +1,35 @@
 // fx_soak: the fault soak as a program.
-//   fx_soak [--frames N] [--seed S] [--retry-limit R] [--max-units U]
-// Prints the figures; exits 1 when an invariant failed.
+//   fx_soak [--frames N] [--seed S] [--retry-limit R] [--max-units U] [--rates R,R,...]
+// Rates are fractions, 0.01,0.1,0.3 by default. Prints the figures; exits 1
+// when an invariant failed.
 #include "fault_soak.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+namespace {
+
+// "0.01,0.1,0.3": each a fraction above 0 and at most 1.
+bool Rates(const char* text, std::vector<double>& rates)
+{
+    rates.clear();
+    for (const char* p = text;;) {
+        char* end = nullptr;
+        const double r = std::strtod(p, &end);
+        if (end == p || !(r > 0 && r <= 1))
+            return false;
+        rates.push_back(r);
+        if (*end == '\0')
+            return true;
+        if (*end != ',')
+            return false;
+        p = end + 1;
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -20,8 +44,11 @@ int main(int argc, char** argv)
             config.retryLimit = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--max-units") && hasValue) {
             config.maxUnits = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--rates") && hasValue && Rates(argv[++i], config.rates)) {
         } else {
-            std::fprintf(stderr, "usage: %s [--frames N] [--seed S] [--retry-limit R] [--max-units U]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--frames N] [--seed S] [--retry-limit R] [--max-units U] [--rates R,R,...]\n",
+                         argv[0]);
             return 2;
         }
     }

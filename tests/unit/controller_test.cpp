@@ -1,13 +1,15 @@
 // The simulated controller: device map, request answers, the byte-stream
-// parser, fault injection, memory files and the scan.
+// parser, fault injection in both directions, memory files and the scan.
 #include "FxController.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -498,6 +500,10 @@ TEST(ControllerFaults, EachFaultHasItsShape)
             case Fault::None:
                 EXPECT_EQ(d.bytes, good);
                 break;
+            case Fault::DropRequest:
+            case Fault::CorruptRequest:
+                ADD_FAILURE() << "a request fault among the reply faults";
+                break;
             }
             EXPECT_EQ(d.fault, c.fault);
         }
@@ -543,6 +549,267 @@ TEST(ControllerFaults, OutOfRangeRatesAreTamed)
     rates.nak = 0.8;
     plc.SetFaults(rates, 3);
     EXPECT_DOUBLE_EQ(plc.Faults().drop + plc.Faults().nak, 1.0);
+}
+
+// The deliveries of seed 7 at 10 % of each reply fault, pinned from the model
+// as it was before request faults existed: with both request rates 0 not one
+// draw may move, or every seeded run changes its faults.
+TEST(ControllerFaults, ZeroRequestRatesKeepTheSeededSequence)
+{
+    FxController::FaultRates rates;
+    rates.drop = 0.1;
+    rates.corruptOne = 0.1;
+    rates.corruptMany = 0.1;
+    rates.truncate = 0.1;
+    rates.nak = 0.1;
+    rates.late = 0.1;
+    FxController plc;
+    plc.SetFaults(rates, 7);
+    const std::vector<QByteArray> frames = Requests();
+    uint64_t digest = 1469598103934665603ull;  // FNV-1a over fault, bytes, separator
+    auto mix = [&digest](unsigned char c) {
+        digest ^= c;
+        digest *= 1099511628211ull;
+    };
+    std::string kinds;
+    for (int i = 0; i < 500; ++i) {
+        const FxController::Delivery d = plc.Exchange(frames[static_cast<size_t>(i) % frames.size()]);
+        mix(static_cast<unsigned char>(d.fault));
+        for (char c : d.bytes)
+            mix(static_cast<unsigned char>(c));
+        mix(0xFF);
+        if (i < 40)
+            kinds += "0DCMTNLRQ"[static_cast<int>(d.fault)];
+    }
+    EXPECT_EQ(kinds, "00MDN000DLL0DLC00N00T0C0C0000DCMLDDND0C0");
+    EXPECT_EQ(digest, 0x6132F05BEDD3A06Dull);
+}
+
+// ---- faults on the way to the controller ----------------------------------
+
+// A write whose data ends in "110C801AB", everything before that tail summing
+// to 0 modulo 256: read from an STX in place of the byte before the tail, the
+// rest is a valid write of 0xAB to D100 with the original sum characters.
+const QByteArray kWriteHidingAWrite = Framed("110000602F110C801AB");
+
+// Every kind of request: reads, block writes (the longest too), forces.
+std::vector<QByteArray> RequestKinds()
+{
+    std::string data;
+    for (int i = 0; i < 255; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", 255 - i);
+        data += two;
+    }
+    return {Framed("010C802"),  Framed("01000FF"),         Framed("0008004"), Framed("11000023412"),
+            Framed(("11000FF" + data).c_str()), Framed("1010005010203FF80"), Framed("70A08"),
+            Framed("80A08"),    Framed("7FF0F"),           kWriteHidingAWrite};
+}
+
+// Memory with every byte set, so that a write that lands shows.
+void FillPattern(FxController& plc)
+{
+    for (int a = 0; a < FxController::kMemoryBytes; ++a)
+        plc.SetByteAt(static_cast<uint16_t>(a), static_cast<uint8_t>(a * 7 + 3));
+}
+
+void ExpectPattern(const FxController& plc, const std::string& what)
+{
+    for (int a = 0; a < FxController::kMemoryBytes; ++a)
+        ASSERT_EQ(plc.ByteAt(static_cast<uint16_t>(a)), static_cast<uint8_t>(a * 7 + 3))
+            << what << ": byte " << a << " changed";
+}
+
+// Why a damaged byte is never STX: the stream parser takes the STX as the
+// start of a new frame, and the hidden write lands.
+TEST(ControllerRequestFaults, AnStxInsideAWriteStartsARequestOfItsOwn)
+{
+    FxController plc;
+    QByteArray damaged = kWriteHidingAWrite;
+    damaged[10] = '\x02';
+    QList<QByteArray> replies;
+    plc.Feed(damaged.constData(), damaged.size(), replies);
+    EXPECT_EQ(replies, (QList<QByteArray>{kNak, kAck}));
+    EXPECT_EQ(plc.GetWord(RegId::D, 100), 0xABu);
+}
+
+// Every change of one byte into any value but STX, in every kind of request:
+// the controller refuses or ignores it, never executes it, and answers the
+// next request (whose STX refuses a frame the change left incomplete).
+TEST(ControllerRequestFaults, NoOneByteChangeButIntoStxIsExecuted)
+{
+    FxController plc;
+    FillPattern(plc);
+    const QByteArray probe = Framed("010C802");
+    const QByteArray probeReply = plc.Answer(probe);
+    plc.ResetStats();
+    uint64_t probes = 0;
+    for (const QByteArray& frame : RequestKinds()) {
+        for (int at = 0; at < frame.size(); ++at) {
+            for (int v = 0; v < 256; ++v) {
+                if (v == static_cast<uint8_t>(frame.at(at)) || v == 0x02)
+                    continue;
+                QByteArray stream = frame;
+                stream[at] = static_cast<char>(v);
+                stream += probe;
+                QList<QByteArray> replies;
+                plc.Feed(stream.constData(), stream.size(), replies);
+                ++probes;
+                const bool refused = replies == QList<QByteArray>{kNak, probeReply};
+                ASSERT_TRUE(refused || replies == QList<QByteArray>{probeReply})
+                    << frame.toStdString() << " byte " << at << " -> " << v;
+                ASSERT_FALSE(plc.InFrame());
+            }
+        }
+    }
+    EXPECT_EQ(plc.GetStats().reads, probes);
+    EXPECT_EQ(plc.GetStats().writes + plc.GetStats().forces, 0u);
+    ExpectPattern(plc, "a damaged request");
+}
+
+TEST(ControllerRequestFaults, DamageChangesExactlyOneByteNeverIntoStx)
+{
+    FxController plc;
+    const QByteArray frame = Framed("11000023412");
+    std::vector<int> hitsAt(static_cast<size_t>(frame.size()), 0);
+    std::vector<bool> values(256, false);
+    for (uint32_t seed = 0; seed < 4000; ++seed) {
+        plc.SetFaults(FxController::FaultRates(), seed);
+        const QByteArray d = plc.DamageRequest(frame);
+        ASSERT_EQ(d.size(), frame.size());
+        int changed = 0;
+        for (int i = 0; i < d.size(); ++i) {
+            if (d[i] == frame[i])
+                continue;
+            ++changed;
+            ++hitsAt[static_cast<size_t>(i)];
+            values[static_cast<uint8_t>(d[i])] = true;
+            ASSERT_NE(d[i], '\x02') << "seed " << seed;
+        }
+        ASSERT_EQ(changed, 1) << "seed " << seed;
+    }
+    for (size_t i = 0; i < hitsAt.size(); ++i)
+        EXPECT_GT(hitsAt[i], 0) << "byte " << i << " never damaged";
+    int distinct = 0;
+    for (bool seen : values)
+        distinct += seen;
+    EXPECT_GT(distinct, 250);  // all 255 but STX, the rare ones aside
+}
+
+// Drawn by the model for many seeds over the stream: a lost request gets no
+// reply, a damaged one a NAK or silence (and at most a NAK ahead of the next
+// request's reply); the memory is unchanged and nothing counts as executed.
+TEST(ControllerRequestFaults, LostOrDamagedRequestsNeverReachMemory)
+{
+    struct Case {
+        const char* what;
+        FxController::FaultRates rates;
+        Fault fault;
+    };
+    std::vector<Case> cases(2);
+    cases[0] = {"request lost", {}, Fault::DropRequest};
+    cases[0].rates.dropRequest = 1;
+    cases[1] = {"request damaged", {}, Fault::CorruptRequest};
+    cases[1].rates.corruptRequest = 1;
+
+    const std::vector<QByteArray> frames = RequestKinds();
+    for (const Case& c : cases) {
+        int naks = 0, silent = 0;
+        for (uint32_t seed = 1; seed <= 200; ++seed) {
+            FxController plc;
+            FillPattern(plc);
+            plc.SetFaults(c.rates, seed);
+            for (const QByteArray& f : frames) {
+                QList<FxController::Delivery> out;
+                plc.Feed(f.constData(), f.size(), out);
+                ASSERT_FALSE(out.isEmpty()) << c.what;
+                const FxController::Delivery& d = out.last();
+                ASSERT_EQ(d.fault, c.fault) << c.what;
+                ASSERT_LE(out.size(), 2) << c.what;
+                if (out.size() == 2) {  // the previous damaged frame, cut off by this STX
+                    ASSERT_EQ(out.first().bytes, kNak) << c.what;
+                    ASSERT_EQ(out.first().fault, Fault::None) << c.what;
+                }
+                if (c.fault == Fault::DropRequest) {
+                    ASSERT_TRUE(d.bytes.isEmpty()) << c.what;
+                } else {
+                    ASSERT_TRUE(d.bytes.isEmpty() || d.bytes == kNak) << c.what << " seed " << seed;
+                    (d.bytes.isEmpty() ? silent : naks) += 1;
+                }
+            }
+            const FxController::Stats& s = plc.GetStats();
+            ASSERT_EQ(s.reads + s.writes + s.forces, 0u) << c.what << " seed " << seed;
+            ASSERT_EQ(s.faults[static_cast<int>(c.fault)], frames.size()) << c.what;
+            if (c.fault == Fault::DropRequest) {
+                ASSERT_EQ(s.frames, 0u) << "a lost request was counted as received";
+            }
+            ExpectPattern(plc, std::string(c.what) + " seed " + std::to_string(seed));
+        }
+        if (c.fault == Fault::CorruptRequest) {
+            EXPECT_GT(naks, 0);
+            EXPECT_GT(silent, 0);  // a damaged STX, or a frame left waiting for more bytes
+        }
+
+        // With a reply fault as likely (both scaled down to 1/2) a hit request
+        // still gets no reply fault, and the requests that arrive intact are
+        // executed.
+        FxController plc;
+        FillPattern(plc);
+        FxController::FaultRates mixed = c.rates;
+        mixed.drop = 1;
+        plc.SetFaults(mixed, 5);
+        int intact = 0;
+        for (int i = 0; i < 400; ++i) {
+            plc.ResetStream();
+            const FxController::Delivery d = plc.Exchange(frames[static_cast<size_t>(i) % frames.size()]);
+            ASSERT_TRUE(d.fault == c.fault || d.fault == Fault::Drop) << c.what;
+            if (d.fault == c.fault) {
+                ASSERT_TRUE(d.bytes.isEmpty() || (c.fault == Fault::CorruptRequest && d.bytes == kNak)) << c.what;
+            }
+            intact += d.fault == Fault::Drop;
+        }
+        EXPECT_GT(intact, 100) << c.what;
+        EXPECT_GT(plc.GetStats().writes + plc.GetStats().forces, 0u) << c.what;
+    }
+}
+
+TEST(ControllerRequestFaults, RatesShareOneDraw)
+{
+    FxController::FaultRates rates;
+    rates.dropRequest = 0.06;
+    rates.corruptRequest = 0.04;
+    rates.drop = 0.05;
+    rates.nak = 0.05;
+    FxController plc;
+    plc.SetFaults(rates, 77);
+    const QByteArray write = Framed("11000023412");
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+        plc.ResetStream();
+        plc.Exchange(write);
+    }
+    const FxController::Stats& s = plc.GetStats();
+    auto near = [&](Fault f, double p) {
+        const double got = static_cast<double>(s.faults[static_cast<int>(f)]);
+        EXPECT_NEAR(got, n * p, 5 * std::sqrt(n * p * (1 - p))) << FxController::FaultName(f);
+    };
+    near(Fault::DropRequest, 0.06);
+    near(Fault::CorruptRequest, 0.04);
+    near(Fault::Drop, 0.05);
+    near(Fault::Nak, 0.05);
+    near(Fault::None, 0.80);
+    // Only the requests that arrived intact were written.
+    EXPECT_EQ(s.writes, n - s.faults[static_cast<int>(Fault::DropRequest)] -
+                            s.faults[static_cast<int>(Fault::CorruptRequest)]);
+
+    rates.dropRequest = 0.9;
+    rates.corruptRequest = 0.9;
+    plc.SetFaults(rates, 1);
+    EXPECT_DOUBLE_EQ(plc.Faults().dropRequest + plc.Faults().corruptRequest + plc.Faults().drop +
+                         plc.Faults().nak,
+                     1.0);
+    EXPECT_STREQ(FxController::FaultName(Fault::DropRequest), "drop-request");
+    EXPECT_STREQ(FxController::FaultName(Fault::CorruptRequest), "corrupt-request");
 }
 
 // ---- memory file ----------------------------------------------------------
@@ -661,6 +928,26 @@ TEST_F(ControllerTest, DumpReloadsToTheSameMemory)
 
     EXPECT_FALSE(copy.LoadMemory(dir.filePath(QStringLiteral("missing.txt")), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("missing.txt")));
+}
+
+// The dump is what tests check landed writes against: a dump that did not
+// reach the file is a failure, also when only the flush fails (/dev/full).
+TEST_F(ControllerTest, DumpThatCannotBeWrittenFails)
+{
+    plc.SetWord(RegId::D, 0, 1);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString cases[] = {QStringLiteral("/dev/full"), dir.path(),
+                             dir.filePath(QStringLiteral("missing/memory.txt"))};
+    for (const QString& path : cases) {
+        if (path == QLatin1String("/dev/full") && !QFile::exists(path))
+            continue;
+        QString error;
+        EXPECT_FALSE(plc.SaveMemory(path, &error)) << path.toStdString();
+        EXPECT_TRUE(error.startsWith(path + QStringLiteral(": "))) << error.toStdString();
+        EXPECT_GT(error.size(), path.size() + 2) << "no reason given";
+        EXPECT_FALSE(error.contains(QLatin1Char('\n')));
+    }
 }
 
 // ---- scan -----------------------------------------------------------------
