@@ -1,7 +1,7 @@
 #include "bench_support.h"
 
 #include "common/RegisterTable.h"
-#include "mitsubishi_fx/mitsubishi_fx.h"
+#include "mitsubishi_fx/driver_instance.h"
 
 #include <cstring>
 

@@ -12,7 +12,7 @@
 #include "rounds.h"
 
 #include "FxController.h"
-#include "mitsubishi_fx/mitsubishi_fx.h"
+#include "mitsubishi_fx/driver_instance.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

@@ -5,7 +5,7 @@
 
 #include "Mitsubishi_FX.h"
 #include "common/RegisterTable.h"
-#include "mitsubishi_fx/mitsubishi_fx.h"
+#include "mitsubishi_fx/driver_instance.h"
 
 #include <QByteArray>
 #include <QString>

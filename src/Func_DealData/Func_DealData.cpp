@@ -3,7 +3,7 @@
 #include "Func_GetOrSetData/Func_GetOrSetData.h"
 #include "common/FxFrame.h"
 #include "common/RegisterTable.h"
-#include "mitsubishi_fx/mitsubishi_fx.h"
+#include "mitsubishi_fx/driver_instance.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "Func_GetOrSetData.h"
 
 #include "Func_Initi/Func_Initi.h"
-#include "mitsubishi_fx/mitsubishi_fx.h"
+#include "mitsubishi_fx/driver_instance.h"
 
 #include <algorithm>
 #include <climits>

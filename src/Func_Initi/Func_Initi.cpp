@@ -1,7 +1,7 @@
 #include "Func_Initi.h"
 
 #include "common/RegisterTable.h"
-#include "mitsubishi_fx/mitsubishi_fx.h"
+#include "mitsubishi_fx/driver_instance.h"
 
 #include <algorithm>
 #include <vector>

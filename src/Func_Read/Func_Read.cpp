@@ -2,7 +2,7 @@
 
 #include "common/FxFrame.h"
 #include "common/RegisterTable.h"
-#include "mitsubishi_fx/mitsubishi_fx.h"
+#include "mitsubishi_fx/driver_instance.h"
 
 namespace fx {
 

@@ -4,7 +4,7 @@
 #include "Func_Read/Func_Read.h"
 #include "common/FxFrame.h"
 #include "common/RegisterTable.h"
-#include "mitsubishi_fx/mitsubishi_fx.h"
+#include "mitsubishi_fx/driver_instance.h"
 
 #include <algorithm>
 

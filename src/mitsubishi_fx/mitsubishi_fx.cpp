@@ -9,7 +9,7 @@
 // all answered or gives the entry up; ComInfo batchTotal/batchDone count them
 // and failCount the failed replies since the last give-up. `cycleCount`
 // (listMutex) counts completed entries towards ComInfo cycleDone.
-#include "mitsubishi_fx.h"
+#include "driver_instance.h"
 
 #include "Func_Check/Func_Check.h"
 #include "Func_DealData/Func_DealData.h"

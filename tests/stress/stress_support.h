@@ -7,7 +7,7 @@
 #include "FxController.h"
 #include "Mitsubishi_FX.h"
 #include "common/RegisterTable.h"
-#include "mitsubishi_fx/mitsubishi_fx.h"
+#include "mitsubishi_fx/driver_instance.h"
 
 #include <QList>
 #include <QString>

@@ -5,7 +5,7 @@
 
 #include "FxController.h"
 #include "Mitsubishi_FX.h"
-#include "mitsubishi_fx/mitsubishi_fx.h"
+#include "mitsubishi_fx/driver_instance.h"
 
 #include <gtest/gtest.h>
 

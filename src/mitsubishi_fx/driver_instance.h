@@ -1,6 +1,6 @@
 // The driver instance: every piece of the driver's state.
-#ifndef FX_MITSUBISHI_FX_INTERNAL_H
-#define FX_MITSUBISHI_FX_INTERNAL_H
+#ifndef FX_DRIVER_INSTANCE_H
+#define FX_DRIVER_INSTANCE_H
 
 #include "Mitsubishi_FX.h"
 #include "common/LockGuard.h"
