@@ -3,7 +3,7 @@
 #define FX_DRIVER_INSTANCE_H
 
 #include "Mitsubishi_FX.h"
-#include "common/LockGuard.h"
+#include "mitsubishi_fx/LockGuard.h"
 #include "common/RegisterTable.h"
 
 #include <QList>
