@@ -8,13 +8,15 @@ namespace fx {
 
 // Queues the read frame of `var` in the send queue and starts a batch of one
 // frame; a register type it does not serve queues nothing and leaves ComInfo
-// alone. Called with the list mutex held, on the communication thread.
+// alone. Communication thread; caller holds listMutex.
 void ReadRegister(RW_VAR* var);
+// A bit block's read (whole bytes). Caller holds listMutex.
 void ReadBool(RW_VAR* var);
+// A word, counter or data register bit block's read. Caller holds listMutex.
 void ReadAnalog(RW_VAR* var);
 
 // Appends a read request of nBytes from a device address (cut to the frame's
-// 16 and 8 bits) and starts a batch of one.
+// 16 and 8 bits) and starts a batch of one. Caller holds listMutex.
 void QueueRead(const RW_VAR& var, long long address, long long nBytes);
 
 }  // namespace fx

@@ -87,10 +87,10 @@ constexpr int32_t kCodeGood = 1;    // the reply was good
 constexpr int32_t kCodeRepeat = 0;  // the reply was bad; the frame is handed out again
 
 // Appends one request frame for `var` to the send queue: sendLen is the
-// frame's length. Communication thread; caller holds listMutex.
+// frame's length. Communication thread. Caller holds listMutex.
 void QueueFrame(const QByteArray& frame, const RW_VAR& var, int32_t recvLen, int32_t reqKind, int32_t dataLen);
 // Starts the batch of an entry: `frames` frames queued, none answered yet.
-// Communication thread; caller holds listMutex.
+// Communication thread. Caller holds listMutex.
 void StartBatch(int frames);
 
 // Puts the instance back to its state right after loading: lists, queue,

@@ -73,8 +73,8 @@ void GiveUpUnbuildable(int mode)
     }
 }
 
-// Moves on from the entry just finished, by the list it came from. Caller
-// holds listMutex.
+// Moves on from the entry just finished, by the list it came from.
+// Caller holds listMutex.
 void AdvanceLists()
 {
     Mitsubishi_FX& d = PLC_driver;
