@@ -179,8 +179,12 @@ void SetValues(Input& in, ComInfo& info)
             SetImageElement(want, t, e, v);
         }
     }
-    if (!direct && PLC_driver.writeList.size() >= fx::kListLimit)
-        return;  // a full list drops entries: which elements reached the image is not known here
+    if (!direct && result == 0) {
+        // Refused whole: no entry queued, nothing in the image.
+        FUZZ_CHECK(PLC_driver.writeList.size() == listBefore, "a refused write queued %d entries",
+                   PLC_driver.writeList.size() - listBefore);
+        std::memcpy(want, before.bytes, sizeof want);
+    }
     FUZZ_CHECK(std::memcmp(want, before.Now(), sizeof want) == 0,
                "SetRegisterData %s %d count %d (%s) changed the image unlike its elements: byte %ld",
                type.toLatin1().constData(), first, count, direct ? "direct" : "queued", [&] {
@@ -210,6 +214,21 @@ void SetValues(Input& in, ComInfo& info)
     }
     FUZZ_CHECK(result == 0 || result == PLC_driver.writeList.size(), "SetRegisterData returned %d, list holds %d",
                result, PLC_driver.writeList.size());
+    // All of the call's entries or none: one per bit, one per block of words.
+    if (t && t->id != fx::RegId::X) {
+        const long long lo = std::max<long long>(first, 0);
+        const long long hi = std::min<long long>(static_cast<long long>(first) + fx::CountInElements(t, count), t->capacity);
+        const bool bits = t->kind == fx::ElemKind::Bit || t->kind == fx::ElemKind::DBit;
+        const long long block = t->kind == fx::ElemKind::Word32 ? fx::CountersPerFrame(info.maxUnits)
+                                                                 : fx::WordsPerFrame(info.maxUnits);
+        const long long entries = count <= 0 || hi <= lo ? 0 : (bits ? hi - lo : (hi - lo + block - 1) / block);
+        if (result > 0)
+            FUZZ_CHECK(PLC_driver.writeList.size() - listBefore == entries, "queued %d of %lld entries",
+                       PLC_driver.writeList.size() - listBefore, entries);
+        else
+            FUZZ_CHECK(entries == 0 || listBefore + entries > fx::kListLimit,
+                       "a write of %lld entries refused with %d waiting", entries, listBefore);
+    }
 }
 
 RW_VAR FuzzVar(Input& in)

@@ -306,8 +306,16 @@ private:
     // The line is clean from here on: every entry must end, each owner once.
     void Drain()
     {
-        const long entries = PLC_driver.writeList.size() + PLC_driver.onceReadList.size() + 2;
-        const long bound = entries * 2 * (info_.retryLimit + 1) * 2 + 4L * (PLC_driver.readList.size() + 1);
+        // Frames still to come: a bit write is a pair, a write entry longer than
+        // one frame can carry goes out in several.
+        long frames = PLC_driver.onceReadList.size() + 2;
+        for (const RW_VAR& w : PLC_driver.writeList) {
+            const fx::RegisterType* t = fx::FindRegisterType(w.regType);
+            const bool counters = t && t->kind == fx::ElemKind::Word32;
+            const long per = counters ? 2L * fx::CountersPerFrame(info_.maxUnits) : fx::WordsPerFrame(info_.maxUnits);
+            frames += w.regCount > 127 ? (w.regCount + per - 1) / per : 2;
+        }
+        const long bound = frames * (info_.retryLimit + 1) * 2 + 4L * (PLC_driver.readList.size() + 1);
         for (long i = 0; i < bound; ++i) {
             if (PLC_driver.writeList.isEmpty() && PLC_driver.onceReadList.isEmpty() &&
                 PLC_driver.sendQueue.isEmpty())
