@@ -108,12 +108,13 @@ class Sim:
             self.proc.communicate()
 
 
-def fxhost(*args, stdin=subprocess.DEVNULL, timeout=60, input_text=None):
+def fxhost(*args, stdin=subprocess.DEVNULL, timeout=60, input_text=None, env=None):
     cmd = [*ARGS.emulator, ARGS.fxhost, *args]
     try:
         p = subprocess.run(cmd, stdin=None if input_text is not None else stdin,
                            input=input_text.encode() if input_text is not None else None,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                           env=None if env is None else {**os.environ, **env})
     except subprocess.TimeoutExpired:
         raise Failure("fxhost hung: " + " ".join(cmd))
     return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
@@ -151,6 +152,35 @@ def compare_polled(values, mem, what):
     wrong = [(k, v, mem_value(mem, k)) for k, v in values.items() if v != mem_value(mem, k)]
     check(not wrong, f"{what}: polled values differ from the simulator's memory "
                      f"(element, polled, simulator): {wrong[:12]}")
+
+
+TYPE_NAMES = ["D_bit", "32CV", "SM", "SD", "TV", "CV", "X", "Y", "M", "S", "T", "C", "D"]
+
+
+def element_names(label):
+    """The elements of a variable as fxhost names them: "X10:3" is X10 X11 X12."""
+    first, _, count = label.partition(":")
+    kind = next(t for t in TYPE_NAMES if first.startswith(t))
+    number = first[len(kind):]
+    n = int(count or 1)
+    if kind in ("X", "Y"):
+        return [f"{kind}{int(number, 8) + i:o}" for i in range(n)]
+    if kind == "D_bit":
+        word, bit = number.split(".")
+        start = 16 * int(word) + int(bit)
+        return [f"D_bit{(start + i) // 16}.{(start + i) % 16}" for i in range(n)]
+    return [f"{kind}{int(number) + i}" for i in range(n)]
+
+
+def compare_fresh(events, mem, what):
+    """The last cycle against the simulator's memory, for the variables read
+    well in that cycle: on a faulty line a block given up in it still shows
+    its last good read, from before the last writes."""
+    last = [e for e in events if "cycle" in e][-1]
+    fresh = {label for label, age in last["ages_ms"].items() if age is not None and age <= last["wall_ms"]}
+    check(fresh, f"{what}: no variable was read well in the last cycle: {last['ages_ms']}")
+    names = [n for label in fresh for n in element_names(label)]
+    compare_polled({n: last["values"][n] for n in names}, mem, what)
 
 
 def check_writes_reached(ws, mem, allow_given_up):
@@ -351,7 +381,8 @@ def case_faults(work):
               "--drop", "5%", "--corrupt", "2%", "--nak", "1%")
     # One retry only: entries are given up now and then, so the failure
     # path is taken too.
-    args = [*fault_vars(), "--cycles", "8", "--retries", "1", "--timeout", "100", "--link-timeout", "20"]
+    args = [*fault_vars(), "--cycles", "8", "--retries", "1", "--timeout", "100", "--resync", "100",
+            "--link-timeout", "20"]
     for w in ws:
         args += ["--write", w]
     try:
@@ -367,7 +398,7 @@ def case_faults(work):
     check(s["failed"] > 0, "no fault was injected")
     check(s["writes_failed"] == given_up and s["writes_done"] == len(ws) - given_up, f"summary {s}")
     check((rc == 5) == (given_up > 0), f"exit {rc} with {given_up} writes given up")
-    compare_polled(final_values(events), mem1, "last cycle with faults")
+    compare_fresh(events, mem1, "last cycle with faults")
     print(f"faults phase: {s['frames']} frames, {s['failed']} failed replies, codes {s['codes']}, "
           f"{given_up} of {len(ws)} writes given up")
 
@@ -390,7 +421,8 @@ def case_late_replies(work):
     ws = fault_writes()[:24]
     sim = Sim(work, "late", "--memory", memory_file(work), "--seed", str(ARGS.seed),
               "--late", "10%", "--late-ms", "60")
-    args = [*fault_vars(), "--cycles", "5", "--timeout", "30", "--turnaround", "100", "--retries", "5"]
+    args = [*fault_vars(), "--cycles", "5", "--timeout", "30", "--turnaround", "100", "--resync", "100",
+            "--retries", "5"]
     for w in ws:
         args += ["--write", w]
     try:
@@ -403,7 +435,229 @@ def case_late_replies(work):
     check_writes_reached(results, mem, allow_given_up=True)
     s = summary(events)
     check(s["codes"].get("0", 0) > 0, f"no late reply was seen: {s}")
-    compare_polled(final_values(events), mem, "last cycle with late replies")
+    compare_fresh(events, mem, "last cycle with late replies")
+
+
+def dbit_writes(word, bits, rounds):
+    """Bit writes to one data register, each bit set and cleared in turn."""
+    ws = []
+    for r in range(rounds):
+        ws += [f"D_bit{word}.{b}={1 - r % 2}" for b in bits]
+    return ws
+
+
+def bits_after(start, ws):
+    """The register after the bit writes reported done; a bit whose last
+    write was given up may hold either value (None)."""
+    value, unknown = start, set()
+    for w in ws:
+        bit = int(w["write"].split("=")[0].split(".")[1])
+        if w["status"] == "done":
+            value = (value & ~(1 << bit)) | (int(w["write"].split("=")[1]) << bit)
+            unknown.discard(bit)
+        else:
+            unknown.add(bit)
+    return value, unknown
+
+
+def case_late_dbit(work):
+    """Replies later than the time-out, while data register bits are written
+    by read-modify-write: a late poll reply of another register (or a stale
+    one of the same) must never pass for the read half, so the fifteen other
+    bits keep the controller's value and every bit written done is in it."""
+    init = {"D200": 0x00FF, "D300": 0x5A5A}
+    sim = Sim(work, "late", "--memory", memory_file(work, init), "--seed", str(ARGS.seed),
+              "--late", "30%", "--late-ms", "110")
+    ws = dbit_writes(200, range(8, 16), 2)
+    # --turnaround 40: replies are due within 60 ms, and 110 ms late ones
+    # reach the next request's wait unless the line is resynchronised.
+    # Without retries that request is another one.
+    args = ["D300", "D200", "--cycles", "2", "--turnaround", "40", "--retries", "0"]
+    for w in ws:
+        args += ["--write", w]
+    try:
+        rc, events, err = run_host_json(sim, *args)
+    finally:
+        mem = sim.stop()
+    check(rc in (0, 5), f"fxhost exit {rc}: {err}")
+    results = writes(events)
+    check(len(results) == len(ws), f"{len(results)} write results for {len(ws)} writes")
+    check(all(w["status"] in ("done", "given up") for w in results), f"writes: {results}")
+    check(mem.get("D300") == 0x5A5A, f"D300 is {mem.get('D300', 0):#06x}")
+    want, unknown = bits_after(0x00FF, results)
+    mask = 0xFFFF & ~sum(1 << b for b in unknown)
+    got = mem.get("D200", 0)
+    check(got & mask == want & mask, f"D200 is {got:#06x}, the writes reported done make {want:#06x}"
+                                     f" (bits given up: {sorted(unknown)})")
+    compare_fresh(events, mem, "last cycle with late replies")
+    s = summary(events)
+    check(s["late_bytes"] > 0, f"no late reply came: {s}")
+
+
+def case_late_gets(work):
+    """Gets of two blocks of equal length while 30 % of the replies come late:
+    every get done shows its own block, never the other's late reply. Without
+    retries a get whose reply is late is given up, and the next request is
+    the other block's."""
+    init = {f"D{i}": 0x1000 + 17 * i for i in range(64)}
+    init["D300"] = 0x5A5A
+    sim = Sim(work, "late", "--memory", memory_file(work, init), "--seed", str(ARGS.seed),
+              "--late", "30%", "--late-ms", "300")
+    script = "".join("get D0:32\nget D32:32\n" for _ in range(6)) + "quit\n"
+    try:
+        rc, out, err = fxhost("--port", sim.link, "--json", "--turnaround", "70", "--retries", "0", "D300",
+                              input_text=script, timeout=90)
+    finally:
+        mem = sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    events = json_lines(out)
+    gets = [e for e in events if e.get("event") == "get"]
+    check(len(gets) == 12, f"{len(gets)} get results for 12 gets: {gets}")
+    done = [g for g in gets if g.get("result") == 1]
+    check(len(done) >= 4, f"only {len(done)} of 12 gets done")
+    for g in done:
+        first = int(g["var"][1:].split(":")[0])
+        want = {f"D{first + i}": 0x1000 + 17 * (first + i) for i in range(32)}
+        wrong = {k: v for k, v in g["values"].items() if v != want.get(k)}
+        check(not wrong, f"get {g['var']} showed {len(wrong)} values of another block, e.g. "
+                         f"{sorted(wrong.items())[:3]}")
+    check(all(g["result"] in (1, 2) and g.get("status") == ("done" if g["result"] == 1 else "given up")
+              for g in gets), f"gets: {gets}")
+    s = summary(events)
+    check(s["late_bytes"] > 0 and s["reason"] == "quit", f"summary {s}")
+
+
+# Seventeen poll blocks: on this line seventeen good replies in a row are rare.
+NOISY_VARS = ["D0", "D100", "D200", "D300", "D400", "D500", "M0:8", "M1000:8", "M2000:8", "Y0:8", "X0:8",
+              "S0:8", "TV0", "TV100", "CV0", "CV100", "SD8000"]
+
+
+def case_noisy_cycles(work):
+    """At 30 % dropped replies cycles still complete: each poll block is tried
+    once per cycle, answered or given up, and the failed ones are counted."""
+    sim = Sim(work, "noisy", "--memory", memory_file(work), "--seed", str(ARGS.seed), "--drop", "30%")
+    t0 = time.time()
+    try:
+        # --duration only bounds a run that fails the test.
+        rc, events, err = run_host_json(sim, *NOISY_VARS, "--cycles", "3",
+                                        "--retries", "1", "--timeout", "40", "--turnaround", "20",
+                                        "--duration", "20", timeout=60)
+    finally:
+        mem = sim.stop()
+    took = time.time() - t0
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    s = summary(events)
+    check(s["reason"] == "cycles reached" and s["cycles"] == 3, f"summary {s}")
+    cycles = [e for e in events if "cycle" in e]
+    check([c["cycle"] for c in cycles] == [1, 2, 3], f"cycles shown: {[c['cycle'] for c in cycles]}")
+    check(sum(c["failed_blocks"] for c in cycles) > 0, "no poll block failed at 30 % drops")
+    for c in cycles:
+        check(c["blocks"] == len(NOISY_VARS) and 0 <= c["failed_blocks"] <= c["blocks"], f"cycle {c}")
+        check(c["degraded"] == (c["failed_blocks"] > 0), f"cycle {c}")
+        check(c["frames"] >= c["blocks"] and c["writes"]["frames"] == 0 and c["gets"]["frames"] == 0, f"cycle {c}")
+        check(set(c["ages_ms"]) == set(NOISY_VARS), f"ages {c['ages_ms']}")
+    # Values held are the controller's: a failed block keeps its last good read.
+    compare_polled(final_values(events), mem, "noisy line")
+    print(f"3 cycles in {took:.1f} s, {sum(c['failed_blocks'] for c in cycles)} blocks failed")
+
+
+def case_full_once_list(work):
+    """A get that cannot fit into the driver's once-read list (1024 pieces)
+    fails at once and is never waited for: one of more pieces than the list
+    holds, and one made while the list is full of a get nobody answers."""
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    try:
+        rc, out, err = fxhost("--port", sim.link, "--json", "--max-units", "1", "D300",
+                              input_text="get D0:2000\nget D0:4\nquit\n", timeout=30)
+    finally:
+        sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    events = json_lines(out)
+    gets = [e for e in events if e.get("event") == "get"]
+    check([g["var"] for g in gets] == ["D0:2000", "D0:4"], f"gets: {gets}")
+    check(gets[0]["result"] == 0 and gets[0]["status"] == "not queued", f"get D0:2000: {gets[0]}")
+    check(gets[1].get("values") == {"D0": 1, "D1": 2, "D2": 65535, "D3": 0x8000}, f"get D0:4: {gets[1]}")
+    s = summary(events)
+    check(s["reason"] == "quit" and s["gets_failed"] == 1 and s["gets_done"] == 1, f"summary {s}")
+
+    # Nobody answers: 1024 one-word pieces fill the list and stay in it.
+    master, slave = os.openpty()
+    try:
+        rc, out, err = fxhost("--port", os.ttyname(slave), "--json", "--max-units", "1", "--timeout", "50",
+                              "--turnaround", "10", "--link-timeout", "2", "D300",
+                              input_text="get D0:1024\nget D2000\nquit\n", timeout=30)
+    finally:
+        os.close(slave)
+        os.close(master)
+    check(rc == 1 and "no good reply" in err, f"fxhost exit {rc}: {err}")
+    events = json_lines(out)
+    gets = {e["var"]: e for e in events if e.get("event") == "get"}
+    check(gets.get("D2000", {}).get("status") == "not queued", f"get D2000: {gets}")
+    check(gets.get("D0:1024", {}).get("status") == "unfinished", f"get D0:1024: {gets}")
+    check(summary(events)["gets_failed"] == 1, f"summary {summary(events)}")
+
+
+def case_write_not_queued(work):
+    """A write the driver did not queue (SetRegisterData returned 0, as for a
+    full write list) is reported failed at once, never done, and the run ends
+    with exit code 5; the writes around it go on."""
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    env = {"FX_SHIM_DRIVER": ARGS.driver, "FX_SHIM_FULL": "D:500"}
+    ws = ["D100=11", "D500=7", "D501=8", "D496=1,2,3,4,5,6"]
+    args = ["--lib", ARGS.shim, "--max-units", "4", "D496:8", "D100", "--cycles", "2"]
+    for w in ws:
+        args += ["--write", w]
+    try:
+        rc, out, err = fxhost("--port", sim.link, "--json", "--no-stdin", *args, env=env, timeout=30)
+    finally:
+        mem = sim.stop()
+    check(rc == 5, f"fxhost exit {rc}, not 5: {err}")
+    events = json_lines(out)
+    status = {w["write"]: w["status"] for w in writes(events)}
+    check(status == {"D100=11": "done", "D500=7": "not queued", "D501=8": "done", "D496=1,2,3,4,5,6": "not queued"},
+          f"write results: {status}")
+    check(mem.get("D100") == 11 and mem.get("D501") == 8 and mem.get("D500", 0) == 0, f"memory: {mem}")
+    # The piece before the refused one went out; the write is failed all the same.
+    check([mem.get(f"D{496 + i}", 0) for i in range(4)] == [1, 2, 3, 4], f"memory: {mem}")
+    s = summary(events)
+    check(s["writes_done"] == 2 and s["writes_failed"] == 2, f"summary {s}")
+
+
+def case_request_faults(work):
+    """Requests lost or damaged on the way to the controller, replies lost,
+    NAKed, cut or late on the way back: every write reported done is in the
+    controller's memory, the others are reported given up, and the bits
+    around the data register bits written keep their values."""
+    init = dict(INITIAL)
+    init.update({f"D{2100 + i}": 0x5A5A for i in range(4)})
+    ws = fault_writes()
+    sim = Sim(work, "both", "--memory", memory_file(work, init), "--seed", str(ARGS.seed),
+              "--drop-request", "4%", "--corrupt-request", "4%", "--drop", "3%", "--nak", "2%",
+              "--truncate", "2%", "--late", "3%", "--late-ms", "80")
+    args = [*fault_vars(), "--cycles", "3", "--retries", "1", "--timeout", "40", "--turnaround", "20",
+            "--link-timeout", "20"]
+    for w in ws:
+        args += ["--write", w]
+    try:
+        rc, events, err = run_host_json(sim, *args)
+    finally:
+        mem = sim.stop()
+    check(rc in (0, 5), f"fxhost exit {rc}: {err}")
+    results = writes(events)
+    check(len(results) == len(ws), f"{len(results)} write results for {len(ws)} writes")
+    check_writes_reached(results, mem, allow_given_up=True)
+    given_up = sum(1 for w in results if w["status"] == "given up")
+    check((rc == 5) == (given_up > 0), f"exit {rc} with {given_up} writes given up")
+    for i in range(4):
+        # D_bit2100+i.(i+3) was set; the other bits of 0x5A5A stay.
+        want = 0x5A5A | (1 << (i + 3))
+        got = mem.get(f"D{2100 + i}", 0)
+        check(got in (want, 0x5A5A), f"D{2100 + i} is {got:#06x}, not {want:#06x} (or 0x5a5a if given up)")
+    compare_fresh(events, mem, "last cycle with faults both ways")
+    s = summary(events)
+    check(s["failed"] > 0, "no fault was injected")
+    print(f"{s['frames']} frames, {s['failed']} failed replies, {s['late_bytes']} late bytes, "
+          f"{given_up} of {len(ws)} writes given up")
 
 
 def case_interactive(work):
@@ -477,7 +731,26 @@ def case_bad_input(work):
     """Bad input of every kind: one line naming what was wrong, a documented
     non-zero exit, no hang."""
     notty = os.devnull
+    empty = os.path.join(work, "empty.txt")
+    comments = os.path.join(work, "comments.txt")
+    nul = os.path.join(work, "nul.txt")
+    nul_later = os.path.join(work, "nul_later.txt")
+    for path, data in [(empty, b""), (comments, b"# nothing here\n\n"), (nul, b"\0D100\n"),
+                       (nul_later, b"D100\nM0\0\n")]:
+        with open(path, "wb") as f:
+            f.write(data)
     rows = [
+        (["--port", notty, "--vars-file", work], 2, "is a directory, not a variables file: no variables"),
+        (["--port", notty, "--vars-file", os.devnull], 2, f"no variables to poll ({os.devnull} holds none)"),
+        (["--port", notty, "--vars-file", empty], 2, f"no variables to poll ({empty} holds none)"),
+        (["--port", notty, "--vars-file", comments], 2, "no variables to poll"),
+        (["--port", notty, "--vars-file", nul], 2, f"{nul}: starts with a NUL byte"),
+        (["--port", notty, "--vars-file", nul_later], 2, f"{nul_later}: line 2 holds a NUL byte"),
+        (["--port", notty], 2, "no variables to poll (name them on the command line or in --vars-file)"),
+        (["--port", notty, "--write", "D100=1,", "D0"], 2, "D100=1,: \"\" is not a number"),
+        (["--port", notty, "--write", "D100=,,", "D0"], 2, "D100=,,: \"\" is not a number"),
+        (["--port", notty, "--write", "D100=1,,2", "D0"], 2, "D100=1,,2: \"\" is not a number"),
+        (["--port", notty, "--resync", "0", "D0"], 2, "--resync"),
         # (arguments, exit code, text in the message)
         (["--port", notty, "D12x"], 2, "D12x: Address Format:dddd, range:0~7999"),
         (["--port", notty, "Q5"], 2, "Q5: unknown register type \"Q\" (Didn't have this register!)"),
@@ -517,6 +790,22 @@ def case_bad_input(work):
         rc, out, err = fxhost(*args, timeout=20)
         one_line_error(rc, out, err, want_rc, text, " ".join(args))
 
+    # Standard input without line ends: a line is cut at 4096 bytes, the rest
+    # of it dropped, and the commands after it still run.
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    script = "x" * 300000 + "\n" + "set D300 77\n" + "y" * 5000 + "\nget D300\nquit\n"
+    try:
+        rc, out, err = fxhost("--port", sim.link, "--json", "D0", input_text=script, timeout=30)
+    finally:
+        mem = sim.stop()
+    check(rc == 0, f"long input line: exit {rc}: {err}")
+    events = json_lines(out)
+    notes = [e["text"] for e in events if e.get("event") == "message"]
+    check(notes == ["input line longer than 4096 bytes: dropped up to its end"] * 2, f"messages: {notes}")
+    gets = [e for e in events if e.get("event") == "get"]
+    check(len(gets) == 1 and gets[0].get("values") == {"D300": 77} and mem.get("D300") == 77, f"gets: {gets}")
+    check(summary(events)["reason"] == "quit", "the run did not end with quit")
+
 
 def case_no_reply(work):
     """A line where nobody answers: fxhost gives up after --link-timeout with
@@ -525,7 +814,9 @@ def case_no_reply(work):
     try:
         path = os.ttyname(slave)
         t0 = time.time()
-        rc, out, err = fxhost("--port", path, "--no-stdin", "--cycles", "2", "--timeout", "50",
+        # Blocks given up make cycles too: the bound is one the link time-out
+        # comes before.
+        rc, out, err = fxhost("--port", path, "--no-stdin", "--cycles", "1000", "--timeout", "50", "--resync", "50",
                               "--link-timeout", "1", "D100", timeout=30)
         took = time.time() - t0
     finally:
@@ -536,6 +827,17 @@ def case_no_reply(work):
     check(len(err.splitlines()) == 1, f"stderr: {err!r}")
     check("summary:" in out and "41x" in out, f"summary: {out!r}")
     check(took < 10, f"took {took:.1f} s")
+
+    # Cycles of given-up blocks end a bounded run, but not as a success.
+    master, slave = os.openpty()
+    try:
+        rc, out, err = fxhost("--port", os.ttyname(slave), "--no-stdin", "--cycles", "2", "--timeout", "50",
+                              "--resync", "50", "--link-timeout", "30", "D100", timeout=30)
+    finally:
+        os.close(slave)
+        os.close(master)
+    check(rc == 1, f"cycles of failed blocks: exit {rc}: {err}")
+    check(err.strip().endswith("no poll block was answered in 2 cycle(s)"), f"message {err!r}")
 
 
 def case_hangup(work):
@@ -590,6 +892,8 @@ def main():
     ap.add_argument("--fxsim", required=True)
     ap.add_argument("--samples", required=True)
     ap.add_argument("--qtcore", required=True)
+    ap.add_argument("--shim", required=True, help="the driver shim that refuses chosen writes")
+    ap.add_argument("--driver", required=True, help="the driver library the shim forwards to")
     ap.add_argument("--emulator", action="append", default=[],
                     help="a word of the command that runs fxhost and fxsim in a cross build, e.g. qemu-arm")
     ap.add_argument("--case", required=True, choices=sorted(CASES))

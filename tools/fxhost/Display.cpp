@@ -34,6 +34,23 @@ long long Signed32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t
 
 constexpr size_t kMessagesShown = 6;
 
+std::string AgeText(double ms)
+{
+    if (ms < 0)
+        return "never read";
+    return ms < 10000 ? Printf("%.0f ms", ms) : Printf("%.1f s", ms / 1000.0);
+}
+
+std::string TrafficJson(const Traffic& t)
+{
+    return Printf("{\"frames\":%d,\"bytes\":%lld,\"ms\":%.3f}", t.frames, t.bytes, t.ms);
+}
+
+std::string DegradedText(const CycleReport& r)
+{
+    return Printf("line degraded: %d of %d poll blocks failed in the last cycle", r.failedBlocks, r.blocks);
+}
+
 }  // namespace
 
 std::string JoinValues(const Variable& v, const std::vector<int64_t>& vals)
@@ -91,10 +108,11 @@ std::vector<std::string> Display::TableLines() const
     std::vector<std::string> lines;
     lines.push_back(header_);
     if (haveCycle_) {
-        lines.push_back(Printf("cycle %lld  %.1f ms/cycle  %d frames  %lld bytes/cycle  failed replies %lld  "
-                               "codes seen: %s",
-                               last_.cycle, last_.cycleMs, last_.frames, last_.bytes, last_.failedTotal,
-                               CodesText(last_.codes).c_str()));
+        lines.push_back(Printf("cycle %lld  polls %.1f ms, %d frames, %lld bytes  (beside: writes %d frames, "
+                               "gets %d frames)  failed replies %lld  codes seen: %s",
+                               last_.cycle, last_.poll.ms, last_.poll.frames, last_.poll.bytes, last_.writes.frames,
+                               last_.gets.frames, last_.failedTotal, CodesText(last_.codes).c_str()));
+        lines.push_back(last_.failedBlocks ? DegradedText(last_) : "line good: every poll block answered");
     } else {
         lines.push_back("waiting for the first poll cycle ...");
     }
@@ -124,6 +142,8 @@ std::vector<std::string> Display::TableLines() const
                 else
                     row += Printf(" %6lld (0x%04llX)", static_cast<long long>(x), static_cast<unsigned long long>(x));
             }
+            if (first == 0 && haveCycle_ && vi < last_.agesMs.size())
+                row += "   read " + AgeText(last_.agesMs[vi]) + (last_.agesMs[vi] >= 0 ? " ago" : "");
             lines.push_back(row);
         }
     }
@@ -164,14 +184,22 @@ void Display::Cycle(const CycleReport& r, bool force)
     }
     std::string line;
     if (mode_ == Mode::Lines) {
-        line = Printf("cycle %lld: %.1f ms, %d frames, %lld bytes, failed %d |", r.cycle, r.cycleMs, r.frames,
-                      r.bytes, r.failed);
-        for (size_t vi = 0; vi < vars_.size() && vi < r.values.size(); ++vi)
+        line = Printf("cycle %lld: polls %.1f ms, %d frames, %lld bytes, failed %d, blocks failed %d of %d%s; "
+                      "beside: writes %d frames, gets %d frames |",
+                      r.cycle, r.poll.ms, r.poll.frames, r.poll.bytes, r.failed, r.failedBlocks, r.blocks,
+                      r.failedBlocks ? " (line degraded)" : "", r.writes.frames, r.gets.frames);
+        for (size_t vi = 0; vi < vars_.size() && vi < r.values.size(); ++vi) {
             line += " " + vars_[vi].Label() + "=" + JoinValues(vars_[vi], r.values[vi]);
+            if (vi < r.agesMs.size())
+                line += " (" + (r.agesMs[vi] < 0 ? std::string("never read") : AgeText(r.agesMs[vi])) + ")";
+        }
     } else {
-        line = Printf("{\"cycle\":%lld,\"cycle_ms\":%.3f,\"frames\":%d,\"bytes\":%lld,\"failed\":%d,"
-                      "\"failed_total\":%lld,\"codes\":{",
-                      r.cycle, r.cycleMs, r.frames, r.bytes, r.failed, r.failedTotal);
+        line = Printf("{\"cycle\":%lld,\"cycle_ms\":%.3f,\"wall_ms\":%.3f,\"frames\":%d,\"bytes\":%lld,"
+                      "\"failed\":%d,\"blocks\":%d,\"failed_blocks\":%d,\"degraded\":%s,",
+                      r.cycle, r.poll.ms, r.wallMs, r.poll.frames, r.poll.bytes, r.failed, r.blocks,
+                      r.failedBlocks, r.failedBlocks ? "true" : "false");
+        line += "\"writes\":" + TrafficJson(r.writes) + ",\"gets\":" + TrafficJson(r.gets) + ",";
+        line += Printf("\"failed_total\":%lld,\"codes\":{", r.failedTotal);
         bool first = true;
         for (const auto& kv : r.codes) {
             line += Printf("%s\"%d\":%lld", first ? "" : ",", kv.first, kv.second);
@@ -187,6 +215,10 @@ void Display::Cycle(const CycleReport& r, bool force)
                 first = false;
             }
         }
+        line += "},\"ages_ms\":{";
+        for (size_t vi = 0; vi < vars_.size() && vi < r.agesMs.size(); ++vi)
+            line += (vi ? "," : "") + JsonString(vars_[vi].Label()) + ":" +
+                    (r.agesMs[vi] < 0 ? std::string("null") : Printf("%.3f", r.agesMs[vi]));
         line += "}}";
     }
     line += "\n";
@@ -224,10 +256,12 @@ void Display::Finish(const Summary& s)
     std::string line;
     if (mode_ == Mode::Json) {
         line = Printf("{\"summary\":{\"cycles\":%lld,\"seconds\":%.3f,\"frames\":%lld,\"bytes_sent\":%lld,"
-                      "\"bytes_received\":%lld,\"failed\":%lld,\"writes_done\":%d,\"writes_failed\":%d,"
-                      "\"writes_local\":%d,\"writes_unfinished\":%d,\"codes\":{",
-                      s.cycles, s.seconds, s.frames, s.bytesSent, s.bytesReceived, s.failed, s.writesDone,
-                      s.writesFailed, s.writesLocal, s.writesUnfinished);
+                      "\"bytes_received\":%lld,\"failed\":%lld,\"late_bytes\":%lld,\"resyncs\":%lld,"
+                      "\"writes_done\":%d,\"writes_failed\":%d,\"writes_local\":%d,\"writes_unfinished\":%d,"
+                      "\"gets_done\":%d,\"gets_failed\":%d,\"gets_unfinished\":%d,\"codes\":{",
+                      s.cycles, s.seconds, s.frames, s.bytesSent, s.bytesReceived, s.failed, s.lateBytes,
+                      s.resyncs, s.writesDone, s.writesFailed, s.writesLocal, s.writesUnfinished, s.getsDone,
+                      s.getsFailed, s.getsUnfinished);
         bool first = true;
         for (const auto& kv : s.codes) {
             line += Printf("%s\"%d\":%lld", first ? "" : ",", kv.first, kv.second);
@@ -236,14 +270,19 @@ void Display::Finish(const Summary& s)
         line += "},\"reason\":" + JsonString(s.reason) + "}}";
     } else {
         line = Printf("summary: %lld cycles in %.2f s (%.1f ms per cycle), %lld frames, %lld bytes sent, "
-                      "%lld received, %lld replies failed, codes seen: %s; writes: %d done, %d given up",
+                      "%lld received, %lld replies failed, codes seen: %s; %lld late bytes discarded in %lld "
+                      "resynchronisations; writes: %d done, %d failed",
                       s.cycles, s.seconds, s.cycles ? 1000.0 * s.seconds / static_cast<double>(s.cycles) : 0.0,
-                      s.frames, s.bytesSent, s.bytesReceived, s.failed, CodesText(s.codes).c_str(),
-                      s.writesDone, s.writesFailed);
+                      s.frames, s.bytesSent, s.bytesReceived, s.failed, CodesText(s.codes).c_str(), s.lateBytes,
+                      s.resyncs, s.writesDone, s.writesFailed);
         if (s.writesLocal)
             line += Printf(", %d to the local image only", s.writesLocal);
         if (s.writesUnfinished)
             line += Printf(", %d unfinished", s.writesUnfinished);
+        if (s.getsDone || s.getsFailed || s.getsUnfinished)
+            line += Printf("; gets: %d done, %d failed", s.getsDone, s.getsFailed);
+        if (s.getsUnfinished)
+            line += Printf(", %d unfinished", s.getsUnfinished);
         line += "; " + s.reason;
     }
     line += "\n";

@@ -13,15 +13,30 @@
 
 namespace fxhost {
 
+// Exchanges of one kind: frames sent, bytes both ways, time spent (a
+// resynchronisation after a failed reply included).
+struct Traffic {
+    int frames = 0;
+    long long bytes = 0;
+    double ms = 0;
+};
+
+// A cycle is every poll block tried once. Its frames, bytes and time are
+// those of the poll exchanges; writes and once-reads that ran in between are
+// shown beside it.
 struct CycleReport {
     long long cycle = 0;
-    double cycleMs = 0;
-    int frames = 0;       // exchanges in this cycle
-    long long bytes = 0;  // sent and received in this cycle
-    int failed = 0;       // failed replies in this cycle
+    Traffic poll;
+    double wallMs = 0;    // since the previous cycle ended
+    int failed = 0;       // failed poll replies in this cycle
+    int blocks = 0;       // poll blocks
+    int failedBlocks = 0; // of those, given up in this cycle
+    Traffic writes;
+    Traffic gets;
     long long failedTotal = 0;
     std::map<int, long long> codes;  // DataCom results other than 1, whole run
-    std::vector<std::vector<int64_t>> values;  // per variable
+    std::vector<std::vector<int64_t>> values;  // per variable, as held in the image
+    std::vector<double> agesMs;  // per variable: since its oldest element was last read well; < 0 never
 };
 
 struct Summary {
@@ -32,10 +47,15 @@ struct Summary {
     long long bytesReceived = 0;
     long long failed = 0;
     std::map<int, long long> codes;
+    long long lateBytes = 0;  // discarded: arrived when no reply was awaited
+    long long resyncs = 0;
     int writesDone = 0;
-    int writesFailed = 0;
+    int writesFailed = 0;  // given up or not queued
     int writesLocal = 0;
     int writesUnfinished = 0;
+    int getsDone = 0;
+    int getsFailed = 0;    // given up or not queued
+    int getsUnfinished = 0;
     std::string reason;  // why the run ended
 };
 

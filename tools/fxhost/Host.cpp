@@ -26,6 +26,10 @@ constexpr int32_t kGetOwnerKind = 1;
 constexpr int32_t kWriteOwnerKind = 0;
 constexpr int32_t kWriteOwnerId = -1;
 constexpr int32_t kCallbackArg = 0x4658;
+// The driver's write and once-read lists hold this many entries.
+constexpr int kListLimit = 1024;
+// A command line longer than this is dropped.
+constexpr size_t kMaxCommandLine = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -118,8 +122,10 @@ void Host::OnCallback(int32_t arg, int32_t ownerKind, int32_t ownerId, int32_t r
     }
     if (ownerKind == kGetOwnerKind) {
         auto it = gets_.find(ownerId);
-        if (it != gets_.end()) {
+        if (it != gets_.end() && it->second.result == 0) {
+            // The callback comes after the owner's last piece left the list.
             it->second.result = result;
+            onceOutstanding_ -= it->second.pieces;
             return;
         }
     }
@@ -156,6 +162,54 @@ std::string Host::ValuesJson(const Variable& v, const std::vector<int64_t>& vals
     return s + "}";
 }
 
+// After a time-out or a refused reply the line may still carry the answer to
+// this request or to an earlier one: nothing is sent until it has been quiet
+// for the resynchronisation time, so that a late answer is discarded here and
+// never taken for the answer to the next request.
+bool Host::Resync(int timeoutMs, std::string* fatal)
+{
+    const int quietMs = ResyncMs(opts_, timeoutMs);
+    const long long maxMs =
+        opts_.linkTimeout > 0 ? static_cast<long long>(opts_.linkTimeout * 1000.0) + quietMs : 1LL << 50;
+    long long dropped = 0;
+    std::string err;
+    const auto from = Clock::now();
+    const SerialPort::Io io = port_.WaitQuiet(quietMs, maxMs, stop_, &dropped, &err);
+    ++resyncs_;
+    lateBytes_ += dropped;
+    if (opts_.trace)
+        std::fprintf(stderr, "fxhost: resync: %lld late byte(s) discarded, %.1f ms\n", dropped,
+                     1000.0 * Seconds(Clock::now() - from));
+    if (io == SerialPort::Io::Hangup || io == SerialPort::Io::Error) {
+        *fatal = err;
+        return false;
+    }
+    if (io == SerialPort::Io::Timeout && !stop_) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "%s: the line was never quiet for %d ms in %g s: bytes keep coming",
+                      port_.Path().c_str(), quietMs, static_cast<double>(maxMs) / 1000.0);
+        *fatal = buf;
+        return false;
+    }
+    return true;
+}
+
+// A good data reply: the elements of its block are as of now.
+void Host::MarkRead(const RW_VAR& block)
+{
+    const UnitRange b = UnitsOfBlock(block.regType, block.regAddr, block.regCount);
+    if (b.area.empty())
+        return;
+    const auto now = Clock::now();
+    for (size_t vi = 0; vi < varUnits_.size(); ++vi) {
+        const UnitRange& u = varUnits_[vi];
+        if (!u.Overlaps(b))
+            continue;
+        for (long long k = std::max(u.lo, b.lo); k < std::min(u.hi, b.hi); ++k)
+            readAt_[vi][static_cast<size_t>(k - u.lo)] = now;
+    }
+}
+
 // One request: ask the driver, send, collect, hand back. False ends the run
 // with *fatal set.
 bool Host::Exchange(std::string* fatal)
@@ -166,20 +220,16 @@ bool Host::Exchange(std::string* fatal)
         SleepMs(3);
         return true;
     }
+    const auto began = Clock::now();
     // The record stays the driver's; keep what is needed past DataCom.
     const int sendLen = std::max(0, std::min(p->sendLen, p->sendData.size()));
     const QByteArray frame = p->sendData.left(sendLen);
     const int recvLen = std::max(0, std::min(p->recvLen, 4096));
     const RW_VAR var = p->var;
 
-    // A late answer to an earlier request must not pass for this one's: after
-    // a time-out let the line go quiet first.
-    if (lastTimedOut_) {
-        const int quiet = std::clamp(opts_.turnaroundMs / 2, 5, 50);
-        port_.DrainUntilQuiet(quiet, 4 * quiet);
-    } else {
-        port_.DiscardInput();
-    }
+    // Nothing should be there: the line was quiet after the last failure and
+    // a good reply is read to its last byte.
+    lateBytes_ += port_.DiscardInput();
     const int timeout = ReplyTimeoutMs(sendLen, recvLen);
     std::string err;
     SerialPort::Io io = port_.Send(frame.constData(), frame.size(), std::max(timeout, 1000), &err);
@@ -188,15 +238,13 @@ bool Host::Exchange(std::string* fatal)
         return false;
     }
     QByteArray reply;
-    const auto sent = Clock::now();
     io = port_.Receive(&reply, recvLen, timeout, true, &err);
     if (io == SerialPort::Io::Hangup || io == SerialPort::Io::Error) {
         *fatal = err;
         return false;
     }
-    lastTimedOut_ = io == SerialPort::Io::Timeout;
     if (opts_.trace) {
-        const double ms = 1000.0 * Seconds(Clock::now() - sent);
+        const double ms = 1000.0 * Seconds(Clock::now() - began);
         std::fprintf(stderr, "fxhost: %s\nfxhost: %s (%.1f ms)\n", DescribeRequest(frame, var.regType).c_str(),
                      DescribeReply(reply, recvLen, var.regType).c_str(), ms);
     }
@@ -204,36 +252,59 @@ bool Host::Exchange(std::string* fatal)
     const int32_t rc = api_.DataCom(&reply);
 
     ++frames_;
-    ++cycleFrames_;
     bytesSent_ += frame.size();
     bytesReceived_ += reply.size();
-    cycleBytes_ += frame.size() + reply.size();
+    const bool pollEntry = var.accessKind == 0 && var.ownerKind == 0 && var.ownerId == -1;
+    const bool writeEntry = var.accessKind != 0;
     if (rc == 1) {
         lastGood_ = Clock::now();
+        if (pollEntry)
+            ++goodPollReplies_;
+        if (var.accessKind == 0)
+            MarkRead(var);
     } else {
         ++failed_;
-        ++cycleFailed_;
         ++codes_[rc];
+        if (pollEntry)
+            ++cycleFailed_;
         if (opts_.trace)
             std::fprintf(stderr, "fxhost: DataCom returned %d (%s)\n", rc,
                          rc == 0 ? "bad reply, the request is repeated" : "given up after the retries");
     }
-    // Poll blocks are one frame each and served in turn: as many good ones
-    // in a row as there are blocks have read every block once.
-    const bool pollEntry = var.accessKind == 0 && var.ownerKind == 0 && var.ownerId == -1;
-    if (rc != 1)
-        goodPollRun_ = 0;
-    else if (pollEntry && g_comInfo.batchDone >= g_comInfo.batchTotal)
-        ++goodPollRun_;
-    if (rc != 1 && rc != 0 && var.accessKind != 0 && var.ownerKind == kWriteOwnerKind &&
-        var.ownerId == kWriteOwnerId) {
+    // A poll block is one entry served in turn: it has had its turn when its
+    // last frame was answered well or when it was given up.
+    if (pollEntry && ((rc == 1 && g_comInfo.batchDone >= g_comInfo.batchTotal) || (rc != 1 && rc != 0))) {
+        ++pollTurns_;
+        if (rc != 1)
+            ++cycleFailedBlocks_;
+    }
+    if (rc != 1 && rc != 0 && writeEntry && var.ownerKind == kWriteOwnerKind && var.ownerId == kWriteOwnerId) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (writeInFlight_) {
             ++writeGivenUp_;
             writeLastCode_ = rc;
         }
     }
-    return true;
+    bool ok = true;
+    if (rc != 1)
+        ok = Resync(timeout, fatal);
+
+    Traffic& t = pollEntry ? cyclePoll_ : (writeEntry ? cycleWrites_ : cycleGets_);
+    ++t.frames;
+    t.bytes += frame.size() + reply.size();
+    t.ms += 1000.0 * Seconds(Clock::now() - began);
+    return ok;
+}
+
+void Host::GetFailed(const Variable& v, const std::string& why)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++getsFailed_;
+    }
+    display_.Event("get " + v.Label() + ": failed: " + why,
+                   "\"event\":\"get\",\"var\":" + Display::JsonString(v.Label()) +
+                       ",\"result\":0,\"status\":\"not queued\",\"why\":" + Display::JsonString(why));
 }
 
 void Host::ReportFinishedGets()
@@ -243,6 +314,10 @@ void Host::ReportFinishedGets()
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = gets_.begin(); it != gets_.end();) {
             if (it->second.result != 0) {
+                if (it->second.result == 1)
+                    ++getsDone_;
+                else
+                    ++getsFailed_;
                 done.emplace_back(it->first, it->second);
                 it = gets_.erase(it);
             } else {
@@ -252,20 +327,33 @@ void Host::ReportFinishedGets()
     }
     for (const auto& d : done) {
         const Variable& v = d.second.var;
+        const std::string head = "\"event\":\"get\",\"var\":" + Display::JsonString(v.Label());
         if (d.second.result == 1) {
             QByteArray bytes;
             api_.GetRegisterData(v.type, v.elem, opts_.station, &bytes, v.RegCount());
             const std::vector<int64_t> vals = DecodeValues(v, bytes);
-            display_.Event("get " + v.Label() + ": " + JoinValues(v, vals),
-                           "\"event\":\"get\",\"var\":" + Display::JsonString(v.Label()) +
-                               ",\"result\":1,\"values\":" + ValuesJson(v, vals));
+            display_.Event("get " + v.Label() + " = " + JoinValues(v, vals),
+                           head + ",\"result\":1,\"status\":\"done\",\"values\":" + ValuesJson(v, vals));
         } else {
             display_.Event("get " + v.Label() + ": given up by the driver (callback result " +
                                std::to_string(d.second.result) + ")",
-                           "\"event\":\"get\",\"var\":" + Display::JsonString(v.Label()) +
-                               ",\"result\":" + std::to_string(d.second.result));
+                           head + ",\"result\":" + std::to_string(d.second.result) + ",\"status\":\"given up\"");
         }
     }
+}
+
+void Host::ReportUnfinishedGets()
+{
+    std::vector<Variable> left;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& g : gets_)
+            left.push_back(g.second.var);
+    }
+    for (const Variable& v : left)
+        display_.Event("get " + v.Label() + ": unfinished when the run ended",
+                       "\"event\":\"get\",\"var\":" + Display::JsonString(v.Label()) +
+                           ",\"result\":0,\"status\":\"unfinished\"");
 }
 
 void Host::EndCycle()
@@ -274,19 +362,27 @@ void Host::EndCycle()
     const auto now = Clock::now();
     CycleReport r;
     r.cycle = cycles_;
-    r.cycleMs = 1000.0 * Seconds(now - cycleStart_);
-    r.frames = cycleFrames_;
-    r.bytes = cycleBytes_;
+    r.poll = cyclePoll_;
+    r.wallMs = 1000.0 * Seconds(now - cycleStart_);
     r.failed = cycleFailed_;
+    r.blocks = pollBlocks_;
+    r.failedBlocks = cycleFailedBlocks_;
+    r.writes = cycleWrites_;
+    r.gets = cycleGets_;
     r.failedTotal = failed_;
     r.codes = codes_;
-    if (!vars_.empty()) {
-        r.values = Snapshot();
-        display_.Cycle(r);
+    r.values = Snapshot();
+    for (const auto& times : readAt_) {
+        // A variable is as old as its element read longest ago.
+        auto oldest = Clock::time_point::max();
+        for (const auto& t : times)
+            oldest = std::min(oldest, t);
+        r.agesMs.push_back(times.empty() || oldest == Clock::time_point() ? -1.0 : 1000.0 * Seconds(now - oldest));
     }
-    cycleFrames_ = 0;
+    display_.Cycle(r);
+    cyclePoll_ = cycleWrites_ = cycleGets_ = Traffic();
     cycleFailed_ = 0;
-    cycleBytes_ = 0;
+    cycleFailedBlocks_ = 0;
     if (opts_.intervalMs > 0) {
         const auto until = cycleStart_ + std::chrono::milliseconds(opts_.intervalMs);
         while (!stop_ && Clock::now() < until)
@@ -298,11 +394,27 @@ void Host::EndCycle()
 
 void Host::StartGet(const Variable& v)
 {
-    int id;
+    const int pieces = OnceReadPieces(v, opts_.maxUnits);
+    int id = 0;
+    int waiting = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        id = nextGetId_++;
-        gets_[id].var = v;
+        waiting = onceOutstanding_;
+        // The driver adds all pieces of a read or none, and says which only
+        // through a count that other pieces leave and enter meanwhile: a get
+        // that cannot fit is refused here, and its callback never awaited.
+        if (pieces <= kListLimit - waiting) {
+            id = nextGetId_++;
+            gets_[id].var = v;
+            gets_[id].pieces = pieces;
+            onceOutstanding_ += pieces;
+        }
+    }
+    if (id == 0) {
+        GetFailed(v, "not queued: it needs " + std::to_string(pieces) + " once-read request(s) of at most " +
+                         std::to_string(opts_.maxUnits) + " units, the driver's list holds " +
+                         std::to_string(kListLimit) + " and " + std::to_string(waiting) + " are waiting");
+        return;
     }
     // One call: the driver queues all pieces under one hold of its list
     // mutex, so the callback comes once, after the last.
@@ -315,14 +427,17 @@ void Host::StartGet(const Variable& v)
     rw.regAddr = v.elem;
     rw.regCount = v.RegCount();
     rw.stationNo = opts_.station;
-    const bool queued = api_.AddListOnceReadVar(&rw) > 0;
-    if (!queued) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            gets_.erase(id);
-        }
-        Note("get " + v.Label() + ": the driver did not queue the read");
+    if (api_.AddListOnceReadVar(&rw) > 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = gets_.find(id);
+        if (it == gets_.end() || it->second.result != 0)
+            return;  // answered already
+        onceOutstanding_ -= it->second.pieces;
+        gets_.erase(it);
     }
+    GetFailed(v, "not queued: AddListOnceReadVar returned 0");
 }
 
 // The pieces of a write, each one write entry of the driver: a bit each for
@@ -363,7 +478,7 @@ void Host::WriterLoop()
             writeLastCode_ = 0;
         }
         const std::vector<WritePiece> pieces = SplitWrite(w);
-        int answered = 0, failedPieces = 0, lastResult = 0, refusedWith = 1;
+        int answered = 0, failedPieces = 0, lastResult = 0, refusedWith = 1, refusedPiece = 0;
         for (const WritePiece& piece : pieces) {
             if (stop_)
                 break;
@@ -379,8 +494,11 @@ void Host::WriterLoop()
                 ++answered;
                 continue;
             }
+            // 0: nothing was queued (a full write list, for one): no callback
+            // will come for it.
             if (r <= 0) {
                 refusedWith = r;
+                refusedPiece = answered + 1;
                 break;
             }
             std::unique_lock<std::mutex> lock(mutex_);
@@ -425,9 +543,11 @@ void Host::WriterLoop()
             display_.Event(what + ": written to the local image only (run mode " + std::to_string(opts_.runMode) + ")",
                            jsonHead + ",\"result\":0,\"status\":\"local\"");
         } else if (refused) {
-            display_.Event(what + ": refused by the driver (SetRegisterData returned " + std::to_string(refusedWith) +
-                               ")",
-                           jsonHead + ",\"result\":0,\"status\":\"refused\"");
+            std::string why = "not queued by the driver (SetRegisterData returned " + std::to_string(refusedWith);
+            if (pieces.size() > 1)
+                why += " for piece " + std::to_string(refusedPiece) + " of " + std::to_string(pieces.size());
+            why += "; the write list may be full)";
+            display_.Event(what + ": failed: " + why, jsonHead + ",\"result\":0,\"status\":\"not queued\"");
         } else if (done) {
             display_.Event(what + ": done", jsonHead + ",\"result\":1,\"status\":\"done\"");
         } else if (failed) {
@@ -527,6 +647,7 @@ void Host::StdinLoop()
 {
     const bool tty = isatty(STDIN_FILENO);
     std::string buf;
+    bool dropping = false;  // the rest of a line that was too long
     while (!stop_) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         int r = ::poll(&p, 1, 200);
@@ -541,20 +662,34 @@ void Host::StdinLoop()
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0) {
-            if (!buf.empty())
+            if (!buf.empty() && !dropping)
                 HandleCommand(buf);
             if (tty)
                 RequestStop("end of input");
             return;
         }
-        buf.append(chunk, static_cast<size_t>(n));
-        size_t nl;
-        while ((nl = buf.find('\n')) != std::string::npos) {
-            const std::string line = buf.substr(0, nl);
-            buf.erase(0, nl + 1);
+        // Only the new bytes are searched for the end of a line.
+        for (const char* c = chunk; c < chunk + n;) {
+            const char* nl = static_cast<const char*>(std::memchr(c, '\n', static_cast<size_t>(chunk + n - c)));
+            const char* end = nl ? nl : chunk + n;
+            if (!dropping) {
+                buf.append(c, static_cast<size_t>(end - c));
+                if (buf.size() > kMaxCommandLine) {
+                    Note("input line longer than " + std::to_string(kMaxCommandLine) +
+                         " bytes: dropped up to its end");
+                    buf.clear();
+                    dropping = true;
+                }
+            }
+            if (!nl)
+                break;
             if (tty)
                 display_.InputEchoed();
-            HandleCommand(line);
+            if (!dropping)
+                HandleCommand(buf);
+            buf.clear();
+            dropping = false;
+            c = nl + 1;
         }
     }
 }
@@ -590,6 +725,10 @@ int Host::Run()
     }
     const int blocks = api_.ReCreatReadVarList(keyboards_);
     pollBlocks_ = std::max(0, blocks);
+    for (const Variable& v : vars_) {
+        varUnits_.push_back(UnitsOf(v));
+        readAt_.emplace_back(static_cast<size_t>(varUnits_.back().hi - varUnits_.back().lo));
+    }
     if (opts_.verbose)
         std::fprintf(stderr, "fxhost: %zu variable(s) planned as %d poll request(s) of at most %d units\n",
                      vars_.size(), blocks, opts_.maxUnits);
@@ -624,13 +763,12 @@ int Host::Run()
         }
         if (!Exchange(&fatal))
             break;
-        // The driver's flag alone counts writes as entries of the cycle; a
-        // cycle here has also read every poll block. The driver counts
-        // completed entries only while the flag is clear, so it is cleared
-        // after each cycle to mark the next.
-        if (g_comInfo.cycleDone == 1 && goodPollRun_ >= pollBlocks_) {
-            g_comInfo.cycleDone = 0;
-            goodPollRun_ = 0;
+        // A cycle is every poll block tried once, whether it was answered or
+        // given up and passed over: on a noisy line cycles go on, and show
+        // what failed. The driver's cycleDone, which needs a cycle without a
+        // failure, is not used.
+        if (pollBlocks_ > 0 && pollTurns_ >= pollBlocks_) {
+            pollTurns_ -= pollBlocks_;
             EndCycle();
         }
         ReportFinishedGets();
@@ -642,6 +780,10 @@ int Host::Run()
             break;
         }
     }
+    // Cycles of blocks that all failed are cycles all the same, but a run
+    // that never had one poll block answered did not read the controller.
+    if (fatal.empty() && reason == "cycles reached" && pollBlocks_ > 0 && goodPollReplies_ == 0)
+        fatal = port_.Path() + ": no poll block was answered in " + std::to_string(cycles_) + " cycle(s)";
     if (!fatal.empty())
         reason = "failed: " + fatal;
 
@@ -651,6 +793,8 @@ int Host::Run()
         writer_.join();
     if (reader_.joinable())
         reader_.join();
+    ReportFinishedGets();
+    ReportUnfinishedGets();
 
     Summary s;
     s.cycles = cycles_;
@@ -660,8 +804,13 @@ int Host::Run()
     s.bytesReceived = bytesReceived_;
     s.failed = failed_;
     s.codes = codes_;
+    s.lateBytes = lateBytes_;
+    s.resyncs = resyncs_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        s.getsDone = getsDone_;
+        s.getsFailed = getsFailed_;
+        s.getsUnfinished = static_cast<int>(gets_.size());
         s.writesDone = writesDone_;
         s.writesFailed = writesFailed_;
         s.writesLocal = writesLocal_;

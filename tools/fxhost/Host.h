@@ -10,6 +10,7 @@
 #include "Variables.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -48,6 +49,7 @@ private:
 
     struct PendingGet {
         Variable var;
+        int pieces = 0;  // once-read entries it holds in the driver's list
         int result = 0;
     };
 
@@ -57,6 +59,10 @@ private:
     bool Exchange(std::string* fatal);
     void EndCycle();
     void ReportFinishedGets();
+    void ReportUnfinishedGets();
+    void GetFailed(const Variable& v, const std::string& why);
+    bool Resync(int timeoutMs, std::string* fatal);
+    void MarkRead(const RW_VAR& block);
     void WriterLoop();
     void StdinLoop();
     void HandleCommand(const std::string& line);
@@ -92,19 +98,29 @@ private:
     int writesUnfinished_ = 0;
     std::map<int, PendingGet> gets_;
     int nextGetId_ = 1;
+    // Once-read pieces queued by fxhost and not yet finished. fxhost is the
+    // only one adding once-reads, so the driver's list holds no more than
+    // this: a get that does not fit beside them is refused before the call.
+    int onceOutstanding_ = 0;
+    int getsDone_ = 0;
+    int getsFailed_ = 0;
     int strayCallbacks_ = 0;
 
     // Communication thread only.
+    long long goodPollReplies_ = 0;  // poll blocks answered well, the whole run
     long long cycles_ = 0;
     int pollBlocks_ = 0;
-    int goodPollRun_ = 0;
-    bool lastTimedOut_ = false;  // good poll replies in a row since the last cycle
+    int pollTurns_ = 0;  // poll blocks that had their turn in this cycle
     long long settledSeen_ = 0;
     long long settleCycle_ = -2;
     long long frames_ = 0, bytesSent_ = 0, bytesReceived_ = 0, failed_ = 0;
+    long long lateBytes_ = 0, resyncs_ = 0;
     std::map<int, long long> codes_;
-    int cycleFrames_ = 0, cycleFailed_ = 0;
-    long long cycleBytes_ = 0;
+    int cycleFailed_ = 0, cycleFailedBlocks_ = 0;
+    Traffic cyclePoll_, cycleWrites_, cycleGets_;
+    // Per variable, per unit of UnitsOf(): when it was last read well.
+    std::vector<UnitRange> varUnits_;
+    std::vector<std::vector<std::chrono::steady_clock::time_point>> readAt_;
     std::chrono::steady_clock::time_point start_, cycleStart_, lastGood_;
 
     std::thread writer_;

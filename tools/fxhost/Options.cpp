@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -72,6 +73,12 @@ Options:
   --timeout MS         reply time-out; default: the time the request and the
                        reply take at the baud rate plus --turnaround
   --turnaround MS      controller turnaround allowance (default 100)
+  --resync MS          after a time-out or a refused reply, send nothing until
+                       the line has been silent this long; bytes that come in
+                       meanwhile are discarded and counted as late, and extend
+                       the wait (default: 5 x --turnaround, at least the reply
+                       time-out). A reply later than the time-out plus this
+                       cannot be told from the answer to the next request
   --max-units N        largest request, words or bytes, 1..64 (default 32)
   --station N          station number (default 0)
   --retries N          failed replies tolerated before an entry is given up
@@ -79,7 +86,9 @@ Options:
   --run-mode N         2: writes go to the controller (default); other values
                        write the driver's local image only
   --cycles N           stop after N poll cycles (and once every write has
-                       finished and a whole cycle has followed it)
+                       finished and a whole cycle has followed it); a cycle
+                       is every poll block tried once: answered, or given up
+                       after its retries and passed over
   --duration S         stop after S seconds
   --interval MS        pause between poll cycles (default 0)
   --link-timeout S     give up when no good reply came for S seconds
@@ -93,22 +102,40 @@ Options:
   --help, --version
 
 Output: on a terminal a table refreshed in place every cycle (decimal and hex,
-bits as 0/1) with a status line; otherwise one line per cycle, or --json.
+bits as 0/1) with status lines; otherwise one line per cycle, or --json. A
+cycle shows the values held, the poll blocks that failed in it (the line is
+then degraded; a failed block keeps its last good values) and how long ago
+each variable was last read well. Its frames, bytes and time are those of
+the poll requests; writes and once-reads in between are shown beside them.
+The summary counts the late bytes discarded while resynchronising.
 
-Commands on standard input (a terminal, or lines piped in):
-  set VAR VALUE[,VALUE...]   write through SetRegisterData
-  get VAR                    read once from the controller and show it
+Commands on standard input (a terminal, or lines piped in; a line is at most
+4096 bytes, the rest of a longer one is dropped):
+  set VAR VALUE[,VALUE...]   write through SetRegisterData; reported done,
+                             given up, or not queued (nothing was queued)
+  get VAR                    read once from the controller and show it; a
+                             get that does not fit into the driver's
+                             once-read list (1024 requests) fails at once
   quit                       stop with the summary (Ctrl-C does the same)
 
 Exit codes:
   0  finished: the bound was reached, quit, or Ctrl-C
-  1  runtime failure: the line failed or hung up, or no good reply came
-     within --link-timeout
-  2  usage: a bad option or value, a bad variable or write
+  1  runtime failure: the line failed or hung up, no good reply came
+     within --link-timeout, or --cycles was reached without one poll block
+     ever answered
+  2  usage: a bad option or value, a bad variable or write, no variables
   3  device: the port cannot be opened, is not a terminal, or refused a setting
   4  library: cannot be loaded, or lacks one of the driver's exported names
-  5  finished, but a write was given up by the driver (callback result 2)
+  5  finished, but a write failed: given up by the driver (callback result
+     2), or not queued (SetRegisterData returned 0, e.g. a full write list)
 )";
+}
+
+int ResyncMs(const Options& o, int timeoutMs)
+{
+    if (o.resyncMs > 0)
+        return o.resyncMs;
+    return std::max(timeoutMs, 5 * o.turnaroundMs);
 }
 
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error)
@@ -204,6 +231,9 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error)
         } else if (arg == "--timeout") {
             if (!integer(1, 600000, &n)) return false;
             o->timeoutMs = static_cast<int>(n);
+        } else if (arg == "--resync") {
+            if (!integer(1, 600000, &n)) return false;
+            o->resyncMs = static_cast<int>(n);
         } else if (arg == "--turnaround") {
             if (!integer(0, 600000, &n)) return false;
             o->turnaroundMs = static_cast<int>(n);

@@ -25,6 +25,7 @@ struct Options {
     LineSettings line;
     int timeoutMs = 0;       // 0: from the baud rate and the reply length
     int turnaroundMs = 100;  // allowance for the controller to start answering
+    int resyncMs = 0;        // quiet line needed after a failed reply; 0: ResyncMs()
     int maxUnits = 32;
     int station = 0;
     int retries = 3;
@@ -45,6 +46,11 @@ struct Options {
     bool help = false;
     bool version = false;
 };
+
+// The resynchronisation time after a failed exchange whose reply time-out was
+// timeoutMs: --resync, else five turnaround allowances, never less than the
+// time-out.
+int ResyncMs(const Options& o, int timeoutMs);
 
 // Parses argv; false with a one-line message on a bad option or value.
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error);

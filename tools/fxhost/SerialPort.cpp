@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -174,37 +175,63 @@ bool SerialPort::Open(const std::string& path, const LineSettings& settings, std
     return true;
 }
 
-void SerialPort::DiscardInput()
+long long SerialPort::DiscardInput()
 {
     if (fd_ < 0)
-        return;
+        return 0;
+    long long dropped = 0;
+    int queued = 0;
+    if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0)
+        dropped += queued;
     tcflush(fd_, TCIFLUSH);
     // A pty may still hold bytes the flush did not see; read them away.
     char buf[256];
-    while (::read(fd_, buf, sizeof buf) > 0) {
-    }
+    ssize_t n;
+    while ((n = ::read(fd_, buf, sizeof buf)) > 0)
+        dropped += n;
+    return dropped;
 }
 
-void SerialPort::DrainUntilQuiet(int quietMs, int maxMs)
+SerialPort::Io SerialPort::WaitQuiet(int quietMs, long long maxMs, const std::atomic<bool>& stop,
+                                     long long* dropped, std::string* error)
 {
-    if (fd_ < 0)
-        return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-    char buf[256];
+    const auto start = std::chrono::steady_clock::now();
+    auto quietFrom = start;
+    char buf[512];
     while (true) {
-        const int left = RemainingMs(end);
-        if (left == 0)
-            break;
+        const auto now = std::chrono::steady_clock::now();
+        const long long quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - quietFrom).count();
+        if (quiet >= quietMs)
+            return Io::Ok;
+        const long long spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+        if (stop.load() || spent >= maxMs)
+            return Io::Timeout;
+        // Short slices, so that a stop is seen soon.
+        const long long slice = std::min<long long>({quietMs - quiet, maxMs - spent, 100});
         pollfd p{fd_, POLLIN, 0};
-        const int r = ::poll(&p, 1, std::min(quietMs, left));
-        if (r < 0 && errno == EINTR)
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(1, slice)));
+        if (r < 0 && errno != EINTR) {
+            *error = path_ + ": poll failed: " + std::strerror(errno);
+            return Io::Error;
+        }
+        if (r <= 0)
             continue;
-        if (r <= 0 || !(p.revents & POLLIN))
-            break;
-        if (::read(fd_, buf, sizeof buf) <= 0)
-            break;
+        if (!(p.revents & POLLIN) && (p.revents & (POLLHUP | POLLERR))) {
+            *error = path_ + ": the line hung up (the other side closed it)";
+            return Io::Hangup;
+        }
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            *dropped += n;
+            quietFrom = std::chrono::steady_clock::now();
+        } else if (n < 0 && errno == EIO) {
+            *error = path_ + ": the line hung up (the other side closed it)";
+            return Io::Hangup;
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            *error = path_ + ": read failed: " + std::strerror(errno);
+            return Io::Error;
+        }
     }
-    DiscardInput();
 }
 
 SerialPort::Io SerialPort::Send(const char* data, int len, int timeoutMs, std::string* error)

@@ -4,6 +4,7 @@
 #define FXHOST_SERIAL_PORT_H
 
 #include <QByteArray>
+#include <atomic>
 #include <string>
 
 namespace fxhost {
@@ -35,11 +36,14 @@ public:
     bool Open(const std::string& path, const LineSettings& settings, std::string* error);
     void Close();
 
-    // Drops whatever arrived and was not asked for.
-    void DiscardInput();
-    // Reads and drops input until none came for quietMs (at most maxMs in
-    // all): the tail of a reply that came too late.
-    void DrainUntilQuiet(int quietMs, int maxMs);
+    // Drops whatever arrived and was not asked for; returns the bytes dropped.
+    long long DiscardInput();
+    // Resynchronisation: reads and drops input until none came for quietMs,
+    // each byte starting the quiet time again. Ok once the line was quiet;
+    // Timeout when it was not within maxMs or *stop was set. *dropped counts
+    // the bytes read.
+    Io WaitQuiet(int quietMs, long long maxMs, const std::atomic<bool>& stop, long long* dropped,
+                 std::string* error);
     Io Send(const char* data, int len, int timeoutMs, std::string* error);
     // Appends to *reply until it holds `want` bytes or the time is up. With
     // stopOnNak a first byte NAK ends the wait: the controller said no.

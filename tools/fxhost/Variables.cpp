@@ -1,10 +1,12 @@
 #include "Variables.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fxhost {
 
@@ -64,6 +66,83 @@ std::string Trim(const std::string& s)
 }
 
 }  // namespace
+
+bool KindOfType(const QString& type, ElemKind* kind)
+{
+    for (const TypeInfo& t : kTypes) {
+        if (type == QLatin1String(t.name)) {
+            *kind = t.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+int OnceReadPieces(const Variable& v, int maxUnits)
+{
+    const long long words = std::clamp(maxUnits, 1, 127);
+    const long long a = v.elem;
+    long long units = v.count;
+    long long perPiece = words;
+    switch (v.kind) {
+    case ElemKind::Bit:
+        units = (a % 8 + v.count) / 8 + 1;
+        perPiece = std::clamp(maxUnits, 1, 254);
+        break;
+    case ElemKind::DBit:
+        units = (a % 16 + v.count) / 16 + 1;
+        break;
+    case ElemKind::Word32:
+        perPiece = std::max(1LL, words / 2);
+        break;
+    case ElemKind::Word16:
+        break;
+    }
+    return static_cast<int>((units + perPiece - 1) / perPiece);
+}
+
+UnitRange UnitsOf(const Variable& v)
+{
+    UnitRange r;
+    r.area = v.type.toStdString();
+    r.lo = v.elem;
+    r.hi = static_cast<long long>(v.elem) + v.count;
+    if (v.kind == ElemKind::DBit) {
+        r.area = "D";
+        r.lo = v.elem / 16;
+        r.hi = (static_cast<long long>(v.elem) + v.count - 1) / 16 + 1;
+    }
+    return r;
+}
+
+UnitRange UnitsOfBlock(const QString& type, int regAddr, int regCount)
+{
+    UnitRange r;
+    ElemKind kind;
+    if (!KindOfType(type, &kind) || regAddr < 0 || regCount <= 0)
+        return r;
+    r.area = type.toStdString();
+    r.lo = regAddr;
+    r.hi = static_cast<long long>(regAddr) + regCount;
+    switch (kind) {
+    case ElemKind::Bit:
+        // Whole bytes from the byte of regAddr; the count counts bytes.
+        r.lo = regAddr / 8 * 8;
+        r.hi = r.lo + 8LL * regCount;
+        break;
+    case ElemKind::DBit:
+        // Data registers, which "D" blocks share.
+        r.area = "D";
+        break;
+    case ElemKind::Word32:
+        // The count is the counters plus one.
+        r.hi = static_cast<long long>(regAddr) + regCount - 1;
+        break;
+    case ElemKind::Word16:
+        break;
+    }
+    return r;
+}
 
 std::string Variable::ElementName(int i) const
 {
@@ -199,20 +278,25 @@ bool ParseWrite(const DriverApi& api, const std::string& varText, const std::str
                 WriteRequest* out, std::string* error)
 {
     const std::string whole = Trim(varText) + "=" + Trim(valueText);
+    const std::string list = Trim(valueText);
+    if (list.empty()) {
+        *error = whole + ": no value given";
+        return false;
+    }
+    // Every comma separates two values: "1," and ",," have empty ones.
     std::vector<int64_t> values;
-    std::stringstream ss(Trim(valueText));
-    std::string item;
-    while (std::getline(ss, item, ',')) {
+    for (size_t start = 0;;) {
+        const size_t comma = list.find(',', start);
+        const std::string item = Trim(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         int64_t x = 0;
-        if (!ParseInteger(Trim(item), &x)) {
-            *error = whole + ": \"" + Trim(item) + "\" is not a number";
+        if (!ParseInteger(item, &x)) {
+            *error = whole + ": \"" + item + "\" is not a number";
             return false;
         }
         values.push_back(x);
-    }
-    if (values.empty()) {
-        *error = whole + ": no value given";
-        return false;
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
     }
     Variable v;
     if (!ParseVariable(api, varText, static_cast<int>(values.size()), &v, error))
@@ -261,13 +345,27 @@ bool ParseWrite(const DriverApi& api, const std::string& text, WriteRequest* out
 
 bool ReadVariablesFile(const std::string& path, std::vector<std::string>* texts, std::string* error)
 {
-    std::ifstream in(path);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = path + ": is a directory, not a variables file: no variables";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = path + ": cannot read the variables file";
         return false;
     }
     std::string line;
+    int lineNo = 0;
     while (std::getline(in, line)) {
+        ++lineNo;
+        const size_t nul = line.find('\0');
+        if (nul != std::string::npos) {
+            *error = path + (lineNo == 1 && nul == 0 ? std::string(": starts with a NUL byte")
+                                                     : ": line " + std::to_string(lineNo) + " holds a NUL byte") +
+                     ": not a text file of variables";
+            return false;
+        }
         const size_t hash = line.find('#');
         if (hash != std::string::npos)
             line.erase(hash);
@@ -275,6 +373,10 @@ bool ReadVariablesFile(const std::string& path, std::vector<std::string>* texts,
         std::string word;
         while (ss >> word)
             texts->push_back(word);
+    }
+    if (in.bad()) {
+        *error = path + ": cannot read the variables file";
+        return false;
     }
     return true;
 }

@@ -46,6 +46,28 @@ struct Variable {
 bool ParseVariable(const DriverApi& api, const std::string& text, int countOverride, Variable* out,
                    std::string* error);
 
+// The kind of a register type name; false for a name outside the vocabulary.
+bool KindOfType(const QString& type, ElemKind* kind);
+
+// Pieces the driver cuts a once-read of the variable into at maxUnits, as
+// AddListOnceReadVar does: bit types in whole bytes from the byte of the
+// first element, "D_bit" in whole data registers, "32CV" in whole counters.
+int OnceReadPieces(const Variable& v, int maxUnits);
+
+// Where the elements of a variable, or of a block-form request of the driver,
+// lie: an area of the controller and a range of its units (bits, data
+// registers for "D" and "D_bit" alike, words, counters), end exclusive.
+struct UnitRange {
+    std::string area;
+    long long lo = 0;
+    long long hi = 0;
+    bool Overlaps(const UnitRange& o) const { return area == o.area && lo < o.hi && o.lo < hi; }
+};
+UnitRange UnitsOf(const Variable& v);
+// From a record in block form (a poll block or a once-read piece); an empty
+// area for a type outside the vocabulary.
+UnitRange UnitsOfBlock(const QString& type, int regAddr, int regCount);
+
 // Element values of a variable decoded from the host value format; missing
 // bytes read as 0.
 std::vector<int64_t> DecodeValues(const Variable& v, const QByteArray& bytes);

@@ -79,6 +79,18 @@ int main(int argc, char** argv)
         return kExitOk;
     }
 
+    // A host that polls nothing shows nothing and never completes a cycle.
+    if (vars.empty()) {
+        std::string where = "name them on the command line or in --vars-file";
+        if (!opts.varFiles.empty()) {
+            where.clear();
+            for (const std::string& file : opts.varFiles)
+                where += (where.empty() ? "" : ", ") + file;
+            where += opts.varFiles.size() == 1 ? " holds none" : " hold none";
+        }
+        return Fail(kExitUsage, "no variables to poll (" + where + ")");
+    }
+
     SerialPort port;
     if (!port.Open(opts.port, opts.line, &error))
         return Fail(kExitDevice, error);
