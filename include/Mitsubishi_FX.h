@@ -204,6 +204,20 @@ FX_EXPORT QString AddrMutilCopy(const QString& regType, int32_t startNum, int32_
                                 int32_t step, QStringList& addrTexts, QVector<int>& addrNums,
                                 int32_t language);
 
+// ---- Extensions ---------------------------------------------------------
+// Beyond the host contract: a host that never calls these sees exactly the
+// behaviour above.
+
+// Tells the driver what the line costs, so that ReCreatReadVarList plans the
+// poll list of least wire time per cycle instead of by the grouping rule:
+// charTimeNs is the time of one character on the line in nanoseconds
+// (1,041,667 at 9600 baud 7E1, 10 bits a character), turnaroundUs the
+// controller's turnaround per frame in microseconds. Zero or negative values
+// go back to the grouping rule. Takes effect at the next ReCreatReadVarList;
+// the plan already in use is kept until then. Any thread; no lock (the two
+// values are stored together as one atomic word).
+FX_EXPORT void SetLineTiming(int32_t charTimeNs, int32_t turnaroundUs);
+
 }  // extern "C"
 
 // The layouts are part of the contract with the host. P is the size of a

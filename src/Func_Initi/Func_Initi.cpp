@@ -1,5 +1,6 @@
 #include "Func_Initi.h"
 
+#include "LinePlan.h"
 #include "common/RegisterTable.h"
 #include "mitsubishi_fx/driver_instance.h"
 
@@ -128,7 +129,145 @@ void MergeWords(const std::vector<Piece>& bucket, int limit, BlockMaker& out)
     out.Emit(block.source, block.regAddr, block.regCount);
 }
 
+// The variables of each area, in block units, on their way into a plan.
+struct AreaSpans {
+    const RegisterType* type = nullptr;  // the type of the area's last variable
+    std::vector<Piece> pieces;           // for the grouping rule
+    std::vector<UnitSpan> spans;         // for least wire time
+};
+
+// Blocks of least wire time for one area: bytes of bits, words, or counters
+// (block count = counters + 1, as the read builder takes it).
+void PlanArea(const AreaSpans& area, int maxUnits, const LineCost& line, BlockMaker& out)
+{
+    const RegisterType* t = area.type;
+    int capacity = 0, perFrame = 0, bytesPerUnit = 0;
+    switch (t->kind) {
+    case ElemKind::Bit:
+        capacity = (t->capacity + 7) / 8;
+        perFrame = BitBytesPerFrame(maxUnits);
+        bytesPerUnit = 1;
+        break;
+    case ElemKind::Word16:
+    case ElemKind::DBit:  // "D_bit" variables are read as words of area D
+        capacity = t->kind == ElemKind::DBit ? kAreaDWords : t->capacity;
+        perFrame = WordsPerFrame(maxUnits);
+        bytesPerUnit = 2;
+        break;
+    case ElemKind::Word32:
+        capacity = t->capacity;
+        perFrame = CountersPerFrame(maxUnits);
+        bytesPerUnit = 4;
+        break;
+    }
+    for (const UnitBlock& b :
+         LeastWireTimeBlocks(area.spans, capacity, perFrame, line.frameNs, line.byteNs * bytesPerUnit)) {
+        switch (t->kind) {
+        case ElemKind::Bit: out.Emit(b.source, 8 * b.first, b.units); break;
+        case ElemKind::Word16:
+        case ElemKind::DBit: out.Emit(b.source, b.first, b.units); break;
+        case ElemKind::Word32: out.Emit(b.source, b.first, b.units + 1); break;
+        }
+    }
+}
+
+// The grouping rule for one area: pieces of at most one frame, sorted by
+// start, merged while a block stays within one frame.
+void GroupArea(AreaSpans& area, int maxUnits, BlockMaker& out)
+{
+    std::vector<Piece>& pieces = area.pieces;
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.regAddr < b.regAddr; });
+    switch (area.type->kind) {
+    case ElemKind::Bit:
+        MergeBits(pieces, BitBytesPerFrame(maxUnits), area.type->capacity, out);
+        break;
+    case ElemKind::Word16:
+    case ElemKind::DBit:  // shares the bucket of "D": words of area D
+        MergeWords(pieces, WordsPerFrame(maxUnits), out);
+        break;
+    case ElemKind::Word32:
+        MergeWords(pieces, CountersPerFrame(maxUnits) + 1, out);
+        break;
+    }
+}
+
 }  // namespace
+
+void PlanPollList(const QList<Keyboard>& vars, const ComInfo* ci, const LineCost& line, QList<RW_VAR>& plan)
+{
+    RW_VAR t = DriverRecord(ci);
+    t.accessKind = 0;
+    t.stationNo = ci ? ci->defaultStation : 0;
+
+    const int maxUnits = ci ? ci->maxUnits : 1;
+    const int bitBytes = BitBytesPerFrame(maxUnits);
+    const int words = WordsPerFrame(maxUnits);
+    const int counters = CountersPerFrame(maxUnits);
+    const bool leastWireTime = line.Known();
+
+    AreaSpans areas[kBuckets];
+    for (int i = 0; i < vars.size(); ++i) {
+        const Keyboard& kb = vars.at(i);
+        const RegisterType* type = FindRegisterType(kb.regType);
+        if (!type)
+            continue;
+        Piece p{kb.regAddr, kb.regCount, i};
+        if (!FitToRange(type, p.regAddr, p.regCount))
+            continue;
+        AreaSpans& area = areas[type->bucket];
+        area.type = type;
+        if (type->kind == ElemKind::DBit)
+            DBitToWords(p.regAddr, p.regCount, kAreaDWords);
+        if (leastWireTime) {
+            if (type->kind == ElemKind::Bit)
+                area.spans.push_back(UnitSpan{p.regAddr / 8, (p.regAddr + p.regCount - 1) / 8, i});
+            else if (p.regCount > 0)
+                area.spans.push_back(UnitSpan{p.regAddr, p.regAddr + p.regCount - 1, i});
+            continue;
+        }
+        std::vector<Piece>& bucket = area.pieces;
+        switch (type->kind) {
+        case ElemKind::Bit:
+            WhetherGroup(p.regCount, 8 * bitBytes, p, bucket);
+            break;
+        case ElemKind::DBit:
+        case ElemKind::Word16:
+            WhetherGroup(p.regCount, words, p, bucket);
+            break;
+        case ElemKind::Word32: {
+            // Whole counters, in the block count form (counters + 1) that the
+            // read builder takes.
+            const size_t before = bucket.size();
+            WhetherGroup(p.regCount, counters, p, bucket);
+            for (size_t k = before; k < bucket.size(); ++k)
+                bucket[k].regCount += 1;
+            break;
+        }
+        }
+    }
+
+    BlockMaker out(t, vars, plan);
+    for (AreaSpans& area : areas) {
+        if (!area.type)
+            continue;
+        if (leastWireTime)
+            PlanArea(area, maxUnits, line, out);
+        else if (!area.pieces.empty())
+            GroupArea(area, maxUnits, out);
+    }
+}
+
+LineCost PlanningLineCost()
+{
+    const int64_t packed = PLC_driver.lineTiming.load();
+    return LineCostOf(static_cast<int32_t>(packed >> 32), static_cast<int32_t>(packed & 0xFFFFFFFF));
+}
+
+int64_t PackLineTiming(int32_t charTimeNs, int32_t turnaroundUs)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(charTimeNs)) << 32 |
+                                static_cast<uint32_t>(turnaroundUs));
+}
 
 RW_VAR DriverRecord(const ComInfo* ci)
 {
@@ -299,79 +438,24 @@ FX_EXPORT int32_t ReCreatReadVarList(QList<Keyboard>& vars)
 {
     Mitsubishi_FX& d = PLC_driver;
     ComInfo* ci = d.comInfo;
+    // The plan is built off the lock and swapped in whole: screens and the
+    // communication thread never wait for a plan, and never see half of one.
+    QList<RW_VAR> plan;
+    if (!vars.isEmpty())
+        fx::PlanPollList(vars, ci, fx::PlanningLineCost(), plan);
     fx::LockGuard g(d.listMutex);
-    d.readList.clear();
+    d.readList.swap(plan);
     if (vars.isEmpty())
         return 0;
     d.cycleCount = 0;
     if (ci)
         ci->cycleDone = 0;
-
-    RW_VAR t = fx::DriverRecord(ci);
-    t.accessKind = 0;
-    t.stationNo = ci ? ci->defaultStation : 0;
-
-    const int maxUnits = ci ? ci->maxUnits : 1;
-    const int bitBytes = fx::BitBytesPerFrame(maxUnits);
-    const int words = fx::WordsPerFrame(maxUnits);
-    const int counters = fx::CountersPerFrame(maxUnits);
-
-    std::vector<fx::Piece> buckets[fx::kBuckets];
-    const fx::RegisterType* bucketType[fx::kBuckets] = {};
-    for (int i = 0; i < vars.size(); ++i) {
-        const Keyboard& kb = vars.at(i);
-        const fx::RegisterType* type = fx::FindRegisterType(kb.regType);
-        if (!type)
-            continue;
-        fx::Piece p{kb.regAddr, kb.regCount, i};
-        if (!fx::FitToRange(type, p.regAddr, p.regCount))
-            continue;
-        std::vector<fx::Piece>& bucket = buckets[type->bucket];
-        bucketType[type->bucket] = type;
-        switch (type->kind) {
-        case fx::ElemKind::Bit:
-            fx::WhetherGroup(p.regCount, 8 * bitBytes, p, bucket);
-            break;
-        case fx::ElemKind::DBit:
-            fx::DBitToWords(p.regAddr, p.regCount, fx::kAreaDWords);
-            fx::WhetherGroup(p.regCount, words, p, bucket);
-            break;
-        case fx::ElemKind::Word16:
-            fx::WhetherGroup(p.regCount, words, p, bucket);
-            break;
-        case fx::ElemKind::Word32: {
-            // Whole counters, in the block count form (counters + 1) that the
-            // read builder takes.
-            const size_t before = bucket.size();
-            fx::WhetherGroup(p.regCount, counters, p, bucket);
-            for (size_t k = before; k < bucket.size(); ++k)
-                bucket[k].regCount += 1;
-            break;
-        }
-        }
-    }
-
-    fx::BlockMaker out(t, vars, d.readList);
-    const auto byStart = [](const fx::Piece& a, const fx::Piece& b) { return a.regAddr < b.regAddr; };
-    for (int b = 0; b < fx::kBuckets; ++b) {
-        std::vector<fx::Piece>& bucket = buckets[b];
-        if (bucket.empty())
-            continue;
-        std::stable_sort(bucket.begin(), bucket.end(), byStart);
-        switch (bucketType[b]->kind) {
-        case fx::ElemKind::Bit:
-            fx::MergeBits(bucket, bitBytes, bucketType[b]->capacity, out);
-            break;
-        case fx::ElemKind::Word16:
-        case fx::ElemKind::DBit:  // shares the bucket of "D": words of area D
-            fx::MergeWords(bucket, words, out);
-            break;
-        case fx::ElemKind::Word32:
-            fx::MergeWords(bucket, counters + 1, out);
-            break;
-        }
-    }
     return d.readList.size();
+}
+
+FX_EXPORT void SetLineTiming(int32_t charTimeNs, int32_t turnaroundUs)
+{
+    PLC_driver.lineTiming.store(fx::PackLineTiming(charTimeNs, turnaroundUs));
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #define FX_FUNC_INITI_H
 
 #include "Mitsubishi_FX.h"
+#include "LinePlan.h"
 
 #include <vector>
 
@@ -34,6 +35,15 @@ void WhetherGroup(int total, int largest, Record& var, List& out)
 // A record the driver builds itself (poll blocks, screen writes): owner kind
 // 0 and id -1, the host tags of ComInfo, every other integer 0, empty texts.
 RW_VAR DriverRecord(const ComInfo* ci);
+
+// Plans the poll list of `vars` into `plan` (which the caller swaps in): by
+// the grouping rule, or for least wire time when the line's cost is known.
+// Takes no lock; reads only the host's list and ComInfo's settings.
+void PlanPollList(const QList<Keyboard>& vars, const ComInfo* ci, const LineCost& line, QList<RW_VAR>& plan);
+// The line cost SetLineTiming gave, unknown when never called or not positive.
+LineCost PlanningLineCost();
+// Both timing words in one value, so that a plan never sees half of a change.
+int64_t PackLineTiming(int32_t charTimeNs, int32_t turnaroundUs);
 
 // Appends all of `entries` to the write list, or none of them when they do
 // not all fit, under one hold of the list mutex: a write is never half

@@ -60,6 +60,9 @@ public:
     CallBackFuncIntf callback;     // set-up
     int32_t callbackContext;       // set-up; never read
     fx::LocalImage localImage;     // image
+    // Extension: the line's character time and turnaround for planning, as
+    // SetLineTiming gave them (fx::PackLineTiming); 0 plans by the grouping rule.
+    std::atomic<int64_t> lineTiming;  // atomic
 };
 
 namespace fx {

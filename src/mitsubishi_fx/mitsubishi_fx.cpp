@@ -33,7 +33,8 @@ Mitsubishi_FX::Mitsubishi_FX()
       cycleCount(0),
       lastFailed(false),
       callback(nullptr),
-      callbackContext(0)
+      callbackContext(0),
+      lineTiming(0)
 {
     std::memset(&localImage, 0, sizeof localImage);
 }
@@ -114,6 +115,7 @@ void ResetInstance()
     d.lastFailed = false;
     d.callback = nullptr;
     d.callbackContext = 0;
+    d.lineTiming = 0;
     std::memset(&d.localImage, 0, sizeof d.localImage);
 }
 
