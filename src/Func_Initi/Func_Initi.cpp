@@ -5,6 +5,7 @@
 #include "mitsubishi_fx/driver_instance.h"
 
 #include <algorithm>
+#include <queue>
 #include <vector>
 
 namespace fx {
@@ -72,67 +73,169 @@ private:
     QList<RW_VAR>& out_;
 };
 
-// Bit buckets: blocks of whole bytes; a gap between neighbours is read along
-// while the block stays within maxBytes (a piece starting inside a byte may
-// need one more). Blocks never run past the type's last byte.
-void MergeBits(const std::vector<Piece>& bucket, int maxBytes, int capacityBits, BlockMaker& out)
-{
-    if (bucket.empty())
-        return;
-    const int capBytes = (capacityBits + 7) / 8;
-    const long long limit = 8LL * maxBytes;
-    long long start = 0;
-    int bytes = 0;
-    int source = 0;
-    auto emit = [&] {
-        out.Emit(source, static_cast<int>(start), std::min(bytes, std::max(0, capBytes - static_cast<int>(start / 8))));
-    };
-    bool open = false;
-    for (const Piece& e : bucket) {
-        const long long f = static_cast<long long>(e.regAddr) + e.regCount;
-        if (open) {
-            if (f <= start + 8LL * bytes)
-                continue;
-            if (f - start <= limit) {
-                bytes = CeilDiv(f - start, 8);
-                continue;
+// The grouping rule's merge, fed the pieces of an area in order of start
+// (the lower place in the host's list first on a tie). Word areas: a block
+// grows to cover the next piece while it stays within `limit` units. Bit
+// areas (positions in bits): blocks of whole bytes, growing while they stay
+// within `limit` bytes from their aligned start; a piece that starts inside
+// a byte may open a block one byte longer. Bit blocks never run past the
+// type's last byte.
+class Grouper {
+public:
+    Grouper(bool bits, int limit, int capacityBits, BlockMaker& out)
+        : bits_(bits), limit_(bits ? 8LL * limit : limit), capBytes_((capacityBits + 7) / 8), out_(out)
+    {
+    }
+    void Take(int regAddr, int regCount, int source)
+    {
+        const long long f = static_cast<long long>(regAddr) + regCount;
+        if (open_) {
+            if (f <= start_ + length_)
+                return;
+            if (f - start_ <= limit_) {
+                length_ = bits_ ? 8LL * CeilDiv(f - start_, 8) : f - start_;
+                return;
             }
-            emit();
+            Emit();
         }
-        start = e.regAddr - e.regAddr % 8;
-        bytes = CeilDiv(e.regAddr % 8 + e.regCount, 8);
-        source = e.source;
-        open = true;
+        start_ = bits_ ? regAddr - regAddr % 8 : regAddr;
+        length_ = bits_ ? 8LL * CeilDiv(regAddr % 8 + static_cast<long long>(regCount), 8) : regCount;
+        source_ = source;
+        open_ = true;
     }
-    emit();
-}
+    void Finish()
+    {
+        if (open_)
+            Emit();
+        open_ = false;
+    }
 
-// Word buckets: a block grows to cover the next entry while it stays within `limit`.
-void MergeWords(const std::vector<Piece>& bucket, int limit, BlockMaker& out)
-{
-    if (bucket.empty())
-        return;
-    Piece block = bucket.front();
-    for (size_t i = 1; i < bucket.size(); ++i) {
-        const Piece& e = bucket[i];
-        const long long f = static_cast<long long>(e.regAddr) + e.regCount;
-        const long long s = block.regAddr;
-        if (f <= s + block.regCount)
-            continue;
-        if (f - s <= limit) {
-            block.regCount = static_cast<int>(f - s);
-            continue;
-        }
-        out.Emit(block.source, block.regAddr, block.regCount);
-        block = e;
+private:
+    void Emit()
+    {
+        const int start = static_cast<int>(start_);
+        if (bits_)
+            out_.Emit(source_, start, std::min(static_cast<int>(length_ / 8), std::max(0, capBytes_ - start / 8)));
+        else
+            out_.Emit(source_, start, static_cast<int>(length_));
     }
-    out.Emit(block.source, block.regAddr, block.regCount);
+
+    const bool bits_;
+    const long long limit_;
+    const int capBytes_;
+    BlockMaker& out_;
+    bool open_ = false;
+    long long start_ = 0;
+    long long length_ = 0;  // bits of whole bytes, or units
+    int source_ = 0;
+};
+
+// The pieces WhetherGroup cuts one variable into, counted instead of listed:
+// pieces of full size start every `size` positions from `first`; the last one
+// may be shorter.
+struct PieceRun {
+    int first = 0;
+    int size = 0;
+    int full = 0;        // pieces of full size
+    int shortStart = 0;  // the shorter last piece, when shortCount > 0
+    int shortCount = 0;
+    int source = 0;
+
+    static PieceRun Cut(int first, int total, int size, int source)
+    {
+        PieceRun r;
+        r.first = first;
+        r.size = size;
+        r.full = total / size;
+        r.shortCount = total % size;
+        r.shortStart = first + r.full * size;
+        r.source = source;
+        return r;
+    }
+};
+
+// Feeds the pieces of every run to the grouper in order of start, the lower
+// place first on a tie, as a stable sort of all pieces would. Of the
+// full-size pieces that start at one position only the first in that order
+// can change the block (the others are the same piece again), so for each
+// position it finds that one among the runs of its phase (position modulo
+// the piece size) with a heap; the work grows with the runs and the area,
+// not with the pieces.
+void GroupRuns(const std::vector<PieceRun>& runs, int size, int extra, Grouper& grouper)
+{
+    int positions = 0;  // past the last piece start
+    for (const PieceRun& r : runs)
+        positions = std::max({positions, r.shortCount > 0 ? r.shortStart + 1 : 0,
+                              r.full > 0 ? r.first + (r.full - 1) * size + 1 : 0});
+    // Pieces start inside the area, so a counting sort by start orders them;
+    // taken in the host's order, each start keeps the lower places first.
+    struct Short {
+        int start, count, source;
+    };
+    std::vector<int> at(static_cast<size_t>(positions) + 1, 0);
+    for (const PieceRun& r : runs)
+        ++at[static_cast<size_t>(r.shortCount > 0 ? r.shortStart : positions)];
+    for (int x = 0, sum = 0; x <= positions; ++x) {
+        const int n = at[static_cast<size_t>(x)];
+        at[static_cast<size_t>(x)] = sum;
+        sum += n;
+    }
+    std::vector<Short> shorts(runs.size());
+    size_t shortCount = 0;
+    for (const PieceRun& r : runs) {
+        if (r.shortCount > 0) {
+            shorts[static_cast<size_t>(at[static_cast<size_t>(r.shortStart)]++)] = {r.shortStart, r.shortCount, r.source};
+            ++shortCount;
+        }
+    }
+    shorts.resize(shortCount);
+    std::vector<int> byFirst(runs.size());
+    std::fill(at.begin(), at.end(), 0);
+    for (const PieceRun& r : runs)
+        ++at[static_cast<size_t>(r.first)];
+    for (int x = 0, sum = 0; x <= positions; ++x) {
+        const int n = at[static_cast<size_t>(x)];
+        at[static_cast<size_t>(x)] = sum;
+        sum += n;
+    }
+    for (size_t i = 0; i < runs.size(); ++i)
+        byFirst[static_cast<size_t>(at[static_cast<size_t>(runs[i].first)]++)] = static_cast<int>(i);
+
+    struct Open {
+        int source, lastStart;
+        bool operator<(const Open& o) const { return source > o.source; }  // lowest place on top
+    };
+    std::vector<std::priority_queue<Open>> phases(static_cast<size_t>(size));
+    size_t nextRun = 0, nextShort = 0;
+    for (int x = 0; x < positions; ++x) {
+        std::priority_queue<Open>& phase = phases[static_cast<size_t>(x % size)];
+        for (; nextRun < runs.size() && runs[static_cast<size_t>(byFirst[nextRun])].first <= x; ++nextRun) {
+            const PieceRun& r = runs[static_cast<size_t>(byFirst[nextRun])];
+            if (r.full > 0)
+                phase.push({r.source, r.first + (r.full - 1) * size});
+        }
+        while (!phase.empty() && phase.top().lastStart < x)
+            phase.pop();
+        const int fullSource = phase.empty() ? -1 : phase.top().source;
+        bool fullTaken = fullSource < 0;
+        for (; nextShort < shorts.size() && shorts[nextShort].start == x; ++nextShort) {
+            const Short& sp = shorts[nextShort];
+            if (!fullTaken && fullSource < sp.source) {
+                grouper.Take(x, size + extra, fullSource);
+                fullTaken = true;
+            }
+            grouper.Take(x, sp.count + extra, sp.source);
+        }
+        if (!fullTaken)
+            grouper.Take(x, size + extra, fullSource);
+    }
+    grouper.Finish();
 }
 
 // The variables of each area, in block units, on their way into a plan.
 struct AreaSpans {
     const RegisterType* type = nullptr;  // the type of the area's last variable
-    std::vector<Piece> pieces;           // for the grouping rule
+    std::vector<PieceRun> runs;          // for the grouping rule
     std::vector<UnitSpan> spans;         // for least wire time
 };
 
@@ -171,23 +274,30 @@ void PlanArea(const AreaSpans& area, int maxUnits, const LineCost& line, BlockMa
     }
 }
 
-// The grouping rule for one area: pieces of at most one frame, sorted by
-// start, merged while a block stays within one frame.
+// The grouping rule for one area: pieces of at most one frame, taken in
+// order of start, merged while a block stays within one frame.
 void GroupArea(AreaSpans& area, int maxUnits, BlockMaker& out)
 {
-    std::vector<Piece>& pieces = area.pieces;
-    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.regAddr < b.regAddr; });
-    switch (area.type->kind) {
-    case ElemKind::Bit:
-        MergeBits(pieces, BitBytesPerFrame(maxUnits), area.type->capacity, out);
+    const RegisterType* t = area.type;
+    switch (t->kind) {
+    case ElemKind::Bit: {
+        Grouper g(true, BitBytesPerFrame(maxUnits), t->capacity, out);
+        GroupRuns(area.runs, 8 * BitBytesPerFrame(maxUnits), 0, g);
         break;
+    }
     case ElemKind::Word16:
-    case ElemKind::DBit:  // shares the bucket of "D": words of area D
-        MergeWords(pieces, WordsPerFrame(maxUnits), out);
+    case ElemKind::DBit: {  // shares the bucket of "D": words of area D
+        Grouper g(false, WordsPerFrame(maxUnits), 0, out);
+        GroupRuns(area.runs, WordsPerFrame(maxUnits), 0, g);
         break;
-    case ElemKind::Word32:
-        MergeWords(pieces, CountersPerFrame(maxUnits) + 1, out);
+    }
+    case ElemKind::Word32: {
+        // Whole counters, in the block count form (counters + 1) that the
+        // read builder takes.
+        Grouper g(false, CountersPerFrame(maxUnits) + 1, 0, out);
+        GroupRuns(area.runs, CountersPerFrame(maxUnits), 1, g);
         break;
+    }
     }
 }
 
@@ -225,25 +335,10 @@ void PlanPollList(const QList<Keyboard>& vars, const ComInfo* ci, const LineCost
                 area.spans.push_back(UnitSpan{p.regAddr, p.regAddr + p.regCount - 1, i});
             continue;
         }
-        std::vector<Piece>& bucket = area.pieces;
-        switch (type->kind) {
-        case ElemKind::Bit:
-            WhetherGroup(p.regCount, 8 * bitBytes, p, bucket);
-            break;
-        case ElemKind::DBit:
-        case ElemKind::Word16:
-            WhetherGroup(p.regCount, words, p, bucket);
-            break;
-        case ElemKind::Word32: {
-            // Whole counters, in the block count form (counters + 1) that the
-            // read builder takes.
-            const size_t before = bucket.size();
-            WhetherGroup(p.regCount, counters, p, bucket);
-            for (size_t k = before; k < bucket.size(); ++k)
-                bucket[k].regCount += 1;
-            break;
-        }
-        }
+        const int size = type->kind == ElemKind::Bit ? 8 * bitBytes
+                         : type->kind == ElemKind::Word32 ? counters
+                                                          : words;
+        area.runs.push_back(PieceRun::Cut(p.regAddr, p.regCount, std::max(1, size), i));
     }
 
     BlockMaker out(t, vars, plan);
@@ -252,7 +347,7 @@ void PlanPollList(const QList<Keyboard>& vars, const ComInfo* ci, const LineCost
             continue;
         if (leastWireTime)
             PlanArea(area, maxUnits, line, out);
-        else if (!area.pieces.empty())
+        else if (!area.runs.empty())
             GroupArea(area, maxUnits, out);
     }
 }
