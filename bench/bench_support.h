@@ -1,9 +1,10 @@
-// Driver state handling and variable generators shared by the benchmark
-// programs.
+// Variable generators shared by the benchmark programs, and the shared test
+// helpers they use (instance reset, host record, poll variables).
 #ifndef FXBENCH_SUPPORT_H
 #define FXBENCH_SUPPORT_H
 
 #include "Mitsubishi_FX.h"
+#include "fx_test_support.h"
 
 #include <QList>
 #include <QString>
@@ -12,12 +13,9 @@
 
 namespace fxbench {
 
-// Puts the one driver instance back to its state right after loading.
-void ResetDriver();
-
-// A host record as a panel would set it up: runMode 2 (writes are sent),
-// retry limit 2, station 0.
-ComInfo HostRecord(int maxUnits);
+using fxtest::HostRecord;
+using fxtest::Key;
+using fxtest::ResetDriver;
 
 // Small deterministic generator (SplitMix64): the same seed gives the same
 // screens on every platform and standard library.
@@ -39,8 +37,6 @@ QList<Keyboard> SpreadKeyboards(int n, uint64_t seed);
 // The planning measurements' input: n spread variables, the seed fixed by n,
 // so the benchmark and the instruction count plan the same list.
 inline QList<Keyboard> PlanningInput(int n) { return SpreadKeyboards(n, 0x5EED0000u + static_cast<uint64_t>(n)); }
-
-Keyboard Key(const char* type, int element, int count);
 
 }  // namespace fxbench
 

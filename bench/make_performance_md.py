@@ -14,6 +14,7 @@ import os
 import platform
 import re
 import subprocess
+import types
 from collections import defaultdict
 
 BAUD = 115200
@@ -173,29 +174,19 @@ def verdict(ok):
     return "met" if ok else "**missed**"
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--results", required=True)
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    res = args.results
-    root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+def hot_functions(r, w, dump):
+    """The ten costliest functions of a callgrind dump as a code block; False without them."""
+    if not r.cg_hot.get(dump):
+        return False
+    w("```")
+    w("\n".join(r.cg_hot[dump][:10]))
+    w("```")
+    return True
 
-    bench = Bench(os.path.join(res, "fx_bench.json"))
-    cg_path = os.path.join(res, "callgrind.txt")
-    cg_rounds, cg_plans, cg_allocs, cg_hot = parse_callgrind(read(cg_path)) if os.path.exists(cg_path) else ({}, {}, {}, {})
-    wire_md = read(os.path.join(res, "wire.md")).strip()
-    rules_md = read(os.path.join(res, "wire_rules.md")).strip()
-    units_md = {u: read(os.path.join(res, f"wire_units_{u}.md")) for u in (8, 16, 64)
-                if os.path.exists(os.path.join(res, f"wire_units_{u}.md"))}
-    m = machine()
-    ctx = bench.context
 
-    lookup_line = source_line(root, "src/common/RegisterTable.cpp", "name == QLatin1String(t.name)")
-
-    out = []
-    w = out.append
+def write_header(r, w):
+    """Title, how to reproduce, and the machine."""
+    bench, m, ctx = r.bench, r.m, r.ctx
     w("# Performance")
     w("")
     w("What the driver costs the panel's CPU, and what its plans cost the serial line, measured side by side. "
@@ -219,7 +210,10 @@ def main():
          "header into our Release build." if ctx.get("library_build_type") == "debug" else ""))
     w("")
 
-    # ---- targets ---------------------------------------------------------
+
+def derive_targets(r):
+    """The figures the targets are judged by, kept in r for the sections after."""
+    bench, wire_md = r.bench, r.wire_md
     round_rows = []
     worst_share = 0.0
     for kind, what in ROUND_KINDS:
@@ -243,7 +237,14 @@ def main():
     worst_extra = max(extra_allocs.values()) if extra_allocs else 0
     wm = re.search(r"Largest excess over the optimum in frames on the screens from files: ([-\d.]+) % \((\S+)\)", wire_md)
     wire_excess = float(wm.group(1)) if wm else float("nan")
+    r.round_rows, r.worst_share, r.plan10k_ms = round_rows, worst_share, plan10k_ms
+    r.extra_allocs, r.worst_extra, r.wm, r.wire_excess = extra_allocs, worst_extra, wm, wire_excess
 
+
+def write_targets(r, w):
+    """The targets and whether this run meets them."""
+    cg_plans, round_rows, worst_share, plan10k_ms = r.cg_plans, r.round_rows, r.worst_share, r.plan10k_ms
+    extra_allocs, worst_extra, wire_excess = r.extra_allocs, r.worst_extra, r.wire_excess
     w("## Targets")
     w("")
     w("| Target | Measured | |")
@@ -265,7 +266,10 @@ def main():
       f"| {verdict(wire_excess <= 10.0)} |")
     w("")
 
-    # ---- rounds ------------------------------------------------------------
+
+def write_rounds(r, w):
+    """One round of the host loop: frames, wire time, CPU, instructions."""
+    cg_rounds, round_rows = r.cg_rounds, r.round_rows
     w("## One round of the host loop")
     w("")
     w("`ComCommunication` hands out the frame and `DataCom` takes the reply, through the exported functions; a write "
@@ -288,12 +292,13 @@ def main():
           f"encoding and decoding, the list operations and the two mutexes. `scripts/callgrind.sh --annotate` "
           f"lists the functions; for the 2-byte read:")
         w("")
-        if cg_hot.get("read_2B"):
-            w("```")
-            w("\n".join(cg_hot["read_2B"][:10]))
-            w("```")
+        if hot_functions(r, w, "read_2B"):
             w("")
 
+
+def write_allocations(r, w):
+    """The allocations of one round, one by one."""
+    cg_allocs, round_rows = r.cg_allocs, r.round_rows
     w("### Allocations per round")
     w("")
     w("Counted by the benchmark's own allocator, which replaces global `operator new`/`delete` and the C library's "
@@ -324,7 +329,10 @@ def main():
     w(text)
     w("")
 
-    # ---- planning ----------------------------------------------------------
+
+def write_planning(r, w):
+    """ReCreatReadVarList against the number of variables."""
+    bench, cg_plans, lookup_line, plan10k_ms = r.bench, r.cg_plans, r.lookup_line, r.plan10k_ms
     w("## Planning: `ReCreatReadVarList`")
     w("")
     w("n variables spread evenly over all thirteen register types, anywhere in each type's range, 1 to 4 elements "
@@ -377,13 +385,13 @@ def main():
       f"of one 10,000-variable call (self instructions; the unnamed Qt address is the compare behind "
       f"`QString::operator==(QLatin1String)`):")
     w("")
-    if cg_hot.get("plan_10000"):
-        w("```")
-        w("\n".join(cg_hot["plan_10000"][:10]))
-        w("```")
+    hot_functions(r, w, "plan_10000")
     w("")
 
-    # ---- readers -----------------------------------------------------------
+
+def write_readers(r, w):
+    """Screen reads while the loop stores replies."""
+    bench = r.bench
     w("## Screen reads while the loop stores replies")
     w("")
     w("Each reader thread calls `GetRegisterData(\"D\", 100..116, 0, values, 16)` (16 words) in a tight loop while "
@@ -424,7 +432,10 @@ def main():
     w(para)
     w("")
 
-    # ---- memory ------------------------------------------------------------
+
+def write_memory(r, w):
+    """Sizes of the driver and its records, and the heap of a plan."""
+    bench = r.bench
     mem = bench.get("BM_Memory/iterations:1")
     w("## Memory")
     w("")
@@ -440,7 +451,10 @@ def main():
           f"blocks share their type texts with the host's list.")
     w("")
 
-    # ---- wire --------------------------------------------------------------
+
+def write_wire(r, w):
+    """The wire efficiency tables and the planning rules behind them."""
+    wire_md = r.wire_md
     w("## Wire efficiency")
     w("")
     w("`fx_wire_report` plans each screen three ways: this driver (`ReCreatReadVarList`, then one whole poll cycle "
@@ -461,6 +475,11 @@ def main():
     w("")
     w(wire_md)
     w("")
+
+
+def write_planning_rules(r, w):
+    """The planning rules that keep the plan above the optimum, each with its screen."""
+    rules_md, wm, wire_excess = r.rules_md, r.wm, r.wire_excess
     w("### Where the planning rules keep the plan above the optimum")
     w("")
     if wire_excess == 0:
@@ -492,6 +511,11 @@ def main():
     w("")
     w(first_table(rules_md))
     w("")
+
+
+def write_gap_cost(r, w):
+    """What reading gaps along costs against the least cycle time."""
+    wire_md, res = r.wire_md, r.res
     turn = float(re.search(r"controller turnaround ([\d.]+) ms", wire_md).group(1))
     worst = least_time_excess(os.path.join(res, "wire.csv"))
 
@@ -509,6 +533,11 @@ def main():
       f"115200 baud; on the sample screens up to {worst.get(('sample', 9600), 0):.0f} % and "
       f"{worst.get(('sample', 115200), 0):.0f} %.")
     w("")
+
+
+def write_other_units(r, w):
+    """The wire tables' excess for other maxUnits."""
+    units_md = r.units_md
     if units_md:
         w("### Other `maxUnits`")
         w("")
@@ -520,6 +549,37 @@ def main():
             rnd = re.search(r"^\| all random screens \| (.*) \|$", t, re.M)
             w(f"| {u} | {ex.group(1) if ex else '?'} % | {rnd.group(1) if rnd else '-'} |")
         w("")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--results", required=True)
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    res = args.results
+    root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+
+    r = types.SimpleNamespace(res=res)
+    r.bench = Bench(os.path.join(res, "fx_bench.json"))
+    cg_path = os.path.join(res, "callgrind.txt")
+    r.cg_rounds, r.cg_plans, r.cg_allocs, r.cg_hot = (parse_callgrind(read(cg_path)) if os.path.exists(cg_path)
+                                                      else ({}, {}, {}, {}))
+    r.wire_md = read(os.path.join(res, "wire.md")).strip()
+    r.rules_md = read(os.path.join(res, "wire_rules.md")).strip()
+    r.units_md = {u: read(os.path.join(res, f"wire_units_{u}.md")) for u in (8, 16, 64)
+                  if os.path.exists(os.path.join(res, f"wire_units_{u}.md"))}
+    r.m = machine()
+    r.ctx = r.bench.context
+    r.lookup_line = source_line(root, "src/common/RegisterTable.cpp", "name == QLatin1String(t.name)")
+
+    out = []
+    w = out.append
+    write_header(r, w)
+    derive_targets(r)
+    for section in (write_targets, write_rounds, write_allocations, write_planning, write_readers, write_memory,
+                    write_wire, write_planning_rules, write_gap_cost, write_other_units):
+        section(r, w)
 
     with open(args.out, "w", encoding="utf-8") as f:
         f.write("\n".join(out).rstrip() + "\n")

@@ -55,6 +55,67 @@ const char* KindName(AllocKind k)
     return "?";
 }
 
+// The round kind's rounds under the counters, its allocations per round and
+// one more round traced; false when a round failed.
+bool CountRounds(fxbench::RoundKind kind, long rounds)
+{
+    const char* name = fxbench::RoundName(kind);
+    fxbench::RoundRig rig(kind);
+    bool ok = rig.ok();
+    for (int i = 0; ok && i < 64; ++i)
+        ok = rig.Run();
+
+    const fxbench::AllocCounts before = fxbench::ThreadAllocCounts();
+    CALLGRIND_ZERO_STATS;
+    for (long i = 0; ok && i < rounds; ++i)
+        ok = rig.Run();
+    CALLGRIND_DUMP_STATS_AT(name);
+    const fxbench::AllocCounts a = fxbench::ThreadAllocCounts() - before;
+
+    fxbench::StartAllocTrace();
+    ok = ok && rig.Run();
+    const AllocEvent* events = nullptr;
+    const int n = fxbench::StopAllocTrace(&events);
+    int frameLens[2] = {rig.FrameLen(0), rig.FrameLen(1)};
+
+    if (!ok) {
+        std::printf("%s: FAILED\n", name);
+        return false;
+    }
+    const double r = static_cast<double>(rounds);
+    std::printf("%s: rounds %ld frames/round %d allocations/round %.2f (new %.2f, malloc %.2f, realloc %.2f) "
+                "frees/round %.2f bytes/round %.1f\n",
+                name, rounds, rig.Frames(), static_cast<double>(a.Allocations()) / r,
+                static_cast<double>(a.news) / r, static_cast<double>(a.mallocs) / r,
+                static_cast<double>(a.reallocs) / r, static_cast<double>(a.frees) / r,
+                static_cast<double>(a.bytes) / r);
+    for (int i = 0; i < n; ++i) {
+        if (events[i].kind == AllocKind::Free)
+            continue;
+        std::printf("  alloc %-12s %4zu B  %s\n", KindName(events[i].kind), events[i].size,
+                    Label(events[i], frameLens, rig.Writes()));
+    }
+    return true;
+}
+
+// One planning call of n variables under the counters, after one untimed
+// call; the same variables as the planning benchmark.
+void CountPlan(int n)
+{
+    fxbench::ResetDriver();
+    ComInfo info = fxbench::HostRecord(32);
+    SetComInfo(&info);
+    QList<Keyboard> vars = fxbench::PlanningInput(n);
+    ReCreatReadVarList(vars);
+    char name[32];
+    std::snprintf(name, sizeof name, "plan_%d", n);
+    CALLGRIND_ZERO_STATS;
+    const int blocks = ReCreatReadVarList(vars);
+    CALLGRIND_DUMP_STATS_AT(name);
+    std::printf("%s: blocks %d\n", name, blocks);
+    fxbench::ResetDriver();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -79,62 +140,11 @@ int main(int argc, char** argv)
         return 1;
     }
     int failures = 0;
-    for (fxbench::RoundKind kind : fxbench::kRoundKinds) {
-        const char* name = fxbench::RoundName(kind);
-        fxbench::RoundRig rig(kind);
-        bool ok = rig.ok();
-        for (int i = 0; ok && i < 64; ++i)
-            ok = rig.Run();
-
-        const fxbench::AllocCounts before = fxbench::ThreadAllocCounts();
-        CALLGRIND_ZERO_STATS;
-        for (long i = 0; ok && i < rounds; ++i)
-            ok = rig.Run();
-        CALLGRIND_DUMP_STATS_AT(name);
-        const fxbench::AllocCounts a = fxbench::ThreadAllocCounts() - before;
-
-        fxbench::StartAllocTrace();
-        ok = ok && rig.Run();
-        const AllocEvent* events = nullptr;
-        const int n = fxbench::StopAllocTrace(&events);
-        int frameLens[2] = {rig.FrameLen(0), rig.FrameLen(1)};
-
-        if (!ok) {
-            std::printf("%s: FAILED\n", name);
-            ++failures;
-            continue;
-        }
-        const double r = static_cast<double>(rounds);
-        std::printf("%s: rounds %ld frames/round %d allocations/round %.2f (new %.2f, malloc %.2f, realloc %.2f) "
-                    "frees/round %.2f bytes/round %.1f\n",
-                    name, rounds, rig.Frames(), static_cast<double>(a.Allocations()) / r,
-                    static_cast<double>(a.news) / r, static_cast<double>(a.mallocs) / r,
-                    static_cast<double>(a.reallocs) / r, static_cast<double>(a.frees) / r,
-                    static_cast<double>(a.bytes) / r);
-        for (int i = 0; i < n; ++i) {
-            if (events[i].kind == AllocKind::Free)
-                continue;
-            std::printf("  alloc %-12s %4zu B  %s\n", KindName(events[i].kind), events[i].size,
-                        Label(events[i], frameLens, rig.Writes()));
-        }
-    }
-
-    // The same variables as the planning benchmark.
-    for (int n : {100, 1000, 10000, 100000}) {
-        if (!plan)
-            break;
-        fxbench::ResetDriver();
-        ComInfo info = fxbench::HostRecord(32);
-        SetComInfo(&info);
-        QList<Keyboard> vars = fxbench::PlanningInput(n);
-        ReCreatReadVarList(vars);
-        char name[32];
-        std::snprintf(name, sizeof name, "plan_%d", n);
-        CALLGRIND_ZERO_STATS;
-        const int blocks = ReCreatReadVarList(vars);
-        CALLGRIND_DUMP_STATS_AT(name);
-        std::printf("%s: blocks %d\n", name, blocks);
-        fxbench::ResetDriver();
+    for (fxbench::RoundKind kind : fxbench::kRoundKinds)
+        failures += CountRounds(kind, rounds) ? 0 : 1;
+    if (plan) {
+        for (int n : {100, 1000, 10000, 100000})
+            CountPlan(n);
     }
     return failures ? 1 : 0;
 }

@@ -57,31 +57,17 @@ RoundRig::RoundRig(RoundKind kind) : kind_(kind), info_(HostRecord(64))
         break;
     }
     case RoundKind::Force:
-        write_.regType = QString::fromLatin1("M");
-        write_.regAddr = 10;
-        write_.regCount = 1;
-        write_.data = QByteArray(1, '\1');
+        write_ = fxtest::Var("M", 10, 1, QByteArray(1, '\1'), 3, 7);
         break;
     case RoundKind::WordWrite:
-        write_.regType = QString::fromLatin1("D");
-        write_.regAddr = 200;
-        write_.regCount = 1;
-        write_.data = QByteArray("\x34\x12", 2);
+        write_ = fxtest::Var("D", 200, 1, QByteArray("\x34\x12", 2), 3, 7);
         break;
     case RoundKind::DBitPair:
-        write_.regType = QString::fromLatin1("D_bit");
-        write_.regAddr = 300 * 16 + 3;
-        write_.regCount = 1;
-        write_.data = QByteArray(1, '\1');
+        write_ = fxtest::Var("D_bit", 300 * 16 + 3, 1, QByteArray(1, '\1'), 3, 7);
         break;
     }
-    if (IsWrite(kind)) {
-        write_.ownerKind = 3;
-        write_.ownerId = 7;
-        write_.accessKind = 1;
-        write_.stationNo = 0;
+    if (IsWrite(kind))
         AddListWriteVar(&write_);
-    }
 
     // One round against the controller records the replies and the line
     // characters, and proves that the frames are accepted.

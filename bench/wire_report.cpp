@@ -61,21 +61,39 @@ double Mean(const std::vector<const Row*>& rows, F f)
     return rows.empty() ? 0 : sum / static_cast<double>(rows.size());
 }
 
-void WriteTables(QTextStream& out, const Options& o, const std::vector<Row>& rows)
-{
+// The screens from files one by one, and the random screens by size.
+struct Groups {
     std::vector<const Row*> samples;
-    std::vector<std::vector<const Row*>> bySize(o.randomSizes.size());
+    std::vector<std::vector<const Row*>> bySize;
+};
+
+Groups GroupRows(const Options& o, const std::vector<Row>& rows)
+{
+    Groups g;
+    g.bySize.resize(o.randomSizes.size());
     for (const Row& r : rows) {
         if (!r.screen.random) {
-            samples.push_back(&r);
+            g.samples.push_back(&r);
             continue;
         }
         for (size_t i = 0; i < o.randomSizes.size(); ++i) {
             if (static_cast<int>(r.screen.vars.size()) == o.randomSizes[i])
-                bySize[i].push_back(&r);
+                g.bySize[i].push_back(&r);
         }
     }
+    return g;
+}
 
+// The leading cells of a table row: a screen from a file, or the random
+// screens of one size.
+void SampleCells(QTextStream& out, const Row& r) { out << "| " << r.screen.name << " | " << r.screen.vars.size() << " |"; }
+void RandomCells(QTextStream& out, const std::vector<const Row*>& g, int size)
+{
+    out << "| random (mean of " << g.size() << ") | " << size << " |";
+}
+
+void WriteIntro(QTextStream& out, const Options& o)
+{
     out << "Line: 10 bits per character (7E1); controller turnaround " << Fixed(o.turnaroundMs, 1)
         << " ms per frame; maxUnits " << o.maxUnits << " (at most " << fx::BitBytesPerFrame(o.maxUnits)
         << " bytes of a bit type, " << fx::WordsPerFrame(o.maxUnits) << " words or "
@@ -85,22 +103,25 @@ void WriteTables(QTextStream& out, const Options& o, const std::vector<Row>& row
         out << " Random screens: " << o.randomSeeds << " per size, seeds from " << o.seed
             << ", figures are their means.";
     out << "\n\n";
+}
 
+void WriteFrameTable(QTextStream& out, const Options& o, const Groups& groups)
+{
     out << "| Screen | Variables | Frames: driver | one per variable | optimum | driver over optimum "
            "| Bytes/cycle: driver | one per variable | optimum |\n";
     out << "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
-    for (const Row* r : samples) {
-        out << "| " << r->screen.name << " | " << r->screen.vars.size() << " | " << r->driver.Frames() << " | "
-            << r->perVar.Frames() << " | " << r->optimum.Frames() << " | "
+    for (const Row* r : groups.samples) {
+        SampleCells(out, *r);
+        out << " " << r->driver.Frames() << " | " << r->perVar.Frames() << " | " << r->optimum.Frames() << " | "
             << Fixed(Excess(r->driver, r->optimum), 1) << " % | " << r->driver.WireBytes() << " | "
             << r->perVar.WireBytes() << " | " << r->optimum.WireBytes() << " |\n";
     }
-    for (size_t i = 0; i < bySize.size(); ++i) {
-        const auto& g = bySize[i];
+    for (size_t i = 0; i < groups.bySize.size(); ++i) {
+        const auto& g = groups.bySize[i];
         if (g.empty())
             continue;
-        out << "| random (mean of " << g.size() << ") | " << o.randomSizes[i] << " | "
-            << Fixed(Mean(g, [](const Row& r) { return r.driver.Frames(); }), 1) << " | "
+        RandomCells(out, g, o.randomSizes[i]);
+        out << " " << Fixed(Mean(g, [](const Row& r) { return r.driver.Frames(); }), 1) << " | "
             << Fixed(Mean(g, [](const Row& r) { return r.perVar.Frames(); }), 1) << " | "
             << Fixed(Mean(g, [](const Row& r) { return r.optimum.Frames(); }), 1) << " | "
             << Fixed(Mean(g, [](const Row& r) { return Excess(r.driver, r.optimum); }), 1) << " % | "
@@ -108,8 +129,15 @@ void WriteTables(QTextStream& out, const Options& o, const std::vector<Row>& row
             << Fixed(Mean(g, [](const Row& r) { return r.perVar.WireBytes(); }), 0) << " | "
             << Fixed(Mean(g, [](const Row& r) { return r.optimum.WireBytes(); }), 0) << " |\n";
     }
+}
 
-    out << "\nCycle time of one poll cycle in ms, driver / one per variable / optimum:\n\n";
+// A table with a column for each baud rate: its heading, then one row per
+// screen from a file and per size of random screens, each cell made by
+// `cell` from the rows it stands for and the baud rate's index.
+template <typename Cell>
+void WriteBaudTable(QTextStream& out, const Options& o, const Groups& groups, const char* heading, Cell cell)
+{
+    out << heading;
     out << "| Screen | Variables |";
     for (int b : kBauds)
         out << " " << b << " baud |";
@@ -117,83 +145,72 @@ void WriteTables(QTextStream& out, const Options& o, const std::vector<Row>& row
     for (int i = 0; i < kBaudCount; ++i)
         out << "---:|";
     out << "\n";
-    auto cell = [&](double d, double n, double p) {
-        return Fixed(d, 0) + QString::fromLatin1(" / ") + Fixed(n, 0) + QString::fromLatin1(" / ") + Fixed(p, 0);
-    };
-    for (const Row* r : samples) {
-        out << "| " << r->screen.name << " | " << r->screen.vars.size() << " |";
-        for (int b : kBauds)
-            out << " "
-                << cell(r->driver.CycleMs(b, o.turnaroundMs), r->perVar.CycleMs(b, o.turnaroundMs),
-                        r->optimum.CycleMs(b, o.turnaroundMs))
-                << " |";
+    for (const Row* r : groups.samples) {
+        SampleCells(out, *r);
+        for (int i = 0; i < kBaudCount; ++i)
+            out << " " << cell(std::vector<const Row*>{r}, i) << " |";
         out << "\n";
     }
-    for (size_t i = 0; i < bySize.size(); ++i) {
-        const auto& g = bySize[i];
+    for (size_t k = 0; k < groups.bySize.size(); ++k) {
+        const auto& g = groups.bySize[k];
         if (g.empty())
             continue;
-        out << "| random (mean of " << g.size() << ") | " << o.randomSizes[i] << " |";
-        for (int b : kBauds) {
-            const double t = o.turnaroundMs;
-            out << " "
-                << cell(Mean(g, [&](const Row& r) { return r.driver.CycleMs(b, t); }),
-                        Mean(g, [&](const Row& r) { return r.perVar.CycleMs(b, t); }),
-                        Mean(g, [&](const Row& r) { return r.optimum.CycleMs(b, t); }))
-                << " |";
-        }
+        RandomCells(out, g, o.randomSizes[k]);
+        for (int i = 0; i < kBaudCount; ++i)
+            out << " " << cell(g, i) << " |";
         out << "\n";
     }
+}
 
-    out << "\nLeast cycle time at each baud rate (frames and gaps weighed by their line time), in ms, and "
-           "how much longer the driver's cycle is:\n\n";
-    out << "| Screen | Variables |";
-    for (int b : kBauds)
-        out << " " << b << " baud |";
-    out << "\n|---|---:|";
-    for (int i = 0; i < kBaudCount; ++i)
-        out << "---:|";
-    out << "\n";
-    auto slower = [](double driver, double least) { return least > 0 ? 100.0 * (driver - least) / least : 0.0; };
-    for (const Row* r : samples) {
-        out << "| " << r->screen.name << " | " << r->screen.vars.size() << " |";
-        for (int i = 0; i < kBaudCount; ++i) {
-            const double d = r->driver.CycleMs(kBauds[i], o.turnaroundMs);
-            const double f = r->fastest[i].CycleMs(kBauds[i], o.turnaroundMs);
-            out << " " << Fixed(f, 0) << " (" << Signed(slower(d, f), 1) << " %) |";
-        }
-        out << "\n";
-    }
-    for (size_t k = 0; k < bySize.size(); ++k) {
-        const auto& g = bySize[k];
-        if (g.empty())
-            continue;
-        out << "| random (mean of " << g.size() << ") | " << o.randomSizes[k] << " |";
-        for (int i = 0; i < kBaudCount; ++i) {
-            const int b = kBauds[i];
-            const double t = o.turnaroundMs;
-            const double d = Mean(g, [&](const Row& r) { return r.driver.CycleMs(b, t); });
-            const double f = Mean(g, [&](const Row& r) { return r.fastest[i].CycleMs(b, t); });
-            out << " " << Fixed(f, 0) << " (" << Signed(slower(d, f), 1) << " %) |";
-        }
-        out << "\n";
-    }
+void WriteCycleTable(QTextStream& out, const Options& o, const Groups& groups)
+{
+    const double t = o.turnaroundMs;
+    WriteBaudTable(out, o, groups, "\nCycle time of one poll cycle in ms, driver / one per variable / optimum:\n\n",
+                   [t](const std::vector<const Row*>& g, int i) {
+                       const int b = kBauds[i];
+                       return Fixed(Mean(g, [&](const Row& r) { return r.driver.CycleMs(b, t); }), 0) +
+                              QString::fromLatin1(" / ") +
+                              Fixed(Mean(g, [&](const Row& r) { return r.perVar.CycleMs(b, t); }), 0) +
+                              QString::fromLatin1(" / ") +
+                              Fixed(Mean(g, [&](const Row& r) { return r.optimum.CycleMs(b, t); }), 0);
+                   });
+}
 
+void WriteLeastTimeTable(QTextStream& out, const Options& o, const Groups& groups)
+{
+    const double t = o.turnaroundMs;
+    WriteBaudTable(out, o, groups,
+                   "\nLeast cycle time at each baud rate (frames and gaps weighed by their line time), in ms, and "
+                   "how much longer the driver's cycle is:\n\n",
+                   [t](const std::vector<const Row*>& g, int i) {
+                       const int b = kBauds[i];
+                       const double d = Mean(g, [&](const Row& r) { return r.driver.CycleMs(b, t); });
+                       const double f = Mean(g, [&](const Row& r) { return r.fastest[i].CycleMs(b, t); });
+                       const double slower = f > 0 ? 100.0 * (d - f) / f : 0.0;
+                       return Fixed(f, 0) + QString::fromLatin1(" (") + Signed(slower, 1) + QString::fromLatin1(" %)");
+                   });
+}
+
+// The planning groups whose frames differ from the optimum's.
+QString GroupsOffOptimum(const Plan& d, const Plan& opt)
+{
+    QStringList parts;
+    for (int b = 0; b < 12; ++b) {
+        if (d.framesByBucket[b] != opt.framesByBucket[b])
+            parts << QString::fromLatin1("%1: %2 / %3")
+                         .arg(QString::fromLatin1(fxbench::kBucketNames[b]))
+                         .arg(d.framesByBucket[b])
+                         .arg(opt.framesByBucket[b]);
+    }
+    return parts.isEmpty() ? QString::fromLatin1("none") : parts.join(QString::fromLatin1(", "));
+}
+
+void WriteGroupTable(QTextStream& out, const Groups& groups, const std::vector<Row>& rows)
+{
     out << "\nFrames off the optimum, by planning group (screens from files one by one; random screens summed):\n\n";
     out << "| Screen | Group: driver frames / optimum frames |\n|---|---|\n";
-    auto groups = [](const Plan& d, const Plan& opt) {
-        QStringList parts;
-        for (int b = 0; b < 12; ++b) {
-            if (d.framesByBucket[b] != opt.framesByBucket[b])
-                parts << QString::fromLatin1("%1: %2 / %3")
-                             .arg(QString::fromLatin1(fxbench::kBucketNames[b]))
-                             .arg(d.framesByBucket[b])
-                             .arg(opt.framesByBucket[b]);
-        }
-        return parts.isEmpty() ? QString::fromLatin1("none") : parts.join(QString::fromLatin1(", "));
-    };
-    for (const Row* r : samples)
-        out << "| " << r->screen.name << " | " << groups(r->driver, r->optimum) << " |\n";
+    for (const Row* r : groups.samples)
+        out << "| " << r->screen.name << " | " << GroupsOffOptimum(r->driver, r->optimum) << " |\n";
     Plan sumD, sumO;
     bool anyRandom = false;
     for (const Row& r : rows) {
@@ -206,19 +223,33 @@ void WriteTables(QTextStream& out, const Options& o, const std::vector<Row>& row
         }
     }
     if (anyRandom)
-        out << "| all random screens | " << groups(sumD, sumO) << " |\n";
+        out << "| all random screens | " << GroupsOffOptimum(sumD, sumO) << " |\n";
+}
 
+void WriteLargestExcess(QTextStream& out, const Groups& groups)
+{
     double worst = 0;
     QString worstName;
-    for (const Row* r : samples) {
+    for (const Row* r : groups.samples) {
         if (worstName.isEmpty() || Excess(r->driver, r->optimum) > worst) {
             worst = Excess(r->driver, r->optimum);
             worstName = r->screen.name;
         }
     }
-    if (!samples.empty())
+    if (!groups.samples.empty())
         out << "\nLargest excess over the optimum in frames on the screens from files: " << Fixed(worst, 1)
             << " % (" << worstName << ").\n";
+}
+
+void WriteTables(QTextStream& out, const Options& o, const std::vector<Row>& rows)
+{
+    const Groups groups = GroupRows(o, rows);
+    WriteIntro(out, o);
+    WriteFrameTable(out, o, groups);
+    WriteCycleTable(out, o, groups);
+    WriteLeastTimeTable(out, o, groups);
+    WriteGroupTable(out, groups, rows);
+    WriteLargestExcess(out, groups);
 }
 
 void WriteCsv(QTextStream& out, const Options& o, const std::vector<Row>& rows)
@@ -306,8 +337,7 @@ int main(int argc, char** argv)
         rows.push_back(r);
     }
     for (int n : o.randomSizes) {
-        for (int k = 0; k < o.randomSeeds; ++k)
-            {
+        for (int k = 0; k < o.randomSeeds; ++k) {
             Row r;
             r.screen = fxbench::RandomScreen(n, o.seed + static_cast<uint64_t>(k));
             rows.push_back(r);

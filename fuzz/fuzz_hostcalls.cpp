@@ -133,6 +133,45 @@ void GetValues(Input& in)
     }
 }
 
+// The entries SetRegisterData queued: inside the type's range, each within
+// one frame, and all of the call's entries or none.
+void CheckQueuedEntries(const fx::RegisterType* t, const QString& type, int first, int count, int result,
+                        int listBefore, const ComInfo& info)
+{
+    // Queued entries: inside the type's range, each within one frame.
+    for (int i = listBefore; i < PLC_driver.writeList.size(); ++i) {
+        const RW_VAR& w = PLC_driver.writeList.at(i);
+        FUZZ_CHECK(t && t->id != fx::RegId::X, "a write of %s was queued", type.toLatin1().constData());
+        const long long n = fx::CountInElements(t, w.regCount);
+        FUZZ_CHECK(w.regAddr >= 0 && n >= 1 && w.regAddr + n <= t->capacity, "write entry %s %d count %d",
+                   t->name, w.regAddr, w.regCount);
+        if (t->kind == fx::ElemKind::Bit || t->kind == fx::ElemKind::DBit)
+            FUZZ_CHECK(w.regCount == 1 && w.data.size() == 1, "bit write of %d elements", w.regCount);
+        else
+            // A counter is never split, so it takes two units even when a frame allows one.
+            FUZZ_CHECK(w.regCount <= std::max(fx::WordsPerFrame(info.maxUnits), t->kind == fx::ElemKind::Word32 ? 2 : 1) &&
+                           w.data.size() == 2 * w.regCount,
+                       "word write of %d units, %d bytes", w.regCount, int(w.data.size()));
+    }
+    FUZZ_CHECK(result == 0 || result == PLC_driver.writeList.size(), "SetRegisterData returned %d, list holds %d",
+               result, PLC_driver.writeList.size());
+    // All of the call's entries or none: one per bit, one per block of words.
+    if (t && t->id != fx::RegId::X) {
+        const long long lo = std::max<long long>(first, 0);
+        const long long hi = std::min<long long>(static_cast<long long>(first) + fx::CountInElements(t, count), t->capacity);
+        const bool bits = t->kind == fx::ElemKind::Bit || t->kind == fx::ElemKind::DBit;
+        const long long block = t->kind == fx::ElemKind::Word32 ? fx::CountersPerFrame(info.maxUnits)
+                                                                 : fx::WordsPerFrame(info.maxUnits);
+        const long long entries = count <= 0 || hi <= lo ? 0 : (bits ? hi - lo : (hi - lo + block - 1) / block);
+        if (result > 0)
+            FUZZ_CHECK(PLC_driver.writeList.size() - listBefore == entries, "queued %d of %lld entries",
+                       PLC_driver.writeList.size() - listBefore, entries);
+        else
+            FUZZ_CHECK(entries == 0 || listBefore + entries > fx::kListLimit,
+                       "a write of %lld entries refused with %d waiting", entries, listBefore);
+    }
+}
+
 void SetValues(Input& in, ComInfo& info)
 {
     const QString type = in.Type();
@@ -197,46 +236,12 @@ void SetValues(Input& in, ComInfo& info)
         FUZZ_CHECK(result == 1, "a direct write returned %d", result);
         return;
     }
-    // Queued entries: inside the type's range, each within one frame.
-    for (int i = listBefore; i < PLC_driver.writeList.size(); ++i) {
-        const RW_VAR& w = PLC_driver.writeList.at(i);
-        FUZZ_CHECK(t && t->id != fx::RegId::X, "a write of %s was queued", type.toLatin1().constData());
-        const long long n = fx::CountInElements(t, w.regCount);
-        FUZZ_CHECK(w.regAddr >= 0 && n >= 1 && w.regAddr + n <= t->capacity, "write entry %s %d count %d",
-                   t->name, w.regAddr, w.regCount);
-        if (t->kind == fx::ElemKind::Bit || t->kind == fx::ElemKind::DBit)
-            FUZZ_CHECK(w.regCount == 1 && w.data.size() == 1, "bit write of %d elements", w.regCount);
-        else
-            // A counter is never split, so it takes two units even when a frame allows one.
-            FUZZ_CHECK(w.regCount <= std::max(fx::WordsPerFrame(info.maxUnits), t->kind == fx::ElemKind::Word32 ? 2 : 1) &&
-                           w.data.size() == 2 * w.regCount,
-                       "word write of %d units, %d bytes", w.regCount, int(w.data.size()));
-    }
-    FUZZ_CHECK(result == 0 || result == PLC_driver.writeList.size(), "SetRegisterData returned %d, list holds %d",
-               result, PLC_driver.writeList.size());
-    // All of the call's entries or none: one per bit, one per block of words.
-    if (t && t->id != fx::RegId::X) {
-        const long long lo = std::max<long long>(first, 0);
-        const long long hi = std::min<long long>(static_cast<long long>(first) + fx::CountInElements(t, count), t->capacity);
-        const bool bits = t->kind == fx::ElemKind::Bit || t->kind == fx::ElemKind::DBit;
-        const long long block = t->kind == fx::ElemKind::Word32 ? fx::CountersPerFrame(info.maxUnits)
-                                                                 : fx::WordsPerFrame(info.maxUnits);
-        const long long entries = count <= 0 || hi <= lo ? 0 : (bits ? hi - lo : (hi - lo + block - 1) / block);
-        if (result > 0)
-            FUZZ_CHECK(PLC_driver.writeList.size() - listBefore == entries, "queued %d of %lld entries",
-                       PLC_driver.writeList.size() - listBefore, entries);
-        else
-            FUZZ_CHECK(entries == 0 || listBefore + entries > fx::kListLimit,
-                       "a write of %lld entries refused with %d waiting", entries, listBefore);
-    }
+    CheckQueuedEntries(t, type, first, count, result, listBefore, info);
 }
 
 RW_VAR FuzzVar(Input& in)
 {
-    RW_VAR v;
-    v.regType = in.Type();
-    v.regAddr = in.Number();
-    v.regCount = in.Count();
+    RW_VAR v = fxfuzz::FuzzRecord(in);
     v.accessKind = in.Byte() % 3;
     v.ownerKind = in.Byte() % 13;
     v.ownerId = in.Byte();
@@ -288,13 +293,8 @@ void Replan(Input& in)
 {
     QList<Keyboard> keys;
     const int n = in.Byte() % 8;
-    for (int i = 0; i < n; ++i) {
-        Keyboard k;
-        k.regType = in.Type();
-        k.regAddr = in.Number();
-        k.regCount = in.Count();
-        keys.append(k);
-    }
+    for (int i = 0; i < n; ++i)
+        keys.append(fxfuzz::FuzzKey(in));
     const QList<Keyboard> copy = keys;
     const int blocks = ReCreatReadVarList(keys);
     FUZZ_CHECK(blocks == PLC_driver.readList.size(), "planned %d blocks, list holds %d", blocks,
@@ -312,14 +312,10 @@ void Exchange(Input& in, fxsim::FxController& plc)
     QByteArray reply = plc.Answer(p->sendData.left(p->sendLen));
     if (in.Bit() && reply.size() > 1) {
         // Any characters, framed well: the store must bound itself.
+        QByteArray chars;
         for (int i = 1; i < reply.size() - 3; ++i)
-            reply[i] = char(in.Byte());
-        unsigned sum = 0;
-        for (int i = 1; i <= reply.size() - 3; ++i)
-            sum += uint8_t(reply.at(i));
-        static const char kDigits[] = "0123456789ABCDEF";
-        reply[reply.size() - 2] = kDigits[(sum >> 4) & 15];
-        reply[reply.size() - 1] = kDigits[sum & 15];
+            chars.append(char(in.Byte()));
+        reply = fxtest::Framed(chars);
     }
     fxfuzz::ImageCopy before;
     before.Take();

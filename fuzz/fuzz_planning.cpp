@@ -22,7 +22,101 @@ using fxfuzz::Input;
 struct Coverage {
     std::vector<char> covered[13];
     std::vector<char>& Of(fx::AreaId a) { return covered[int(a)]; }
+
+    Coverage()
+    {
+        for (const fx::RegisterType& t : fx::kRegisterTypes) {
+            const long long n = t.kind == fx::ElemKind::Bit ? (t.capacity + 7) / 8 * 8 : (t.kind == fx::ElemKind::DBit ? fx::kAreaDWords : t.capacity);
+            Of(t.area).assign(size_t(n), 0);
+        }
+    }
 };
+
+// Frame limits for the host record's maxUnits.
+struct Limits {
+    int words, counters, bitBytes;
+};
+
+// A poll block inside its type's range and one frame; marks what it covers.
+void CheckBlock(const RW_VAR& b, const Limits& l, Coverage& cov)
+{
+    const fx::RegisterType* t = fx::FindRegisterType(b.regType);
+    FUZZ_CHECK(t != nullptr, "a block of unknown type %s", b.regType.toLatin1().constData());
+    FUZZ_CHECK(b.ownerKind == 0 && b.accessKind == 0, "a poll block with owner kind %d, access %d", b.ownerKind,
+               b.accessKind);
+    std::vector<char>& c = cov.Of(t->area);
+    long long from = 0, to = 0;  // covered units
+    switch (t->kind) {
+    case fx::ElemKind::Bit:
+        FUZZ_CHECK(b.regAddr >= 0 && b.regAddr % 8 == 0, "%s block at %d", t->name, b.regAddr);
+        FUZZ_CHECK(b.regCount >= 1 && b.regCount <= l.bitBytes + 1, "%s block of %d bytes, frame allows %d + 1",
+                   t->name, b.regCount, l.bitBytes);
+        FUZZ_CHECK(b.regAddr / 8 + b.regCount <= (t->capacity + 7) / 8, "%s block %d + %d bytes past the range",
+                   t->name, b.regAddr, b.regCount);
+        from = b.regAddr;
+        to = b.regAddr + 8LL * b.regCount;
+        break;
+    case fx::ElemKind::Word16:
+    case fx::ElemKind::DBit: {
+        const int cap = t->kind == fx::ElemKind::DBit ? fx::kAreaDWords : t->capacity;
+        FUZZ_CHECK(b.regAddr >= 0 && b.regCount >= 1 && b.regCount <= l.words && b.regAddr + b.regCount <= cap,
+                   "%s block %d + %d words (frame %d, range %d)", t->name, b.regAddr, b.regCount, l.words, cap);
+        from = b.regAddr;
+        to = b.regAddr + (long long)b.regCount;
+        break;
+    }
+    case fx::ElemKind::Word32:
+        // The block count of counters is one more than the counters it spans.
+        FUZZ_CHECK(b.regAddr >= 0 && b.regCount >= 2 && b.regCount - 1 <= l.counters &&
+                       b.regAddr + b.regCount - 1 <= t->capacity,
+                   "32CV block %d count %d (frame %d counters)", b.regAddr, b.regCount, l.counters);
+        from = b.regAddr;
+        to = b.regAddr + (long long)b.regCount - 1;
+        break;
+    }
+    for (long long u = from; u < to; ++u)
+        c[size_t(u)] = 1;
+}
+
+// Every element of a variable that starts inside its range is covered, up to
+// the range's end. A variable that starts below element 0 is no address the
+// editor accepts; the planner leaves it out.
+void CheckCovered(const Keyboard& k, Coverage& cov)
+{
+    const fx::RegisterType* t = fx::FindRegisterType(k.regType);
+    if (!t || k.regAddr < 0)
+        return;
+    const long long n = fx::CountInElements(t, k.regCount);
+    const long long lo = std::max<long long>(k.regAddr, 0);
+    const long long hi = std::min<long long>((long long)k.regAddr + std::max<long long>(n, 0), t->capacity);
+    if (hi <= lo)
+        return;
+    std::vector<char>& c = cov.Of(t->area);
+    const bool bitOfWord = t->kind == fx::ElemKind::DBit;
+    const long long from = bitOfWord ? lo / 16 : lo, to = bitOfWord ? (hi - 1) / 16 + 1 : hi;
+    for (long long u = from; u < to; ++u) {
+        FUZZ_CHECK(c[size_t(u)], "%s %s %lld of the variable at %d (%d) is polled by no block", t->name,
+                   bitOfWord ? "word" : "element", u, k.regAddr, k.regCount);
+    }
+}
+
+// Every block's frame is one the controller answers with data. The sizes and
+// ranges hold for all blocks; a plan of thousands of one-byte blocks is
+// answered in part, to keep the run fast.
+void AnswerBlocks(int blocks)
+{
+    fxsim::FxController plc;
+    for (int i = 0; i < std::min(blocks, 512); ++i) {
+        Protocol* p = ComCommunication();
+        FUZZ_CHECK(p != nullptr, "block %d built no frame", i);
+        const RW_VAR var = p->var;
+        QByteArray reply = plc.Answer(p->sendData.left(p->sendLen));
+        FUZZ_CHECK(reply.size() > 1, "the controller refused the frame of %s %d count %d",
+                   var.regType.toLatin1().constData(), var.regAddr, var.regCount);
+        FUZZ_CHECK(DataCom(&reply) == 1, "the answer to %s %d count %d was refused", var.regType.toLatin1().constData(),
+                   var.regAddr, var.regCount);
+    }
+}
 
 }  // namespace
 
@@ -37,100 +131,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SetComInfo(&info);
 
     QList<Keyboard> keys;
-    while (!in.Empty() && keys.size() < 64) {
-        Keyboard k;
-        k.regType = in.Type();
-        k.regAddr = in.Number();
-        k.regCount = in.Count();
-        keys.append(k);
-    }
+    while (!in.Empty() && keys.size() < 64)
+        keys.append(fxfuzz::FuzzKey(in));
     const int blocks = ReCreatReadVarList(keys);
     FUZZ_CHECK(blocks == PLC_driver.readList.size(), "returned %d, list holds %d", blocks,
                PLC_driver.readList.size());
 
-    const int words = fx::WordsPerFrame(info.maxUnits);
-    const int counters = fx::CountersPerFrame(info.maxUnits);
-    const int bitBytes = fx::BitBytesPerFrame(info.maxUnits);
+    const Limits limits{fx::WordsPerFrame(info.maxUnits), fx::CountersPerFrame(info.maxUnits),
+                        fx::BitBytesPerFrame(info.maxUnits)};
     Coverage cov;
-    for (const fx::RegisterType& t : fx::kRegisterTypes) {
-        const long long n = t.kind == fx::ElemKind::Bit ? (t.capacity + 7) / 8 * 8 : (t.kind == fx::ElemKind::DBit ? fx::kAreaDWords : t.capacity);
-        cov.Of(t.area).assign(size_t(n), 0);
-    }
-
-    for (const RW_VAR& b : PLC_driver.readList) {
-        const fx::RegisterType* t = fx::FindRegisterType(b.regType);
-        FUZZ_CHECK(t != nullptr, "a block of unknown type %s", b.regType.toLatin1().constData());
-        FUZZ_CHECK(b.ownerKind == 0 && b.accessKind == 0, "a poll block with owner kind %d, access %d", b.ownerKind,
-                   b.accessKind);
-        std::vector<char>& c = cov.Of(t->area);
-        long long from = 0, to = 0;  // covered units
-        switch (t->kind) {
-        case fx::ElemKind::Bit:
-            FUZZ_CHECK(b.regAddr >= 0 && b.regAddr % 8 == 0, "%s block at %d", t->name, b.regAddr);
-            FUZZ_CHECK(b.regCount >= 1 && b.regCount <= bitBytes + 1, "%s block of %d bytes, frame allows %d + 1",
-                       t->name, b.regCount, bitBytes);
-            FUZZ_CHECK(b.regAddr / 8 + b.regCount <= (t->capacity + 7) / 8, "%s block %d + %d bytes past the range",
-                       t->name, b.regAddr, b.regCount);
-            from = b.regAddr;
-            to = b.regAddr + 8LL * b.regCount;
-            break;
-        case fx::ElemKind::Word16:
-        case fx::ElemKind::DBit: {
-            const int cap = t->kind == fx::ElemKind::DBit ? fx::kAreaDWords : t->capacity;
-            FUZZ_CHECK(b.regAddr >= 0 && b.regCount >= 1 && b.regCount <= words && b.regAddr + b.regCount <= cap,
-                       "%s block %d + %d words (frame %d, range %d)", t->name, b.regAddr, b.regCount, words, cap);
-            from = b.regAddr;
-            to = b.regAddr + (long long)b.regCount;
-            break;
-        }
-        case fx::ElemKind::Word32:
-            // The block count of counters is one more than the counters it spans.
-            FUZZ_CHECK(b.regAddr >= 0 && b.regCount >= 2 && b.regCount - 1 <= counters &&
-                           b.regAddr + b.regCount - 1 <= t->capacity,
-                       "32CV block %d count %d (frame %d counters)", b.regAddr, b.regCount, counters);
-            from = b.regAddr;
-            to = b.regAddr + (long long)b.regCount - 1;
-            break;
-        }
-        for (long long u = from; u < to; ++u)
-            c[size_t(u)] = 1;
-    }
-
-    // Every element of a variable that starts inside its range is covered,
-    // up to the range's end. A variable that starts below element 0 is no
-    // address the editor accepts; the planner leaves it out.
-    for (const Keyboard& k : keys) {
-        const fx::RegisterType* t = fx::FindRegisterType(k.regType);
-        if (!t || k.regAddr < 0)
-            continue;
-        const long long n = fx::CountInElements(t, k.regCount);
-        const long long lo = std::max<long long>(k.regAddr, 0);
-        const long long hi = std::min<long long>((long long)k.regAddr + std::max<long long>(n, 0), t->capacity);
-        if (hi <= lo)
-            continue;
-        std::vector<char>& c = cov.Of(t->area);
-        const bool bitOfWord = t->kind == fx::ElemKind::DBit;
-        const long long from = bitOfWord ? lo / 16 : lo, to = bitOfWord ? (hi - 1) / 16 + 1 : hi;
-        for (long long u = from; u < to; ++u) {
-            FUZZ_CHECK(c[size_t(u)], "%s %s %lld of the variable at %d (%d) is polled by no block", t->name,
-                       bitOfWord ? "word" : "element", u, k.regAddr, k.regCount);
-        }
-    }
-
-    // Every block's frame is one the controller answers with data. The sizes
-    // and ranges above hold for all blocks; a plan of thousands of one-byte
-    // blocks is answered in part, to keep the run fast.
-    fxsim::FxController plc;
-    for (int i = 0; i < std::min(blocks, 512); ++i) {
-        Protocol* p = ComCommunication();
-        FUZZ_CHECK(p != nullptr, "block %d built no frame", i);
-        const RW_VAR var = p->var;
-        QByteArray reply = plc.Answer(p->sendData.left(p->sendLen));
-        FUZZ_CHECK(reply.size() > 1, "the controller refused the frame of %s %d count %d",
-                   var.regType.toLatin1().constData(), var.regAddr, var.regCount);
-        FUZZ_CHECK(DataCom(&reply) == 1, "the answer to %s %d count %d was refused", var.regType.toLatin1().constData(),
-                   var.regAddr, var.regCount);
-    }
+    for (const RW_VAR& b : PLC_driver.readList)
+        CheckBlock(b, limits, cov);
+    for (const Keyboard& k : keys)
+        CheckCovered(k, cov);
+    AnswerBlocks(blocks);
     fxfuzz::ResetDriver();
     return 0;
 }

@@ -22,10 +22,7 @@ namespace {
 
 using fxfuzz::Input;
 
-struct Owner {
-    int kind, id;
-    bool operator<(const Owner& o) const { return kind != o.kind ? kind < o.kind : id < o.id; }
-};
+using fxtest::Owner;
 
 struct State {
     std::map<Owner, int> pending;  // queued owners, expected to be heard once
@@ -48,23 +45,7 @@ int32_t Callback(int32_t, int32_t kind, int32_t id, int32_t result)
 // What the link protocol accepts, written apart from the driver's check.
 bool WellFormed(const QByteArray& r, int expectedLen)
 {
-    if (r.size() != expectedLen || r.isEmpty())
-        return false;
-    if (r.size() == 1)
-        return r.at(0) == '\x06';
-    if (r.size() < 6 || r.at(0) != '\x02' || r.at(r.size() - 3) != '\x03')
-        return false;
-    unsigned sum = 0;
-    for (int i = 1; i <= r.size() - 3; ++i)
-        sum += uint8_t(r.at(i));
-    static const char kDigits[] = "0123456789ABCDEF";
-    return r.at(r.size() - 2) == kDigits[(sum >> 4) & 15] && r.at(r.size() - 1) == kDigits[sum & 15];
-}
-
-bool IsCodeOf(int code, int ownerKind)
-{
-    const int k = (ownerKind >= 1 && ownerKind <= 11) ? ownerKind : 0;
-    return code == 0 || code == 1 || code == 11 + k || code == 41 + k || code == 71 + k;
+    return r.size() == expectedLen && fxtest::HostAccepts(r);
 }
 
 // Image bytes a good data reply to `p` may change: the elements of its request.
@@ -88,10 +69,7 @@ fxfuzz::ByteRange StoreRange(const Protocol& p)
 
 RW_VAR FuzzVar(Input& in)
 {
-    RW_VAR v;
-    v.regType = in.Type();
-    v.regAddr = in.Number();
-    v.regCount = in.Count();
+    RW_VAR v = fxfuzz::FuzzRecord(in);
     v.stationNo = in.Byte() % 4;
     v.accessKind = in.Byte() % 3;
     v.data = in.Bytes(12);
@@ -162,13 +140,8 @@ private:
     {
         QList<Keyboard> keys;
         const int n = in_.Byte() % 6;
-        for (int i = 0; i < n; ++i) {
-            Keyboard k;
-            k.regType = in_.Type();
-            k.regAddr = in_.Number();
-            k.regCount = in_.Count();
-            keys.append(k);
-        }
+        for (int i = 0; i < n; ++i)
+            keys.append(fxfuzz::FuzzKey(in_));
         const int blocks = ReCreatReadVarList(keys);
         FUZZ_CHECK(blocks == PLC_driver.readList.size(), "planned %d, list holds %d", blocks,
                    PLC_driver.readList.size());
@@ -238,16 +211,10 @@ private:
             if (want < 6 || want > 600)
                 return right;
             const int len = int(want);
-            QByteArray r(1, '\x02');
+            QByteArray chars;
             for (int i = 1; i < len - 3; ++i)
-                r.append(char(in_.Byte()));
-            r.append('\x03');
-            unsigned sum = 0;
-            for (int i = 1; i < r.size(); ++i)
-                sum += uint8_t(r.at(i));
-            static const char kDigits[] = "0123456789ABCDEF";
-            r.append(kDigits[(sum >> 4) & 15]).append(kDigits[sum & 15]);
-            return r;
+                chars.append(char(in_.Byte()));
+            return fxtest::Framed(chars);
         }
         case 7:
             none = true;
@@ -277,7 +244,7 @@ private:
         const int code = DataCom(none ? nullptr : &reply);
         const QByteArray& got = none ? QByteArray() : reply;
 
-        FUZZ_CHECK(IsCodeOf(code, sent.var.ownerKind), "DataCom returned %d for owner kind %d", code,
+        FUZZ_CHECK(fxtest::IsReplyCode(code, sent.var.ownerKind), "DataCom returned %d for owner kind %d", code,
                    sent.var.ownerKind);
         const bool good = WellFormed(got, sent.recvLen);
         FUZZ_CHECK((code == 1) == good, "reply of %d bytes for a %d-byte answer: DataCom %d, well formed %d",

@@ -1,10 +1,12 @@
-// Shared by the fuzz targets: reading values from the fuzzer's bytes, a
-// clean driver instance per input, the image areas, and the check macro.
+// Shared by the fuzz targets: reading values and records from the fuzzer's
+// bytes, the image areas, and the check macro; the shared test helpers
+// (instance reset, records, replies) come from fx_test_support.h.
 #ifndef FX_FUZZ_SUPPORT_H
 #define FX_FUZZ_SUPPORT_H
 
 #include "Mitsubishi_FX.h"
 #include "common/RegisterTable.h"
+#include "fx_test_support.h"
 #include "mitsubishi_fx/driver_instance.h"
 
 #include <QByteArray>
@@ -36,7 +38,6 @@ public:
     Input(const uint8_t* data, size_t size) : p_(data), n_(size) {}
 
     bool Empty() const { return n_ == 0; }
-    size_t Left() const { return n_; }
 
     uint8_t Byte()
     {
@@ -113,8 +114,27 @@ private:
     size_t n_;
 };
 
-// Puts the one driver instance back to its state right after loading.
-inline void ResetDriver() { fx::ResetInstance(); }
+using fxtest::ResetDriver;
+
+// A poll variable from the input: type, first element and count, read in
+// that order.
+inline Keyboard FuzzKey(Input& in)
+{
+    const QString type = in.Type();
+    const int addr = in.Number();
+    const int count = in.Count();
+    return fxtest::Key(type, addr, count);
+}
+
+// A host record of the same three from the input, a read with no owner; the
+// caller reads the rest.
+inline RW_VAR FuzzRecord(Input& in)
+{
+    const QString type = in.Type();
+    const int addr = in.Number();
+    const int count = in.Count();
+    return fxtest::Var(type, addr, count);
+}
 
 // Where an area lies inside the image, in bytes, and its elements.
 struct AreaSpan {

@@ -9,6 +9,17 @@ namespace fxsim {
 
 namespace {
 
+// Device bytes of one word element: words lie in device memory as in the
+// host value format, least significant byte first.
+uint32_t WordBytes(const fx::RegisterType& t)
+{
+    const bool word = t.kind == fx::ElemKind::Word16 || t.kind == fx::ElemKind::Word32;
+    return word ? static_cast<uint32_t>(fx::HostBytesPerElement(t.kind)) : 0u;
+}
+
+// Bits of one D register, the word a D_bit element lies in.
+int BitsPerDataWord() { return 8 * fx::HostBytesPerElement(fx::ElemKind::Word16); }
+
 struct Range {
     uint32_t first;
     uint32_t end;  // one past the last
@@ -25,13 +36,9 @@ struct DeviceRanges {
     DeviceRanges()
     {
         for (const fx::RegisterType& t : fx::kRegisterTypes) {
-            uint32_t bytes = 0;
-            switch (t.kind) {
-            case fx::ElemKind::Bit: bytes = static_cast<uint32_t>(t.capacity + 7) / 8; break;
-            case fx::ElemKind::Word16: bytes = 2u * static_cast<uint32_t>(t.capacity); break;
-            case fx::ElemKind::Word32: bytes = 4u * static_cast<uint32_t>(t.capacity); break;
-            case fx::ElemKind::DBit: break;  // the bytes of D
-            }
+            // D_bit has no bytes of its own: they are D's.
+            const uint32_t bytes = t.kind == fx::ElemKind::Bit ? static_cast<uint32_t>(t.capacity + 7) / 8
+                                                               : WordBytes(t) * static_cast<uint32_t>(t.capacity);
             if (bytes > 0)
                 block[blockCount++] = {t.readBase, t.readBase + bytes};
             if (t.kind == fx::ElemKind::Bit && t.forceBase >= 0)
@@ -96,22 +103,16 @@ int HexField(const char* p, int count)
     return v;
 }
 
-// Framing of a complete request: STX first, ETX at etx, the two upper-case
-// sum characters after it and nothing more.
-bool FramedWithSum(const QByteArray& f, int etx)
+// Framing of a complete request of its command's length: STX, ETX, the sum.
+bool FramedRequest(const QByteArray& f, int len)
 {
-    if (f.size() != etx + 3 || f.at(0) != fx::STX || f.at(etx) != fx::ETX)
-        return false;
-    const uint8_t sum = fx::FrameSum(f.constData(), 1, etx);
-    return f.at(etx + 1) == fx::HexChar(sum >> 4) && f.at(etx + 2) == fx::HexChar(sum);
+    return f.size() == len && fx::IsFramed(f.constData(), len);
 }
 
 // Whether a reply would pass a host's data-frame or ACK check.
 bool PassesCheck(const QByteArray& r)
 {
-    if (r.size() == 1) return r.at(0) == fx::ACK;
-    if (r.size() < 6) return false;
-    return FramedWithSum(r, r.size() - 3);
+    return r.size() == 1 ? r.at(0) == fx::ACK : fx::IsDataReply(r.constData(), r.size());
 }
 
 }  // namespace
@@ -134,7 +135,7 @@ const char* FxController::FaultName(Fault f)
 
 FxController::FxController() : mem_(kMemoryBytes, 0)
 {
-    frame_.reserve(kMaxFrameLen);
+    frame_.reserve(fx::WriteFrameLen(255));  // the longest request
     SetFaults(FaultRates(), 0);
 }
 
@@ -159,8 +160,10 @@ bool BitPlace(const fx::RegisterType* t, int element, uint32_t& byte, int& bit)
         return true;
     }
     if (t->kind == fx::ElemKind::DBit) {
-        const int offset = element % 16;
-        byte = t->readBase + 2u * static_cast<uint32_t>(element / 16) + static_cast<uint32_t>(offset / 8);
+        const int wordBits = BitsPerDataWord();
+        const int offset = element % wordBits;
+        byte = t->readBase + static_cast<uint32_t>(wordBits / 8) * static_cast<uint32_t>(element / wordBits) +
+               static_cast<uint32_t>(offset / 8);
         bit = offset % 8;
         return true;
     }
@@ -190,32 +193,39 @@ void FxController::SetBit(fx::RegId type, int element, bool on)
         mem_[byte] = static_cast<uint8_t>(mem_[byte] & ~(1u << bit));
 }
 
+namespace {
+
+// Where a word element lives: its first byte and its width. False for a type
+// that is no word type or an element outside its range.
+bool WordPlace(const fx::RegisterType* t, int element, uint32_t& at, uint32_t& width)
+{
+    if (!t || element < 0 || element >= t->capacity)
+        return false;
+    width = WordBytes(*t);
+    at = t->readBase + width * static_cast<uint32_t>(element);
+    return width > 0;
+}
+
+}  // namespace
+
 uint32_t FxController::GetWord(fx::RegId type, int element) const
 {
-    const fx::RegisterType* t = TypeOf(type);
-    if (!t || element < 0 || element >= t->capacity) return 0;
-    int width = 0;
-    if (t->kind == fx::ElemKind::Word16) width = 2;
-    else if (t->kind == fx::ElemKind::Word32) width = 4;
-    else return 0;
-    const uint32_t at = t->readBase + static_cast<uint32_t>(width * element);
+    uint32_t at = 0, width = 0;
+    if (!WordPlace(TypeOf(type), element, at, width))
+        return 0;
     uint32_t v = 0;
-    for (int i = width - 1; i >= 0; --i)
-        v = (v << 8) | mem_[at + static_cast<uint32_t>(i)];
+    for (uint32_t i = width; i-- > 0;)
+        v = (v << 8) | mem_[at + i];
     return v;
 }
 
 void FxController::SetWord(fx::RegId type, int element, uint32_t value)
 {
-    const fx::RegisterType* t = TypeOf(type);
-    if (!t || element < 0 || element >= t->capacity) return;
-    int width = 0;
-    if (t->kind == fx::ElemKind::Word16) width = 2;
-    else if (t->kind == fx::ElemKind::Word32) width = 4;
-    else return;
-    const uint32_t at = t->readBase + static_cast<uint32_t>(width * element);
-    for (int i = 0; i < width; ++i)
-        mem_[at + static_cast<uint32_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    uint32_t at = 0, width = 0;
+    if (!WordPlace(TypeOf(type), element, at, width))
+        return;
+    for (uint32_t i = 0; i < width; ++i)
+        mem_[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // ---- request frames -------------------------------------------------------
@@ -229,7 +239,7 @@ QByteArray FxController::Refuse()
 QByteArray FxController::Answer(const QByteArray& frame)
 {
     ++stats_.frames;
-    if (frame.size() < 9 || frame.at(0) != fx::STX)
+    if (frame.size() < fx::kForceFrameLen || frame.at(0) != fx::STX)
         return Refuse();
     const char* p = frame.constData();
     const char cmd = p[1];
@@ -240,8 +250,7 @@ QByteArray FxController::Answer(const QByteArray& frame)
         const int n = HexField(p + 6, 2);
         if (address < 0 || n <= 0)
             return Refuse();
-        const int etx = cmd == fx::CMD_READ ? 8 : 8 + 2 * n;
-        if (!FramedWithSum(frame, etx))
+        if (!FramedRequest(frame, cmd == fx::CMD_READ ? fx::kReadFrameLen : fx::WriteFrameLen(n)))
             return Refuse();
         if (!BlockValid(static_cast<uint32_t>(address), static_cast<uint32_t>(n)))
             return Refuse();
@@ -250,7 +259,7 @@ QByteArray FxController::Answer(const QByteArray& frame)
         return AnswerWrite(frame, static_cast<uint16_t>(address), n);
     }
     if (cmd == fx::CMD_FORCE_ON || cmd == fx::CMD_FORCE_OFF) {
-        if (!FramedWithSum(frame, 6))
+        if (!FramedRequest(frame, fx::kForceFrameLen))
             return Refuse();
         const int low = HexField(p + 2, 2);
         const int high = HexField(p + 4, 2);
@@ -270,16 +279,11 @@ QByteArray FxController::AnswerRead(uint16_t address, int n)
     QByteArray reply(fx::DataReplyLen(n), '\0');
     char* r = reply.data();
     r[0] = fx::STX;
-    for (int i = 0; i < n; ++i) {
-        const uint8_t b = mem_[static_cast<uint32_t>(address) + static_cast<uint32_t>(i)];
-        r[1 + 2 * i] = fx::HexChar(b >> 4);
-        r[2 + 2 * i] = fx::HexChar(b);
-    }
+    for (int i = 0; i < n; ++i)
+        fx::PutHexByte(r + 1 + 2 * i, mem_[static_cast<uint32_t>(address) + static_cast<uint32_t>(i)]);
     const int etx = 1 + 2 * n;
     r[etx] = fx::ETX;
-    const uint8_t sum = fx::FrameSum(r, 1, etx);
-    r[etx + 1] = fx::HexChar(sum >> 4);
-    r[etx + 2] = fx::HexChar(sum);
+    fx::PutSum(reply, etx);
     return reply;
 }
 
@@ -557,33 +561,36 @@ void FxController::Feed(const char* bytes, int n, QList<Delivery>& deliveries)
 
 // ---- scan -----------------------------------------------------------------
 
+// Devices by element number: SM and SD element 13 are SM8013 and SD8013,
+// 32CV element 0 is 32CV200.
 void FxController::Scan(int elapsedMs)
 {
     if (elapsedMs <= 0) return;
     const uint64_t before = scanMs_;
     scanMs_ += static_cast<uint64_t>(elapsedMs);
     auto ticks = [&](uint64_t period) { return scanMs_ / period - before / period; };
+    using fx::RegId;
 
     const uint64_t quarter = ticks(250);
-    const uint32_t xBase = TypeOf(fx::RegId::X)->readBase;
+    const uint32_t xBase = TypeOf(RegId::X)->readBase;
     mem_[xBase] = static_cast<uint8_t>(mem_[xBase] + quarter);
 
-    const uint32_t tv = (GetWord(fx::RegId::TV, 0) + static_cast<uint32_t>(ticks(100) % 100)) % 100;
-    SetWord(fx::RegId::TV, 0, tv);
-    SetBit(fx::RegId::T, 0, tv >= 50);
+    const uint32_t tv = (GetWord(RegId::TV, 0) + static_cast<uint32_t>(ticks(100) % 100)) % 100;
+    SetWord(RegId::TV, 0, tv);
+    SetBit(RegId::T, 0, tv >= 50);
 
+    // The counters wrap at their word width, as the stored word does.
     const uint64_t halves = ticks(500);
-    const uint32_t cv = (GetWord(fx::RegId::CV, 0) + static_cast<uint32_t>(halves)) & 0xFFFF;
-    SetWord(fx::RegId::CV, 0, cv);
-    SetBit(fx::RegId::C, 0, cv % 20 >= 10);
-    SetWord(fx::RegId::CV32, 0, GetWord(fx::RegId::CV32, 0) + static_cast<uint32_t>(halves * 100000u));
+    SetWord(RegId::CV, 0, GetWord(RegId::CV, 0) + static_cast<uint32_t>(halves));
+    SetBit(RegId::C, 0, GetWord(RegId::CV, 0) % 20 >= 10);
+    SetWord(RegId::CV32, 0, GetWord(RegId::CV32, 0) + static_cast<uint32_t>(halves * 100000u));
 
-    SetBit(fx::RegId::SM, 0, true);
-    SetBit(fx::RegId::SM, 13, (scanMs_ / 500) % 2 == 1);
+    SetBit(RegId::SM, 0, true);
+    SetBit(RegId::SM, 13, (scanMs_ / 500) % 2 == 1);
     const uint64_t seconds = scanMs_ / 1000;
-    SetWord(fx::RegId::SD, 13, static_cast<uint32_t>(seconds % 60));
-    SetWord(fx::RegId::SD, 14, static_cast<uint32_t>(seconds / 60 % 60));
-    SetWord(fx::RegId::SD, 15, static_cast<uint32_t>(seconds / 3600 % 24));
+    SetWord(RegId::SD, 13, static_cast<uint32_t>(seconds % 60));
+    SetWord(RegId::SD, 14, static_cast<uint32_t>(seconds / 60 % 60));
+    SetWord(RegId::SD, 15, static_cast<uint32_t>(seconds / 3600 % 24));
 }
 
 }  // namespace fxsim

@@ -1,6 +1,17 @@
 // A simulated FX-series controller: the device memory and the link-protocol
 // responder that both the unit tests' fake controller and the fxsim program use.
 //
+// The model is not an independent implementation of the link: it reads the
+// device map from the driver's register table (src/common/RegisterTable) and
+// encodes and checks frames, sums included, with the driver's frame code
+// (src/common/FxFrame), so a mistake there is made by both sides alike and a
+// test against the model alone cannot see it. The independent guards are the
+// frame vectors written out by hand in tests/unit/frames_test.cpp,
+// tests/unit/cycle_test.cpp and tests/host/dlopen_test.cpp, and the device
+// addresses of tests/unit/controller_test.cpp: their bytes come from the frame
+// layout, not from the encoder. What the model adds of its own is the
+// controller's side: strict request parsing, memory, faults and the scan.
+//
 // Device memory is one flat 64 KiB byte memory addressed by the block
 // read/write device address, as the controller's link map lays it out:
 //   - bit device n of a bit type lives in bit n % 8 of byte readBase + n / 8;
@@ -89,8 +100,6 @@ public:
     };
 
     static constexpr int kMemoryBytes = 0x10000;
-    // Longest request: a write of 255 bytes.
-    static constexpr int kMaxFrameLen = 11 + 2 * 255;
 
     FxController();
 
@@ -136,16 +145,9 @@ public:
     // replies; the Delivery form keeps them (empty bytes) with their fault.
     void Feed(const char* bytes, int n, QList<QByteArray>& replies);
     void Feed(const char* bytes, int n, QList<Delivery>& deliveries);
-    // Forgets a partly received frame.
-    void ResetStream()
-    {
-        frame_.clear();
-        frameLen_ = 0;
-    }
     bool InFrame() const { return !frame_.isEmpty(); }
 
     const Stats& GetStats() const { return stats_; }
-    void ResetStats() { stats_ = Stats(); }
 
     // Advances the scan by elapsedMs: X0-X7 count up in binary every 250 ms,
     // TV0 runs 0..99 in 100 ms steps with T0 on from 50, CV0 counts every

@@ -74,6 +74,7 @@ bool ParseAddress(const QByteArray& left, Assignment* a, QString* why)
     const QString range = QStringLiteral("%1: address out of range (%2%3..%2%4)")
                               .arg(Latin(left), QString::fromLatin1(t->name));
     if (t->kind == fx::ElemKind::DBit) {
+        const int wordBits = 8 * fx::HostBytesPerElement(fx::ElemKind::Word16);
         const int dot = number.indexOf('.');
         const int64_t word = dot < 0 ? -1 : Digits(number.left(dot), 10);
         const QByteArray bitText = dot < 0 ? QByteArray() : number.mid(dot + 1);
@@ -82,12 +83,12 @@ bool ParseAddress(const QByteArray& left, Assignment* a, QString* why)
             *why = QStringLiteral("\"%1\": a data register bit is written word.bit, e.g. D_bit100.3").arg(Latin(left));
             return false;
         }
-        if (word >= t->capacity / 16 || bit > 15) {
+        if (word >= t->capacity / wordBits || bit >= wordBits) {
             *why = range.arg(QStringLiteral("0.0"), QString::fromLatin1(t->limitText));
             return false;
         }
         a->type = t;
-        a->element = static_cast<int>(word * 16 + bit);
+        a->element = static_cast<int>(word * wordBits + bit);
         return true;
     }
     const int64_t written = Digits(number, t->numberBase);
@@ -121,17 +122,13 @@ bool ParseValue(const QByteArray& right, Assignment* a, QString* why)
         return false;
     }
     if (negative) v = -v;
-    int64_t low = 0;
-    int64_t high = 1;
-    switch (a->type->kind) {
-    case fx::ElemKind::Bit:
-    case fx::ElemKind::DBit: low = 0; high = 1; break;
-    case fx::ElemKind::Word16: low = -32768; high = 0xFFFF; break;
-    case fx::ElemKind::Word32: low = -2147483648LL; high = 0xFFFFFFFFLL; break;
-    }
+    // A word takes its width unsigned, or down to its lowest two's complement.
+    const bool bit = a->type->kind == fx::ElemKind::Bit || a->type->kind == fx::ElemKind::DBit;
+    const int width = 8 * fx::HostBytesPerElement(a->type->kind);
+    const int64_t low = bit ? 0 : -(int64_t(1) << (width - 1));
+    const int64_t high = bit ? 1 : (int64_t(1) << width) - 1;
     if (v < low || v > high) {
-        *why = a->type->kind == fx::ElemKind::Bit || a->type->kind == fx::ElemKind::DBit
-                   ? QStringLiteral("%1: a bit takes 0 or 1").arg(Latin(right))
+        *why = bit ? QStringLiteral("%1: a bit takes 0 or 1").arg(Latin(right))
                    : QStringLiteral("%1: value out of range (%2..%3)").arg(Latin(right)).arg(low).arg(high);
         return false;
     }

@@ -5,6 +5,7 @@
 // second stop signal cuts the exit short, 2 for a bad command line or memory
 // file.
 #include "FxController.h"
+#include "common/FxFrame.h"
 
 #include <QString>
 
@@ -172,13 +173,107 @@ speed_t BaudConstant(int baud)
     }
 }
 
+// The command line: each option with whether it takes a value and what it
+// does with it. Values come as "--opt VALUE" or "--opt=VALUE".
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    void (*apply)(Options& o, const std::string& opt, const std::string& value);
+};
+
+using Arg = const std::string&;
+
+void SetPort(Options& o, Arg, Arg v)
+{
+    if (v.empty()) Usage("--port needs a device path");
+    o.port = v;
+}
+
+void SetLink(Options& o, Arg, Arg v)
+{
+    if (v.empty()) Usage("--link needs a path");
+    o.link = v;
+}
+
+void SetBaud(Options& o, Arg opt, Arg v)
+{
+    o.baud = static_cast<int>(Integer(opt, v, 1, 4000000));
+    if (BaudConstant(o.baud) == B0)
+        Usage("--baud " + v + ": not a supported rate (300, 600, 1200, 1800, 2400, 4800, 9600, "
+                              "19200, 38400, 57600, 115200, 230400)");
+}
+
+void SetParity(Options& o, Arg, Arg v)
+{
+    if (v == "none") o.parity = 'N';
+    else if (v == "even") o.parity = 'E';
+    else if (v == "odd") o.parity = 'O';
+    else Usage("--parity " + v + ": expected none, even or odd");
+}
+
+void SetDataBits(Options& o, Arg, Arg v)
+{
+    if (v != "7" && v != "8") Usage("--data-bits " + v + ": expected 7 or 8");
+    o.dataBits = v == "7" ? 7 : 8;
+}
+
+void SetStopBits(Options& o, Arg, Arg v)
+{
+    if (v != "1" && v != "2") Usage("--stop-bits " + v + ": expected 1 or 2");
+    o.stopBits = v == "1" ? 1 : 2;
+}
+
+void SetDump(Options& o, Arg, Arg v)
+{
+    if (v.empty()) Usage("--dump needs a file name");
+    o.dump = v;
+}
+
+// A fault rate option, for the member of FaultRates it sets.
+template <double FxController::FaultRates::*Member>
+void SetRate(Options& o, Arg opt, Arg v)
+{
+    o.rates.*Member = Rate(opt, v);
+}
+
+using FR = FxController::FaultRates;
+
+const OptionSpec kOptions[] = {
+    {"--port", true, SetPort},
+    {"--link", true, SetLink},
+    {"--baud", true, SetBaud},
+    {"--parity", true, SetParity},
+    {"--data-bits", true, SetDataBits},
+    {"--stop-bits", true, SetStopBits},
+    {"--delay", true, [](Options& o, Arg opt, Arg v) { o.delayMs = static_cast<int>(Integer(opt, v, 0, 60000)); }},
+    {"--seed", true, [](Options& o, Arg opt, Arg v) { o.seed = static_cast<uint32_t>(Integer(opt, v, 0, 4294967295LL)); }},
+    {"--drop", true, SetRate<&FR::drop>},
+    {"--corrupt", true, SetRate<&FR::corruptOne>},
+    {"--corrupt-many", true, SetRate<&FR::corruptMany>},
+    {"--truncate", true, SetRate<&FR::truncate>},
+    {"--nak", true, SetRate<&FR::nak>},
+    {"--late", true, SetRate<&FR::late>},
+    {"--late-ms", true, [](Options& o, Arg opt, Arg v) { o.lateMs = static_cast<int>(Integer(opt, v, 1, 600000)); }},
+    {"--memory", true, [](Options& o, Arg, Arg v) { o.memory = v; }},
+    {"--dump", true, SetDump},
+    {"--drop-request", true, SetRate<&FR::dropRequest>},
+    {"--corrupt-request", true, SetRate<&FR::corruptRequest>},
+    {"--scan", false, [](Options& o, Arg, Arg) { o.scan = true; }},
+    {"--verbose", false, [](Options& o, Arg, Arg) { o.verbose = true; }},
+};
+
+const OptionSpec* FindOption(const std::string& name)
+{
+    for (const OptionSpec& spec : kOptions) {
+        if (name == spec.name)
+            return &spec;
+    }
+    return nullptr;
+}
+
 Options ParseOptions(int argc, char** argv)
 {
     Options o;
-    static const char* const kWithValue[] = {
-        "--port", "--link", "--baud", "--parity", "--data-bits", "--stop-bits", "--delay",
-        "--seed", "--drop", "--corrupt", "--corrupt-many", "--truncate", "--nak", "--late",
-        "--late-ms", "--memory", "--dump", "--drop-request", "--corrupt-request"};
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
         std::string value;
@@ -193,70 +288,16 @@ Options ParseOptions(int argc, char** argv)
             std::fputs(kUsage, stdout);
             std::exit(0);
         }
-        if (opt == "--scan" || opt == "--verbose") {
-            if (hasValue) Usage(opt + " takes no value");
-            (opt == "--scan" ? o.scan : o.verbose) = true;
-            continue;
-        }
-        bool known = false;
-        for (const char* name : kWithValue)
-            known = known || opt == name;
-        if (!known)
+        const OptionSpec* spec = FindOption(opt);
+        if (!spec)
             Usage(opt.rfind("--", 0) == 0 ? "unknown option " + opt : "unexpected argument " + opt);
-        if (!hasValue) {
+        if (!spec->takesValue && hasValue)
+            Usage(opt + " takes no value");
+        if (spec->takesValue && !hasValue) {
             if (i + 1 >= argc) Usage(opt + " needs a value");
             value = argv[++i];
         }
-        if (opt == "--port") {
-            if (value.empty()) Usage("--port needs a device path");
-            o.port = value;
-        } else if (opt == "--link") {
-            if (value.empty()) Usage("--link needs a path");
-            o.link = value;
-        } else if (opt == "--baud") {
-            o.baud = static_cast<int>(Integer(opt, value, 1, 4000000));
-            if (BaudConstant(o.baud) == B0)
-                Usage("--baud " + value + ": not a supported rate (300, 600, 1200, 1800, 2400, 4800, 9600, "
-                                          "19200, 38400, 57600, 115200, 230400)");
-        } else if (opt == "--parity") {
-            if (value == "none") o.parity = 'N';
-            else if (value == "even") o.parity = 'E';
-            else if (value == "odd") o.parity = 'O';
-            else Usage("--parity " + value + ": expected none, even or odd");
-        } else if (opt == "--data-bits") {
-            if (value != "7" && value != "8") Usage("--data-bits " + value + ": expected 7 or 8");
-            o.dataBits = value == "7" ? 7 : 8;
-        } else if (opt == "--stop-bits") {
-            if (value != "1" && value != "2") Usage("--stop-bits " + value + ": expected 1 or 2");
-            o.stopBits = value == "1" ? 1 : 2;
-        } else if (opt == "--delay") {
-            o.delayMs = static_cast<int>(Integer(opt, value, 0, 60000));
-        } else if (opt == "--late-ms") {
-            o.lateMs = static_cast<int>(Integer(opt, value, 1, 600000));
-        } else if (opt == "--seed") {
-            o.seed = static_cast<uint32_t>(Integer(opt, value, 0, 4294967295LL));
-        } else if (opt == "--drop") {
-            o.rates.drop = Rate(opt, value);
-        } else if (opt == "--corrupt") {
-            o.rates.corruptOne = Rate(opt, value);
-        } else if (opt == "--corrupt-many") {
-            o.rates.corruptMany = Rate(opt, value);
-        } else if (opt == "--truncate") {
-            o.rates.truncate = Rate(opt, value);
-        } else if (opt == "--nak") {
-            o.rates.nak = Rate(opt, value);
-        } else if (opt == "--late") {
-            o.rates.late = Rate(opt, value);
-        } else if (opt == "--drop-request") {
-            o.rates.dropRequest = Rate(opt, value);
-        } else if (opt == "--corrupt-request") {
-            o.rates.corruptRequest = Rate(opt, value);
-        } else if (opt == "--memory") {
-            o.memory = value;
-        } else if (opt == "--dump") {
-            if (value.empty()) Usage("--dump needs a file name");
-            o.dump = value;
-        }
+        spec->apply(o, opt, value);
     }
     const FxController::FaultRates& r = o.rates;
     if (r.drop + r.corruptOne + r.corruptMany + r.truncate + r.nak + r.late + r.dropRequest + r.corruptRequest >
@@ -364,10 +405,10 @@ std::string Printable(const char* p, int n)
     for (int i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(p[i]);
         switch (c) {
-        case 0x02: s += "<STX>"; break;
-        case 0x03: s += "<ETX>"; break;
-        case 0x06: s += "<ACK>"; break;
-        case 0x15: s += "<NAK>"; break;
+        case static_cast<unsigned char>(fx::STX): s += "<STX>"; break;
+        case static_cast<unsigned char>(fx::ETX): s += "<ETX>"; break;
+        case static_cast<unsigned char>(fx::ACK): s += "<ACK>"; break;
+        case static_cast<unsigned char>(fx::NAK): s += "<NAK>"; break;
         default:
             if (c >= 0x20 && c < 0x7F) {
                 s += static_cast<char>(c);
@@ -381,56 +422,47 @@ std::string Printable(const char* p, int n)
     return s;
 }
 
-struct Outgoing {
-    QByteArray bytes;
-    int64_t due;
-};
-
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    const Options o = ParseOptions(argc, argv);
-
-    FxController plc;
-    if (!o.memory.empty()) {
-        QString error;
-        if (!plc.LoadMemory(QString::fromLocal8Bit(o.memory.c_str()), &error)) {
-            std::fprintf(stderr, "fxsim: %s\n", error.toLocal8Bit().constData());
-            return 2;
-        }
-    }
-    plc.SetFaults(o.rates, o.seed);
-
-    // The pty master is what we serve; the slave stays open here as well so
-    // that the master keeps reading (no EIO, no hang-up) while no host has it.
+// The device served: the pty master (its slave kept open here as well, so
+// that the master keeps reading, no EIO and no hang-up, while no host has
+// it) or the serial port.
+struct Device {
     int fd = -1;
     int slaveFd = -1;
     std::string dev;
     bool pty = false;
-    if (o.port.empty()) {
-        fd = posix_openpt(O_RDWR | O_NOCTTY);
-        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0)
-            Fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
-        const char* name = ptsname(fd);
-        if (!name) Fail(std::string("cannot name the pseudo-terminal: ") + std::strerror(errno));
-        dev = name;
-        slaveFd = open(dev.c_str(), O_RDWR | O_NOCTTY);
-        if (slaveFd < 0) Fail(dev + ": " + std::strerror(errno));
-        pty = true;
-        ConfigureLine(slaveFd, dev, o, true);
-    } else {
-        dev = o.port;
-        fd = open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) Fail(dev + ": " + std::strerror(errno));
-        if (!isatty(fd)) Fail(dev + ": not a terminal device");
-        pty = IsPtySlave(fd);
-        ConfigureLine(fd, dev, o, pty);
-        tcflush(fd, TCIOFLUSH);
-    }
-    SetNonBlocking(fd, dev);
-    if (!o.link.empty()) MakeLink(o.link, dev);
+};
 
+Device OpenDevice(const Options& o)
+{
+    Device d;
+    if (o.port.empty()) {
+        d.fd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (d.fd < 0 || grantpt(d.fd) != 0 || unlockpt(d.fd) != 0)
+            Fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+        const char* name = ptsname(d.fd);
+        if (!name) Fail(std::string("cannot name the pseudo-terminal: ") + std::strerror(errno));
+        d.dev = name;
+        d.slaveFd = open(d.dev.c_str(), O_RDWR | O_NOCTTY);
+        if (d.slaveFd < 0) Fail(d.dev + ": " + std::strerror(errno));
+        d.pty = true;
+        ConfigureLine(d.slaveFd, d.dev, o, true);
+    } else {
+        d.dev = o.port;
+        d.fd = open(d.dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (d.fd < 0) Fail(d.dev + ": " + std::strerror(errno));
+        if (!isatty(d.fd)) Fail(d.dev + ": not a terminal device");
+        d.pty = IsPtySlave(d.fd);
+        ConfigureLine(d.fd, d.dev, o, d.pty);
+        tcflush(d.fd, TCIOFLUSH);
+    }
+    SetNonBlocking(d.fd, d.dev);
+    if (!o.link.empty()) MakeLink(o.link, d.dev);
+    return d;
+}
+
+// The self-pipe and the stop signals; returns the pipe's read end.
+int InstallStopSignals()
+{
     int wake[2];
     if (pipe(wake) != 0)
         Fail(std::string("pipe: ") + std::strerror(errno));
@@ -444,113 +476,158 @@ int main(int argc, char** argv)
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    return wake[0];
+}
 
-    std::printf("fxsim: listening on %s\n", dev.c_str());
-    std::fflush(stdout);
+struct Outgoing {
+    QByteArray bytes;
+    int64_t due;
+};
 
-    // Replies queue in order of arrival: a serial line never reorders.
-    std::deque<Outgoing> out;
-    int outOffset = 0;
-    int64_t outBytes = 0;
-    const int64_t kMaxQueued = 64 * 1024;
-    uint64_t overflow = 0;
-    int64_t lastDue = 0;
-    int64_t lastScan = NowMs();
-    int64_t quietUntil = 0;  // back-off after a hang-up of the master
-    const int kScanStepMs = 50;
-    int status = 0;
-    QList<FxController::Delivery> deliveries;
-    char buf[4096];
+// The serving loop: requests read from the device go to the controller, its
+// replies wait in a queue for their due time and go out in order of arrival
+// (a serial line never reorders).
+class Server {
+public:
+    Server(const Options& o, FxController& plc, const Device& d, int wakeFd)
+        : o_(o), plc_(plc), d_(d), wakeFd_(wakeFd), lastScan_(NowMs())
+    {
+    }
 
-    while (!g_stop) {
-        const int64_t now = NowMs();
-        if (o.scan && now - lastScan >= kScanStepMs) {
-            plc.Scan(static_cast<int>(now - lastScan));
-            lastScan = now;
+    // Until a stop signal or a device failure; the exit status.
+    int Run()
+    {
+        while (!g_stop) {
+            const int64_t now = NowMs();
+            if (o_.scan && now - lastScan_ >= kScanStepMs) {
+                plc_.Scan(static_cast<int>(now - lastScan_));
+                lastScan_ = now;
+            }
+            const bool sendNow = !out_.empty() && out_.front().due <= now;
+            const bool listen = now >= quietUntil_;
+            pollfd fds[2] = {{d_.fd, static_cast<short>((listen ? POLLIN : 0) | (sendNow ? POLLOUT : 0)), 0},
+                             {wakeFd_, POLLIN, 0}};
+            const int ready = poll(fds, 2, Timeout(now, sendNow, listen));
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                std::fprintf(stderr, "fxsim: poll: %s\n", std::strerror(errno));
+                return 1;
+            }
+            if (ready == 0 || g_stop) continue;
+
+            const pollfd& p = fds[0];
+            if (p.revents & (POLLHUP | POLLERR)) {
+                if (!d_.pty) {
+                    std::fprintf(stderr, "fxsim: %s: device hung up\n", d_.dev.c_str());
+                    return 1;
+                }
+                quietUntil_ = NowMs() + 100;
+            }
+            if ((p.revents & POLLIN) && !ReadRequests())
+                return 1;
+            if ((p.revents & POLLOUT) && !out_.empty() && !WriteReply())
+                return 1;
         }
+        return 0;
+    }
+
+    uint64_t Overflow() const { return overflow_; }
+
+private:
+    static constexpr int64_t kMaxQueued = 64 * 1024;
+    static constexpr int kScanStepMs = 50;
+
+    // Until the next thing due: a queued reply, a scan step, the end of a
+    // back-off; -1 for none.
+    int Timeout(int64_t now, bool sendNow, bool listen) const
+    {
         int64_t wait = -1;
         auto until = [&](int64_t t) {
             const int64_t d = t > now ? t - now : 0;
             if (wait < 0 || d < wait) wait = d;
         };
-        const bool sendNow = !out.empty() && out.front().due <= now;
-        if (!out.empty() && !sendNow) until(out.front().due);
-        if (o.scan) until(lastScan + kScanStepMs);
-        const bool listen = now >= quietUntil;
-        if (!listen) until(quietUntil);
-
-        pollfd fds[2] = {{fd, static_cast<short>((listen ? POLLIN : 0) | (sendNow ? POLLOUT : 0)), 0},
-                         {wake[0], POLLIN, 0}};
-        const int ready = poll(fds, 2, wait < 0 ? -1 : static_cast<int>(wait < INT_MAX ? wait : INT_MAX));
-        const pollfd& p = fds[0];
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "fxsim: poll: %s\n", std::strerror(errno));
-            status = 1;
-            break;
-        }
-        if (ready == 0 || g_stop) continue;
-
-        if (p.revents & (POLLHUP | POLLERR)) {
-            if (!pty) {
-                std::fprintf(stderr, "fxsim: %s: device hung up\n", dev.c_str());
-                status = 1;
-                break;
-            }
-            quietUntil = NowMs() + 100;
-        }
-        if (p.revents & POLLIN) {
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n > 0) {
-                if (o.verbose)
-                    std::fprintf(stderr, "fxsim: <- %s\n", Printable(buf, static_cast<int>(n)).c_str());
-                deliveries.clear();
-                plc.Feed(buf, static_cast<int>(n), deliveries);
-                const int64_t arrived = NowMs();
-                for (const FxController::Delivery& d : deliveries) {
-                    if (o.verbose)
-                        std::fprintf(stderr, "fxsim: -> %s%s%s\n",
-                                     d.bytes.isEmpty() ? "(nothing)" : Printable(d.bytes.constData(), d.bytes.size()).c_str(),
-                                     d.fault == FxController::Fault::None ? "" : "  fault: ",
-                                     d.fault == FxController::Fault::None ? "" : FxController::FaultName(d.fault));
-                    if (d.bytes.isEmpty()) continue;
-                    if (outBytes + d.bytes.size() > kMaxQueued) {
-                        ++overflow;
-                        continue;
-                    }
-                    int64_t due = arrived + o.delayMs + (d.fault == FxController::Fault::Late ? o.lateMs : 0);
-                    if (due < lastDue) due = lastDue;
-                    lastDue = due;
-                    out.push_back({d.bytes, due});
-                    outBytes += d.bytes.size();
-                }
-            } else if (n < 0 && errno == EIO && pty) {
-                quietUntil = NowMs() + 100;
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                std::fprintf(stderr, "fxsim: %s: read: %s\n", dev.c_str(), std::strerror(errno));
-                status = 1;
-                break;
-            }
-        }
-        if ((p.revents & POLLOUT) && !out.empty()) {
-            const QByteArray& front = out.front().bytes;
-            const ssize_t n = write(fd, front.constData() + outOffset, static_cast<size_t>(front.size() - outOffset));
-            if (n > 0) {
-                outOffset += static_cast<int>(n);
-                if (outOffset == front.size()) {
-                    outBytes -= front.size();
-                    out.pop_front();
-                    outOffset = 0;
-                }
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                std::fprintf(stderr, "fxsim: %s: write: %s\n", dev.c_str(), std::strerror(errno));
-                status = 1;
-                break;
-            }
-        }
+        if (!out_.empty() && !sendNow) until(out_.front().due);
+        if (o_.scan) until(lastScan_ + kScanStepMs);
+        if (!listen) until(quietUntil_);
+        return wait < 0 ? -1 : static_cast<int>(wait < INT_MAX ? wait : INT_MAX);
     }
 
-    const FxController::Stats& s = plc.GetStats();
+    // False when the device failed.
+    bool ReadRequests()
+    {
+        char buf[4096];
+        const ssize_t n = read(d_.fd, buf, sizeof buf);
+        if (n > 0) {
+            if (o_.verbose)
+                std::fprintf(stderr, "fxsim: <- %s\n", Printable(buf, static_cast<int>(n)).c_str());
+            deliveries_.clear();
+            plc_.Feed(buf, static_cast<int>(n), deliveries_);
+            const int64_t arrived = NowMs();
+            for (const FxController::Delivery& d : deliveries_)
+                Queue(d, arrived);
+        } else if (n < 0 && errno == EIO && d_.pty) {
+            quietUntil_ = NowMs() + 100;  // the host hung up the master
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            std::fprintf(stderr, "fxsim: %s: read: %s\n", d_.dev.c_str(), std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    void Queue(const FxController::Delivery& d, int64_t arrived)
+    {
+        if (o_.verbose)
+            std::fprintf(stderr, "fxsim: -> %s%s%s\n",
+                         d.bytes.isEmpty() ? "(nothing)" : Printable(d.bytes.constData(), d.bytes.size()).c_str(),
+                         d.fault == FxController::Fault::None ? "" : "  fault: ",
+                         d.fault == FxController::Fault::None ? "" : FxController::FaultName(d.fault));
+        if (d.bytes.isEmpty()) return;
+        if (outBytes_ + d.bytes.size() > kMaxQueued) {
+            ++overflow_;
+            return;
+        }
+        int64_t due = arrived + o_.delayMs + (d.fault == FxController::Fault::Late ? o_.lateMs : 0);
+        if (due < lastDue_) due = lastDue_;
+        lastDue_ = due;
+        out_.push_back({d.bytes, due});
+        outBytes_ += d.bytes.size();
+    }
+
+    // False when the device failed.
+    bool WriteReply()
+    {
+        const QByteArray& front = out_.front().bytes;
+        const ssize_t n = write(d_.fd, front.constData() + outOffset_, static_cast<size_t>(front.size() - outOffset_));
+        if (n > 0) {
+            outOffset_ += static_cast<int>(n);
+            if (outOffset_ == front.size()) {
+                outBytes_ -= front.size();
+                out_.pop_front();
+                outOffset_ = 0;
+            }
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            std::fprintf(stderr, "fxsim: %s: write: %s\n", d_.dev.c_str(), std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    const Options& o_;
+    FxController& plc_;
+    const Device& d_;
+    const int wakeFd_;
+    std::deque<Outgoing> out_;
+    int outOffset_ = 0;
+    int64_t outBytes_ = 0;
+    uint64_t overflow_ = 0;
+    int64_t lastDue_ = 0;
+    int64_t lastScan_;
+    int64_t quietUntil_ = 0;  // back-off after a hang-up of the master
+    QList<FxController::Delivery> deliveries_;
+};
+
+void PrintCounts(const FxController::Stats& s, uint64_t overflow)
+{
     auto f = [&s](FxController::Fault k) { return static_cast<unsigned long long>(s.faults[static_cast<int>(k)]); };
     std::fprintf(stderr,
                  "fxsim: %llu frames: %llu reads, %llu writes, %llu forces, %llu refused; faults: %llu drop, "
@@ -564,16 +641,41 @@ int main(int argc, char** argv)
                  f(FxController::Fault::DropRequest), f(FxController::Fault::CorruptRequest),
                  static_cast<unsigned long long>(s.discarded),
                  overflow ? (", " + std::to_string(overflow) + " replies not sent (host not reading)").c_str() : "");
+}
 
-    if (!o.dump.empty()) {
-        QString error;
-        if (!plc.SaveMemory(QString::fromLocal8Bit(o.dump.c_str()), &error)) {
-            std::fprintf(stderr, "fxsim: %s\n", error.toLocal8Bit().constData());
-            status = 1;
-        }
-    }
-    if (!o.link.empty()) RemoveLink(o.link, dev);
-    if (slaveFd >= 0) close(slaveFd);
-    close(fd);
+// The memory file's load or the dump's save; false with the reason printed.
+bool MemoryFileDone(bool ok, const QString& error)
+{
+    if (!ok)
+        std::fprintf(stderr, "fxsim: %s\n", error.toLocal8Bit().constData());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options o = ParseOptions(argc, argv);
+
+    FxController plc;
+    QString error;
+    if (!o.memory.empty() && !MemoryFileDone(plc.LoadMemory(QString::fromLocal8Bit(o.memory.c_str()), &error), error))
+        return 2;
+    plc.SetFaults(o.rates, o.seed);
+
+    const Device d = OpenDevice(o);
+    const int wakeFd = InstallStopSignals();
+    std::printf("fxsim: listening on %s\n", d.dev.c_str());
+    std::fflush(stdout);
+
+    Server server(o, plc, d, wakeFd);
+    int status = server.Run();
+    PrintCounts(plc.GetStats(), server.Overflow());
+
+    if (!o.dump.empty() && !MemoryFileDone(plc.SaveMemory(QString::fromLocal8Bit(o.dump.c_str()), &error), error))
+        status = 1;
+    if (!o.link.empty()) RemoveLink(o.link, d.dev);
+    if (d.slaveFd >= 0) close(d.slaveFd);
+    close(d.fd);
     return status;
 }

@@ -12,9 +12,18 @@ uint8_t FrameSum(const char* bytes, int from, int to)
 
 void PutSum(QByteArray& frame, int etxIndex)
 {
-    const uint8_t sum = FrameSum(frame.constData(), 1, etxIndex);
-    frame[etxIndex + 1] = HexChar(sum >> 4);
-    frame[etxIndex + 2] = HexChar(sum);
+    PutHexByte(frame.data() + etxIndex + 1, FrameSum(frame.constData(), 1, etxIndex));
+}
+
+bool SumFollowsEtx(const char* bytes, int etxIndex)
+{
+    const uint8_t sum = FrameSum(bytes, 1, etxIndex);
+    return bytes[etxIndex + 1] == HexChar(sum >> 4) && bytes[etxIndex + 2] == HexChar(sum);
+}
+
+bool IsFramed(const char* bytes, int len)
+{
+    return len >= 4 && bytes[0] == STX && bytes[len - 3] == ETX && SumFollowsEtx(bytes, len - 3);
 }
 
 static void PutAddressMsbFirst(char* p, uint16_t a)
@@ -32,8 +41,7 @@ void BuildReadFrame(QByteArray& out, uint16_t address, uint8_t nBytes)
     p[0] = STX;
     p[1] = CMD_READ;
     PutAddressMsbFirst(p + 2, address);
-    p[6] = HexChar(nBytes >> 4);
-    p[7] = HexChar(nBytes);
+    PutHexByte(p + 6, nBytes);
     p[8] = ETX;
     PutSum(out, 8);
 }
@@ -46,14 +54,10 @@ void BuildWriteFrame(QByteArray& out, uint16_t address, uint8_t nBytes, const QB
     p[0] = STX;
     p[1] = CMD_WRITE;
     PutAddressMsbFirst(p + 2, address);
-    p[6] = HexChar(n >> 4);
-    p[7] = HexChar(n);
+    PutHexByte(p + 6, static_cast<unsigned>(n));
     const int have = data.size();
-    for (int i = 0; i < n; ++i) {
-        const unsigned b = i < have ? static_cast<unsigned char>(data.at(i)) : 0u;
-        p[8 + 2 * i] = HexChar(b >> 4);
-        p[9 + 2 * i] = HexChar(b);
-    }
+    for (int i = 0; i < n; ++i)
+        PutHexByte(p + 8 + 2 * i, i < have ? static_cast<unsigned char>(data.at(i)) : 0u);
     p[8 + 2 * n] = ETX;
     PutSum(out, 8 + 2 * n);
 }
@@ -64,10 +68,8 @@ void BuildForceFrame(QByteArray& out, bool on, uint16_t bitAddress)
     char* p = out.data();
     p[0] = STX;
     p[1] = on ? CMD_FORCE_ON : CMD_FORCE_OFF;
-    p[2] = HexChar(bitAddress >> 4);
-    p[3] = HexChar(bitAddress);
-    p[4] = HexChar(bitAddress >> 12);
-    p[5] = HexChar(bitAddress >> 8);
+    PutHexByte(p + 2, bitAddress & 0xFFu);
+    PutHexByte(p + 4, bitAddress >> 8);
     p[6] = ETX;
     PutSum(out, 6);
 }
@@ -87,10 +89,8 @@ void BuildBitWriteSkeleton(QByteArray& out, uint16_t address, uint8_t nBytes)
 void CompleteBitWrite(QByteArray& frame, unsigned word)
 {
     frame.resize(kBitWriteFrameLen);
-    frame[kBitWriteDataAt] = HexChar(word >> 4);
-    frame[kBitWriteDataAt + 1] = HexChar(word);
-    frame[kBitWriteDataAt + 2] = HexChar(word >> 12);
-    frame[kBitWriteDataAt + 3] = HexChar(word >> 8);
+    PutHexByte(frame.data() + kBitWriteDataAt, word & 0xFFu);
+    PutHexByte(frame.data() + kBitWriteDataAt + 2, (word >> 8) & 0xFFu);
     frame[kBitWriteEtxAt] = ETX;
     PutSum(frame, kBitWriteEtxAt);
 }

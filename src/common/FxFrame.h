@@ -56,6 +56,21 @@ inline unsigned HexValue(unsigned char ch)
 // Low 8 bits of the byte sum over [from, to], both included.
 uint8_t FrameSum(const char* bytes, int from, int to);
 
+// Whether the two characters after the ETX at etxIndex are the upper-case
+// hexadecimal sum of [1, etxIndex]; both characters must be there.
+bool SumFollowsEtx(const char* bytes, int etxIndex);
+// A frame of len bytes: STX first, ETX third from the end, the sum after it.
+bool IsFramed(const char* bytes, int len);
+// A data reply: framed, with the characters of at least one byte inside.
+inline bool IsDataReply(const char* bytes, int len) { return len >= DataReplyLen(1) && IsFramed(bytes, len); }
+
+// The two characters of byte b, most significant nibble first, at p.
+inline void PutHexByte(char* p, unsigned b)
+{
+    p[0] = HexChar(b >> 4);
+    p[1] = HexChar(b);
+}
+
 // Read frame: STX "0" address(MSN first) count ETX sum. 11 bytes.
 void BuildReadFrame(QByteArray& out, uint16_t address, uint8_t nBytes);
 // Write frame: STX "1" address count data ETX sum. 11 + 2N bytes; missing

@@ -2,6 +2,7 @@
 // every entry point resolved by its plain name, and one poll of the loop
 // played through them.
 #include "Mitsubishi_FX.h"
+#include "fx_test_support.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace {
+
+using fxtest::HostRecord;
+using fxtest::Key;
+using fxtest::Var;
 
 const char* const kExported[] = {
     "SetComInfo",         "RegistCallBackFuncIntf", "FlashLocalRegister", "AddListReadVar",
@@ -68,25 +73,21 @@ TEST_F(Loaded, OnePollThroughTheExportedFunctions)
     auto set = Resolve<int32_t (*)(const QString&, int32_t, int32_t, QByteArray*, int32_t)>("SetRegisterData");
     ASSERT_TRUE(setComInfo && regist && plan && next && dataCom && get && set);
 
-    ComInfo info;
-    info.maxUnits = 32;
-    info.retryLimit = 2;
-    info.runMode = 2;
+    ComInfo info = HostRecord(32);
     info.statWordA = info.statWordB = 7;
     setComInfo(&info);
     EXPECT_EQ(info.statWordA, 0);
     EXPECT_EQ(info.statWordB, 0);
     regist(&OnFinished, 0);
 
-    QList<Keyboard> screen;
-    Keyboard d100;
-    d100.regType = QStringLiteral("D");
-    d100.regAddr = 100;
-    d100.regCount = 1;
-    screen.append(d100);
+    QList<Keyboard> screen{Key("D", 100, 1)};
     ASSERT_EQ(plan(screen), 1);
 
-    // The read of D100: 02 "0" "10C8" "02" 03 "71".
+    // The frames and the reply are worked out by hand from the layout, not
+    // taken from the encoder: STX, command, address most significant nibble
+    // first (a force's bit address low byte first), byte count, ETX, then the
+    // low 8 bits of the byte sum over command..ETX as two upper-case hex
+    // characters. The read of D100: 02 "0" "10C8" "02" 03 "71".
     Protocol* p = next();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->sendData, QByteArray("\x02" "010C802\x03" "71"));
@@ -144,9 +145,7 @@ struct Api {
     // Writes sent to the controller, the callback recording its results.
     void Start(ComInfo& info, int maxUnits, int retryLimit)
     {
-        info.maxUnits = maxUnits;
-        info.retryLimit = retryLimit;
-        info.runMode = 2;
+        info = HostRecord(maxUnits, retryLimit);
         setComInfo(&info);
         results.clear();
         regist(&Record, 0);
@@ -187,20 +186,11 @@ TEST_F(Loaded, FullListsRefuseWholeWritesAndReads)
     EXPECT_EQ(api.set(QStringLiteral("M"), 1000, 0, &more, 424), 1024);
     QByteArray word(2, '\x07');
     EXPECT_EQ(api.set(QStringLiteral("D"), 5, 0, &word, 1), 0);
-    RW_VAR x;
-    x.regType = QStringLiteral("D");
-    x.regAddr = 6;
-    x.regCount = 1;
-    x.data = word;
+    RW_VAR x = Var("D", 6, 1, word);
     EXPECT_EQ(api.addWrite(&x), 1024);  // the plain append keeps its count contract
 
     // A once-read of more pieces than the list holds adds none.
-    RW_VAR once;
-    once.ownerKind = 1;
-    once.ownerId = 1;
-    once.regType = QStringLiteral("D");
-    once.regAddr = 0;
-    once.regCount = 2000;
+    RW_VAR once = Var("D", 0, 2000, QByteArray(), 1, 1);
     EXPECT_EQ(api.addOnce(&once), 0);
     EXPECT_EQ(api.next()->var.accessKind, 1);  // a write, not a once-read, comes first
 
@@ -234,14 +224,7 @@ TEST_F(Loaded, LongWriteEntryGoesOutInFrames)
     ComInfo info;
     api.Start(info, 500, 2);
 
-    RW_VAR v;
-    v.ownerKind = 2;
-    v.ownerId = 5;
-    v.accessKind = 1;
-    v.regType = QStringLiteral("D");
-    v.regAddr = 0;
-    v.regCount = 300;
-    v.data = QByteArray(600, '\x5A');
+    RW_VAR v = Var("D", 0, 300, QByteArray(600, '\x5A'), 2, 5);
     ASSERT_EQ(api.addWrite(&v), 1);
     // D0 (0x1000), D127 (0x10FE), D254 (0x11FC): 254, 254 and 92 bytes.
     const char* want[][2] = {{"1000", "FE"}, {"10FE", "FE"}, {"11FC", "5C"}};

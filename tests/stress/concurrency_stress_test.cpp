@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,11 +39,6 @@ int OwnedRelay(int screen, int i) { return 100 + 64 * screen + i; }      // M, 6
 int OwnedBitWord(int screen) { return 1500 + screen; }                   // D_bit in this D
 int OwnedCounter(int screen, int i) { return 8 + 4 * screen + i; }       // 32CV, 4 each
 int OwnedTaggedWord(int screen, int i) { return 3000 + 8 * screen + i; } // D, AddListWriteVar
-
-struct Owner {
-    int kind, id;
-    bool operator<(const Owner& o) const { return kind != o.kind ? kind < o.kind : id < o.id; }
-};
 
 // Callbacks arrive on the communication thread, with the list mutex held.
 struct CallbackLog {
@@ -159,30 +156,85 @@ struct ScreenWrites {
     std::vector<Owner> owners;
 };
 
+// One read of a screen: its own variables or an arbitrary request, also
+// outside every range.
+void ScreenRead(std::mt19937& rng, long i, Shared& sh)
+{
+    static const char* const kAnyType[] = {"X", "Y", "M", "SM", "S", "T", "C", "D", "SD",
+                                           "TV", "CV", "32CV", "D_bit", "Q"};
+    const QList<ScreenVar>& vars = Screen();
+    QByteArray values;
+    if (i % 2 == 0) {
+        const ScreenVar& v = vars.at(int(rng() % unsigned(vars.size())));
+        GetRegisterData(S(v.type), v.addr, 0, &values, v.count);
+        const fx::RegisterType* t = fx::FindRegisterType(S(v.type));
+        if (values.size() != fx::HostBytesPerElement(t->kind) * fx::CountInElements(t, v.count))
+            sh.badReads.fetch_add(1);
+    } else {
+        const int addr = int(rng() % 140000) - 1000;
+        const int count = int(rng() % 300) - 10;
+        if (GetRegisterData(S(kAnyType[rng() % 14]), addr, 0, &values, count) != 1)
+            sh.badReads.fetch_add(1);
+    }
+    sh.reads.fetch_add(1, std::memory_order_relaxed);
+}
+
+// One write of a screen to elements it alone writes; what the driver returned.
+int ScreenWrite(int screen, std::mt19937& rng, int& tag, ScreenWrites& out)
+{
+    // One bit of the type on or off, its value kept under `key` in `last`.
+    auto writeBit = [&rng](const char* type, int element, std::map<int, uint8_t>& last, int key) {
+        const uint8_t on = uint8_t(rng() & 1);
+        QByteArray b(1, char(on));
+        last[key] = on;
+        return SetRegisterData(S(type), element, 0, &b, 1);
+    };
+    switch (rng() % 5) {
+    case 0: {
+        const int e = int(rng() % 16);
+        const uint16_t w = uint16_t(rng());
+        QByteArray b;
+        b.append(char(w & 0xFF)).append(char(w >> 8));
+        out.words[OwnedWord(screen, e)] = w;
+        return SetRegisterData(S("D"), OwnedWord(screen, e), 0, &b, 1);
+    }
+    case 1: {
+        const int e = int(rng() % 64);
+        return writeBit("M", OwnedRelay(screen, e), out.relays, OwnedRelay(screen, e));
+    }
+    case 2: {
+        const int bit = int(rng() % 16);
+        return writeBit("D_bit", OwnedBitWord(screen) * 16 + bit, out.bits, bit);
+    }
+    case 3: {
+        const int e = int(rng() % 4);
+        const uint32_t c = uint32_t(rng());
+        QByteArray b;
+        for (int k = 0; k < 4; ++k)
+            b.append(char(c >> (8 * k)));
+        out.counters[OwnedCounter(screen, e)] = c;
+        return SetRegisterData(S("32CV"), OwnedCounter(screen, e), 0, &b, 2);
+    }
+    default: {
+        // A write of its own owner: the callback must come exactly once.
+        const int e = int(rng() % 8);
+        const uint16_t w = uint16_t(rng());
+        RW_VAR v = Var("D", OwnedTaggedWord(screen, e), 1, QByteArray(), 1 + screen, tag++);
+        v.accessKind = 1;
+        v.data.append(char(w & 0xFF)).append(char(w >> 8));
+        out.tagged[v.regAddr] = w;
+        out.owners.push_back({v.ownerKind, v.ownerId});
+        return AddListWriteVar(&v);
+    }
+    }
+}
+
 void ScreenThread(int screen, Shared& sh, ScreenWrites& out)
 {
     std::mt19937 rng(1000 + screen);
-    const QList<ScreenVar>& vars = Screen();
-    static const char* const kAnyType[] = {"X", "Y", "M", "SM", "S", "T", "C", "D", "SD",
-                                           "TV", "CV", "32CV", "D_bit", "Q"};
     int tag = 0;
     for (long i = 0; !sh.stop.load(std::memory_order_relaxed); ++i) {
-        // Reads: the screen's own variables and arbitrary requests, also
-        // outside every range.
-        QByteArray values;
-        if (i % 2 == 0) {
-            const ScreenVar& v = vars.at(int(rng() % unsigned(vars.size())));
-            GetRegisterData(S(v.type), v.addr, 0, &values, v.count);
-            const fx::RegisterType* t = fx::FindRegisterType(S(v.type));
-            if (values.size() != fx::HostBytesPerElement(t->kind) * fx::CountInElements(t, v.count))
-                sh.badReads.fetch_add(1);
-        } else {
-            const int addr = int(rng() % 140000) - 1000;
-            const int count = int(rng() % 300) - 10;
-            if (GetRegisterData(S(kAnyType[rng() % 14]), addr, 0, &values, count) != 1)
-                sh.badReads.fetch_add(1);
-        }
-        sh.reads.fetch_add(1, std::memory_order_relaxed);
+        ScreenRead(rng, i, sh);
 #ifdef FX_PLANT_RACE
         // Only for proving the ThreadSanitizer run (scripts/sanitize.sh builds
         // it in a scratch folder): a read of the image without its mutex,
@@ -195,61 +247,7 @@ void ScreenThread(int screen, Shared& sh, ScreenWrites& out)
             std::this_thread::yield();
             continue;
         }
-        int queued = 0;
-        switch (rng() % 5) {
-        case 0: {
-            const int e = int(rng() % 16);
-            const uint16_t w = uint16_t(rng());
-            QByteArray b;
-            b.append(char(w & 0xFF)).append(char(w >> 8));
-            queued = SetRegisterData(S("D"), OwnedWord(screen, e), 0, &b, 1);
-            out.words[OwnedWord(screen, e)] = w;
-            break;
-        }
-        case 1: {
-            const int e = int(rng() % 64);
-            const uint8_t on = uint8_t(rng() & 1);
-            QByteArray b(1, char(on));
-            queued = SetRegisterData(S("M"), OwnedRelay(screen, e), 0, &b, 1);
-            out.relays[OwnedRelay(screen, e)] = on;
-            break;
-        }
-        case 2: {
-            const int bit = int(rng() % 16);
-            const uint8_t on = uint8_t(rng() & 1);
-            QByteArray b(1, char(on));
-            queued = SetRegisterData(S("D_bit"), OwnedBitWord(screen) * 16 + bit, 0, &b, 1);
-            out.bits[bit] = on;
-            break;
-        }
-        case 3: {
-            const int e = int(rng() % 4);
-            const uint32_t c = uint32_t(rng());
-            QByteArray b;
-            for (int k = 0; k < 4; ++k)
-                b.append(char(c >> (8 * k)));
-            queued = SetRegisterData(S("32CV"), OwnedCounter(screen, e), 0, &b, 2);
-            out.counters[OwnedCounter(screen, e)] = c;
-            break;
-        }
-        case 4: {
-            // A write of its own owner: the callback must come exactly once.
-            const int e = int(rng() % 8);
-            const uint16_t w = uint16_t(rng());
-            RW_VAR v;
-            v.ownerKind = 1 + screen;
-            v.ownerId = tag++;
-            v.accessKind = 1;
-            v.regType = S("D");
-            v.regAddr = OwnedTaggedWord(screen, e);
-            v.regCount = 1;
-            v.data.append(char(w & 0xFF)).append(char(w >> 8));
-            queued = AddListWriteVar(&v);
-            out.tagged[v.regAddr] = w;
-            out.owners.push_back({v.ownerKind, v.ownerId});
-            break;
-        }
-        }
+        const int queued = ScreenWrite(screen, rng, tag, out);
         if (queued <= 0 || queued >= fx::kListLimit)
             sh.refusedWrites.fetch_add(1);  // the throttle keeps the list far from full
         sh.issuedWrites.fetch_add(1);
@@ -276,12 +274,8 @@ void PlannerThread(Shared& sh, std::vector<Owner>& onceOwners, int& plans)
 
         if (sh.issuedOnce.load() - g_log->onceDone.load() < kMaxPendingOnce) {
             const ScreenVar& v = all.at(int(rng() % unsigned(all.size())));
-            RW_VAR once;
-            once.ownerKind = 20 + int(rng() % 3);
-            once.ownerId = id++;
-            once.regType = S(v.type);
-            once.regAddr = v.addr;
-            once.regCount = v.count;
+            const int kind = 20 + int(rng() % 3);
+            RW_VAR once = Var(v.type, v.addr, v.count, QByteArray(), kind, id++);
             AddListOnceReadVar(&once);
             onceOwners.push_back({once.ownerKind, once.ownerId});
             sh.issuedOnce.fetch_add(1);
@@ -305,16 +299,95 @@ int Round(fxsim::FxController& plc, Shared& sh)
     return r;
 }
 
+// The loop's rounds while the screens and the planner run, then settling.
+// Returns the replies other than 1 or nothing due.
+int RunLoopUnderScreens(fxsim::FxController& plc, const ComInfo& info, Shared& sh,
+                        std::vector<ScreenWrites>& writes, std::vector<Owner>& onceOwners, int& plans)
+{
+    std::atomic<long> rounds{0};
+    int other = 0;
+    auto round = [&] {
+        const int r = Round(plc, sh);
+        rounds.fetch_add(1);
+        if (r != 1 && r != -1)
+            ++other;
+    };
+    Watchdog watchdog(rounds, kStallTimeout);
+    std::vector<std::thread> screens;
+    for (int s = 0; s < kScreens; ++s)
+        screens.emplace_back(ScreenThread, s, std::ref(sh), std::ref(writes[s]));
+    std::thread planner(PlannerThread, std::ref(sh), std::ref(onceOwners), std::ref(plans));
+
+    for (int i = 0; i < kRounds; ++i) {
+        round();
+        if (i % 64 == 0)
+            plc.Scan(10);
+    }
+    sh.stop.store(true);
+    for (std::thread& t : screens)
+        t.join();
+    planner.join();
+
+    // Settle: the full screen once more, every pending write and
+    // once-read served, then whole poll cycles.
+    QList<Keyboard> keys = Keys(Screen());
+    ReCreatReadVarList(keys);
+    int idle = 0;
+    for (int i = 0; i < 100000 && idle <= PLC_driver.readList.size() + 1; ++i) {
+        round();
+        const bool pending = !PLC_driver.writeList.isEmpty() || !PLC_driver.onceReadList.isEmpty() ||
+                             !PLC_driver.sendQueue.isEmpty();
+        idle = (!pending && info.cycleDone == 1) ? idle + 1 : 0;
+    }
+    EXPECT_GT(idle, PLC_driver.readList.size()) << "the loop did not settle";
+    return other;
+}
+
+// Owners of their own: exactly one callback each, result 1, and none for an
+// owner that never queued anything.
+void ExpectEveryOwnerHeardOnce(const CallbackLog& log, const std::vector<Owner>& onceOwners,
+                               const std::vector<ScreenWrites>& writes)
+{
+    size_t expected = onceOwners.size();
+    for (const ScreenWrites& w : writes)
+        expected += w.owners.size();
+    EXPECT_EQ(log.results.size(), expected);
+    auto once = [&](const Owner& o) {
+        auto it = log.results.find(o);
+        ASSERT_NE(it, log.results.end()) << "owner " << o.kind << "/" << o.id << " never heard back";
+        EXPECT_EQ(it->second, std::vector<int>{1}) << "owner " << o.kind << "/" << o.id;
+    };
+    for (const Owner& o : onceOwners)
+        once(o);
+    for (const ScreenWrites& w : writes)
+        for (const Owner& o : w.owners)
+            once(o);
+}
+
+// The last value each screen wrote is the controller's.
+void ExpectLastWritesInController(const fxsim::FxController& plc, const std::vector<ScreenWrites>& writes)
+{
+    for (int s = 0; s < kScreens; ++s) {
+        const ScreenWrites& w = writes[s];
+        for (const auto& [e, v] : w.words)
+            EXPECT_EQ(plc.GetWord(fx::RegId::D, e), v) << "D" << e;
+        for (const auto& [e, v] : w.tagged)
+            EXPECT_EQ(plc.GetWord(fx::RegId::D, e), v) << "D" << e;
+        for (const auto& [e, v] : w.relays)
+            EXPECT_EQ(plc.GetBit(fx::RegId::M, e), v != 0) << "M" << e;
+        for (const auto& [b, v] : w.bits)
+            EXPECT_EQ(plc.GetBit(fx::RegId::DBit, OwnedBitWord(s) * 16 + b), v != 0) << "D" << OwnedBitWord(s) << "." << b;
+        for (const auto& [e, v] : w.counters)
+            EXPECT_EQ(plc.GetWord(fx::RegId::CV32, e), v) << "32CV" << 200 + e;
+    }
+}
+
 TEST(ConcurrencyStress, ScreensWritersAndReplanningAgainstTheLoop)
 {
     ResetDriver();
     CallbackLog log;
     g_log = &log;
-    ComInfo info;
-    info.maxUnits = 32;
-    info.retryLimit = 2;
-    info.runMode = 2;
-    info.callbackArg = 5;
+    ComInfo info = HostRecord(32, 2, 5);
     SetComInfo(&info);
     RegistCallBackFuncIntf(&Record, 0);
 
@@ -324,47 +397,10 @@ TEST(ConcurrencyStress, ScreensWritersAndReplanningAgainstTheLoop)
     ReCreatReadVarList(start);
 
     Shared sh;
-    std::atomic<long> rounds{0};
     std::vector<ScreenWrites> writes(kScreens);
     std::vector<Owner> onceOwners;
     int plans = 0;
-    int other = 0;
-    {
-        Watchdog watchdog(rounds, kStallTimeout);
-        std::vector<std::thread> screens;
-        for (int s = 0; s < kScreens; ++s)
-            screens.emplace_back(ScreenThread, s, std::ref(sh), std::ref(writes[s]));
-        std::thread planner(PlannerThread, std::ref(sh), std::ref(onceOwners), std::ref(plans));
-
-        for (int round = 0; round < kRounds; ++round) {
-            const int r = Round(plc, sh);
-            rounds.fetch_add(1);
-            if (r != 1 && r != -1)
-                ++other;
-            if (round % 64 == 0)
-                plc.Scan(10);
-        }
-        sh.stop.store(true);
-        for (std::thread& t : screens)
-            t.join();
-        planner.join();
-
-        // Settle: the full screen once more, every pending write and
-        // once-read served, then whole poll cycles.
-        QList<Keyboard> keys = Keys(Screen());
-        ReCreatReadVarList(keys);
-        int idle = 0;
-        for (int i = 0; i < 100000 && idle <= PLC_driver.readList.size() + 1; ++i) {
-            const int r = Round(plc, sh);
-            rounds.fetch_add(1);
-            if (r != 1 && r != -1)
-                ++other;
-            const bool pending = !PLC_driver.writeList.isEmpty() || !PLC_driver.onceReadList.isEmpty() ||
-                                 !PLC_driver.sendQueue.isEmpty();
-            idle = (!pending && info.cycleDone == 1) ? idle + 1 : 0;
-        }
-        EXPECT_GT(idle, PLC_driver.readList.size()) << "the loop did not settle";
-    }
+    const int other = RunLoopUnderScreens(plc, info, sh, writes, onceOwners, plans);
     std::printf("rounds %d, plans %d, screen reads %ld, writes %d, once-reads %d\n", kRounds, plans,
                 sh.reads.load(), sh.issuedWrites.load(), sh.issuedOnce.load());
 
@@ -380,37 +416,8 @@ TEST(ConcurrencyStress, ScreensWritersAndReplanningAgainstTheLoop)
     EXPECT_EQ(plc.GetStats().writes + plc.GetStats().forces, uint64_t(sh.issuedWrites.load()));
     EXPECT_GT(log.screenOwnerCalls.load(), 0);
 
-    // Owners of their own: exactly one callback each, result 1, and none for
-    // an owner that never queued anything.
-    size_t expected = onceOwners.size();
-    for (const ScreenWrites& w : writes)
-        expected += w.owners.size();
-    EXPECT_EQ(log.results.size(), expected);
-    auto once = [&](const Owner& o) {
-        auto it = log.results.find(o);
-        ASSERT_NE(it, log.results.end()) << "owner " << o.kind << "/" << o.id << " never heard back";
-        EXPECT_EQ(it->second, std::vector<int>{1}) << "owner " << o.kind << "/" << o.id;
-    };
-    for (const Owner& o : onceOwners)
-        once(o);
-    for (const ScreenWrites& w : writes)
-        for (const Owner& o : w.owners)
-            once(o);
-
-    // The last value each screen wrote is the controller's.
-    for (int s = 0; s < kScreens; ++s) {
-        const ScreenWrites& w = writes[s];
-        for (const auto& [e, v] : w.words)
-            EXPECT_EQ(plc.GetWord(fx::RegId::D, e), v) << "D" << e;
-        for (const auto& [e, v] : w.tagged)
-            EXPECT_EQ(plc.GetWord(fx::RegId::D, e), v) << "D" << e;
-        for (const auto& [e, v] : w.relays)
-            EXPECT_EQ(plc.GetBit(fx::RegId::M, e), v != 0) << "M" << e;
-        for (const auto& [b, v] : w.bits)
-            EXPECT_EQ(plc.GetBit(fx::RegId::DBit, OwnedBitWord(s) * 16 + b), v != 0) << "D" << OwnedBitWord(s) << "." << b;
-        for (const auto& [e, v] : w.counters)
-            EXPECT_EQ(plc.GetWord(fx::RegId::CV32, e), v) << "32CV" << 200 + e;
-    }
+    ExpectEveryOwnerHeardOnce(log, onceOwners, writes);
+    ExpectLastWritesInController(plc, writes);
 
     // And every polled element of the image is the controller's.
     std::string first;

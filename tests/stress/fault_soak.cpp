@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace fxstress {
@@ -119,11 +122,6 @@ private:
     double rate_ = 0;
 };
 
-struct Owner {
-    int kind, id;
-    bool operator<(const Owner& o) const { return kind != o.kind ? kind < o.kind : id < o.id; }
-};
-
 struct Expected {
     uint32_t value;
     Owner owner;
@@ -180,10 +178,6 @@ public:
     {
         // No rates: the model draws only the damage of a request the line hits.
         plc_.SetFaults(fxsim::FxController::FaultRates(), c.seed);
-        info_.maxUnits = c.maxUnits;
-        info_.retryLimit = c.retryLimit;
-        info_.runMode = 2;
-        info_.callbackArg = 9;
     }
 
     SoakResult Run()
@@ -275,12 +269,9 @@ private:
         const fx::RegisterType* t = fx::FindRegisterType(S(v.type));
         if (t->id == fx::RegId::X)
             return;
-        RW_VAR w;
         const Owner o = NextOwner();
-        w.ownerKind = o.kind;
-        w.ownerId = o.id;
+        RW_VAR w = Var(v.type, 0, 0, QByteArray(), o.kind, o.id);
         w.accessKind = 1;
-        w.regType = S(v.type);
         std::vector<Written> touched;
         const int elems = fx::CountInElements(t, v.count);
         switch (t->kind) {
@@ -358,17 +349,91 @@ private:
     {
         const QList<ScreenVar>& vars = Screen();
         const ScreenVar& v = vars.at(host_.Below(vars.size()));
-        RW_VAR r;
         const Owner o = NextOwner();
-        r.ownerKind = o.kind;
-        r.ownerId = o.id;
-        r.regType = S(v.type);
-        r.regAddr = v.addr;
-        r.regCount = v.count;
+        RW_VAR r = Var(v.type, v.addr, v.count, QByteArray(), o.kind, o.id);
         const int before = PLC_driver.onceReadList.size();
         if (AddListOnceReadVar(&r) > before) {
             pendingOnce_.insert(o);
             ++result_.onceReads;
+        }
+    }
+
+    // The request on the line and what comes back: `clean` is the
+    // controller's answer, `stray` a NAK for a frame a damaged request left
+    // incomplete; returns the reply the host reads and sets the fault.
+    QByteArray Transmit(const QByteArray& frame, LineFault planned, LineFault& fault, QByteArray& clean,
+                        QByteArray& stray)
+    {
+        fault = planned;
+        if (planned == LineFault::DropRequest || planned == LineFault::CorruptRequest) {
+            using Fault = fxsim::FxController::Fault;
+            const QByteArray reply =
+                plc_.Exchange(frame, planned == LineFault::DropRequest ? Fault::DropRequest : Fault::CorruptRequest)
+                    .bytes;
+            if (planned == LineFault::DropRequest) {
+                ++result_.requestsLost;
+            } else {
+                ++result_.requestsDamaged;
+                (reply.contains(fx::NAK) ? result_.damagedRefused : result_.damagedUnanswered) += 1;
+            }
+            if (IsWriteFrame(frame))
+                ++result_.writeFramesHit;
+            return reply;
+        }
+        // Through the byte-stream parser: a frame that a damaged request
+        // left incomplete is refused when this one's STX arrives, and that
+        // NAK reaches the host ahead of the reply.
+        QList<fxsim::FxController::Delivery> out;
+        plc_.Feed(frame.constData(), frame.size(), out);
+        for (int i = 0; i + 1 < out.size(); ++i)
+            stray += out.at(i).bytes;
+        if (!out.isEmpty())
+            clean = out.last().bytes;
+        QByteArray reply = clean;
+        fault = line_.Apply(planned, reply);
+        if (fault == LineFault::Late) {
+            rx_ = reply;
+            reply.clear();
+        }
+        return stray + reply;
+    }
+
+    // What DataCom made of a reply the line hit: never a reply it must refuse.
+    void CheckVerdict(int r, LineFault fault, const QByteArray& clean, const QByteArray& reply, bool strayNak)
+    {
+        if (strayNak) {
+            ++result_.strayNaks;
+            if (r == 1)
+                Violation("a reply behind a stray NAK was accepted");
+            return;
+        }
+        switch (fault) {
+        case LineFault::None:
+            if (r != 1)
+                Violation("a clean reply was refused: " + std::to_string(r));
+            break;
+        case LineFault::CorruptOne:
+            if (r == 1) {
+                ++result_.corruptOneAccepted;
+                Violation("a reply with one byte changed was accepted");
+            }
+            break;
+        case LineFault::CorruptMany:
+            if (clean.size() > 1) {
+                ++result_.corruptManyData;
+                if (r == 1) {
+                    ++result_.corruptManyAccepted;
+                    if (DecodesDifferently(clean, reply))
+                        ++result_.corruptManyWrongValues;
+                }
+            } else if (r == 1) {
+                Violation("a changed acknowledgement was accepted");
+            }
+            break;
+        default:
+            if (r == 1)
+                Violation(std::string("a reply hit by ") + LineFaultName(fault) + " was accepted");
+            break;
         }
     }
 
@@ -391,40 +456,10 @@ private:
         result_.lateBytesDrained += uint64_t(rx_.size());
         rx_.clear();
 
-        QByteArray clean;
-        QByteArray reply;
-        QByteArray stray;
         LineFault fault = planned;
-        if (planned == LineFault::DropRequest || planned == LineFault::CorruptRequest) {
-            using Fault = fxsim::FxController::Fault;
-            reply = plc_.Exchange(frame, planned == LineFault::DropRequest ? Fault::DropRequest : Fault::CorruptRequest)
-                        .bytes;
-            if (planned == LineFault::DropRequest) {
-                ++result_.requestsLost;
-            } else {
-                ++result_.requestsDamaged;
-                (reply.contains(fx::NAK) ? result_.damagedRefused : result_.damagedUnanswered) += 1;
-            }
-            if (IsWriteFrame(frame))
-                ++result_.writeFramesHit;
-        } else {
-            // Through the byte-stream parser: a frame that a damaged request
-            // left incomplete is refused when this one's STX arrives, and
-            // that NAK reaches the host ahead of the reply.
-            QList<fxsim::FxController::Delivery> out;
-            plc_.Feed(frame.constData(), frame.size(), out);
-            for (int i = 0; i + 1 < out.size(); ++i)
-                stray += out.at(i).bytes;
-            if (!out.isEmpty())
-                clean = out.last().bytes;
-            reply = clean;
-            fault = line_.Apply(planned, reply);
-            if (fault == LineFault::Late) {
-                rx_ = reply;
-                reply.clear();
-            }
-            reply.prepend(stray);
-        }
+        QByteArray clean;
+        QByteArray stray;
+        QByteArray reply = Transmit(frame, planned, fault, clean, stray);
         ++result_.faults[int(fault)];
 
         const bool faulted = fault != LineFault::None || !stray.isEmpty();
@@ -442,40 +477,7 @@ private:
         // back into the register's other bits: those bits now count as written.
         if (r == 1 && bitWriteRead && fault == LineFault::CorruptMany && DecodesDifferently(clean, reply))
             written_.SetWord(fx::RegId::D, bitWriteRegister, 0xFFFF);
-        if (!stray.isEmpty()) {
-            ++result_.strayNaks;
-            if (r == 1)
-                Violation("a reply behind a stray NAK was accepted");
-        } else {
-            switch (fault) {
-            case LineFault::None:
-                if (r != 1)
-                    Violation("a clean reply was refused: " + std::to_string(r));
-                break;
-            case LineFault::CorruptOne:
-                if (r == 1) {
-                    ++result_.corruptOneAccepted;
-                    Violation("a reply with one byte changed was accepted");
-                }
-                break;
-            case LineFault::CorruptMany:
-                if (clean.size() > 1) {
-                    ++result_.corruptManyData;
-                    if (r == 1) {
-                        ++result_.corruptManyAccepted;
-                        if (DecodesDifferently(clean, reply))
-                            ++result_.corruptManyWrongValues;
-                    }
-                } else if (r == 1) {
-                    Violation("a changed acknowledgement was accepted");
-                }
-                break;
-            default:
-                if (r == 1)
-                    Violation(std::string("a reply hit by ") + LineFaultName(fault) + " was accepted");
-                break;
-            }
-        }
+        CheckVerdict(r, fault, clean, reply, !stray.isEmpty());
 
         if (info_.failCount < 0 || info_.failCount > retryLimit_)
             Violation("failCount " + std::to_string(info_.failCount) + " past the retry limit");
@@ -501,15 +503,7 @@ private:
         seg.name = std::string(kind == LineFault::Count ? "all" : LineFaultName(kind)) + "@" +
                    std::to_string(int(rate * 100 + 0.5)) + "%";
         segmentName_ = seg.name;
-
-        FillController(plc_, Screen(), config_.seed * 1000 + index);
-        for (int a = 0; a < fxsim::FxController::kMemoryBytes; ++a)
-            start_[size_t(a)] = plc_.ByteAt(uint16_t(a));
-        written_.ClearMemory();
-        lastWrite_.clear();
-        writeResult_.clear();
-        QList<Keyboard> keys = Keys(Screen());
-        ReCreatReadVarList(keys);
+        QList<Keyboard> keys = StartSegment(index);
 
         line_.Set(kind, rate);
         uint64_t idle = 0;
@@ -526,11 +520,32 @@ private:
                 break;
         }
 
-        // Faults stop. The pending writes and once-reads go first, then one
-        // poll cycle; after that every polled element must be right. One
-        // more exchange for the NAK of a frame a damaged request left
-        // incomplete.
         line_.Set(LineFault::None, 0);
+        Settle(seg);
+        CheckSegmentEnd();
+        result_.segments.push_back(seg);
+    }
+
+    // Fresh controller values for the screen, the start of the segment
+    // remembered, the screen planned; returns the screen.
+    QList<Keyboard> StartSegment(uint32_t index)
+    {
+        FillController(plc_, Screen(), config_.seed * 1000 + index);
+        for (int a = 0; a < fxsim::FxController::kMemoryBytes; ++a)
+            start_[size_t(a)] = plc_.ByteAt(uint16_t(a));
+        written_.ClearMemory();
+        lastWrite_.clear();
+        writeResult_.clear();
+        QList<Keyboard> keys = Keys(Screen());
+        ReCreatReadVarList(keys);
+        return keys;
+    }
+
+    // Faults have stopped. The pending writes and once-reads go first, then
+    // one poll cycle; after that every polled element must be right. One more
+    // exchange for the NAK of a frame a damaged request left incomplete.
+    void Settle(SoakSegment& seg)
+    {
         seg.settleBound = uint64_t(PendingFrames()) + uint64_t(PLC_driver.writeList.size() + PLC_driver.onceReadList.size()) / 5 +
                           2 + uint64_t(retryLimit_) + 1 + uint64_t(PLC_driver.readList.size()) + 1;
         uint64_t settle = 0;
@@ -548,7 +563,12 @@ private:
         if (settle > seg.settleBound)
             Violation("settling took " + std::to_string(settle) + " exchanges, more than " +
                       std::to_string(seg.settleBound));
+    }
 
+    // After settling: the image, the owners, the acknowledged writes and the
+    // bits nobody wrote.
+    void CheckSegmentEnd()
+    {
         std::string first;
         if (const int bad = CountImageMismatches(plc_, Screen(), &first))
             Violation(std::to_string(bad) + " polled elements differ from the controller after one cycle; " + first);
@@ -582,12 +602,11 @@ private:
             }
         }
         result_.unwrittenBytesChanged += uint64_t(changed);
-        result_.segments.push_back(seg);
     }
 
     SoakConfig config_;
     int retryLimit_;  // as the driver takes it
-    ComInfo info_;
+    ComInfo info_ = HostRecord(config_.maxUnits, config_.retryLimit, 9);
     fxsim::FxController plc_;
     fxsim::FxController written_;  // as a bit mask: the bits some write of this segment set
     std::vector<uint8_t> start_ = std::vector<uint8_t>(size_t(fxsim::FxController::kMemoryBytes));

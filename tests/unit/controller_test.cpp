@@ -1,6 +1,7 @@
 // The simulated controller: device map, request answers, the byte-stream
 // parser, fault injection in both directions, memory files and the scan.
 #include "FxController.h"
+#include "fx_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,50 +22,46 @@ using fx::RegId;
 using fxsim::FxController;
 using Fault = FxController::Fault;
 
-// "02 30 31" -> the bytes 0x02 0x30 0x31.
-QByteArray Bytes(const char* hex)
-{
-    QByteArray out;
-    for (const char* p = hex; *p;) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        out.append(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
-        p += 2;
-    }
-    return out;
-}
-
-// STX + body + ETX + the two upper-case sum characters, computed here on
-// purpose rather than with the encoder under test.
-QByteArray Framed(const char* body)
-{
-    QByteArray f("\x02");
-    f += body;
-    f += '\x03';
-    unsigned sum = 0;
-    for (int i = 1; i < f.size(); ++i)
-        sum += static_cast<unsigned char>(f[i]);
-    static const char digits[] = "0123456789ABCDEF";
-    f += digits[(sum >> 4) & 0xF];
-    f += digits[sum & 0xF];
-    return f;
-}
+using fxtest::Framed;
+using fxtest::HostAccepts;
+using fxtest::Hex;
 
 const QByteArray kAck(1, '\x06');
 const QByteArray kNak(1, '\x15');
 
-// What a host accepts: a single ACK, or STX ... ETX with a correct sum.
-bool HostAccepts(const QByteArray& r)
+// Ends a frame that a damaged request left waiting for more bytes, as the
+// line would: an STX refuses it, and an unknown command ends the frame that
+// STX began. Neither draws a fault nor counts as one.
+void EndPartialFrame(FxController& plc)
 {
-    if (r.size() == 1) return r[0] == '\x06';
-    if (r.size() < 6 || r[0] != '\x02' || r[r.size() - 3] != '\x03') return false;
-    unsigned sum = 0;
-    for (int i = 1; i <= r.size() - 3; ++i)
-        sum += static_cast<unsigned char>(r[i]);
-    static const char digits[] = "0123456789ABCDEF";
-    return r[r.size() - 2] == digits[(sum >> 4) & 0xF] && r[r.size() - 1] == digits[sum & 0xF];
+    if (!plc.InFrame())
+        return;
+    QList<QByteArray> refusals;
+    plc.Feed("\x02?", 2, refusals);
+}
+
+// A controller with the rates and the seed after n exchanges of the frame,
+// each drawing its fault; a frame a damaged request left incomplete is ended
+// before the next.
+FxController AfterExchanges(const FxController::FaultRates& rates, uint32_t seed, const QByteArray& frame, int n)
+{
+    FxController plc;
+    plc.SetFaults(rates, seed);
+    for (int i = 0; i < n; ++i) {
+        EndPartialFrame(plc);
+        plc.Exchange(frame);
+    }
+    return plc;
+}
+
+// Each fault's count after n exchanges is n x its rate, allowing five
+// standard deviations.
+void ExpectFaultShares(const FxController::Stats& s, int n, std::initializer_list<std::pair<Fault, double>> shares)
+{
+    for (const auto& [f, p] : shares) {
+        const double got = static_cast<double>(s.faults[static_cast<int>(f)]);
+        EXPECT_NEAR(got, n * p, 5 * std::sqrt(n * p * (1 - p))) << FxController::FaultName(f);
+    }
 }
 
 class ControllerTest : public ::testing::Test {
@@ -150,10 +148,14 @@ TEST_F(ControllerTest, OutOfRangeOrWrongKindIsZeroAndIgnored)
 
 // ---- answers to the reference frames --------------------------------------
 
+// The frames and replies below are worked out by hand from the frame layout
+// (STX, command, address, byte count, data, ETX, the low 8 bits of the byte
+// sum over command..ETX as two upper-case hex characters), not by an encoder.
+
 TEST_F(ControllerTest, ReadOfD100AnswersItsValue)
 {
     plc.SetWord(RegId::D, 100, 0x1234);
-    EXPECT_EQ(plc.Answer(Bytes("02 30 31 30 43 38 30 32 03 37 31")), Bytes("02 33 34 31 32 03 43 44"));
+    EXPECT_EQ(plc.Answer(Hex("02 30 31 30 43 38 30 32 03 37 31")), Hex("02 33 34 31 32 03 43 44"));
     EXPECT_EQ(plc.GetStats().reads, 1u);
 }
 
@@ -162,25 +164,25 @@ TEST_F(ControllerTest, ReadOfInputsAnswersBytesInDeviceOrder)
     plc.SetBit(RegId::X, 0, true);
     plc.SetBit(RegId::X, 15, true);  // X17
     // Data 01 80: characters 30 31 38 30, sum 0x30+0x31+0x38+0x30+0x03 = 0xCC.
-    EXPECT_EQ(plc.Answer(Bytes("02 30 30 30 38 30 30 32 03 35 44")), Bytes("02 30 31 38 30 03 43 43"));
+    EXPECT_EQ(plc.Answer(Hex("02 30 30 30 38 30 30 32 03 35 44")), Hex("02 30 31 38 30 03 43 43"));
 }
 
 TEST_F(ControllerTest, ForceFramesSetAndClearTheBit)
 {
-    EXPECT_EQ(plc.Answer(Bytes("02 37 30 41 30 38 03 31 33")), kAck);
+    EXPECT_EQ(plc.Answer(Hex("02 37 30 41 30 38 03 31 33")), kAck);
     EXPECT_TRUE(plc.GetBit(RegId::M, 10));
     EXPECT_EQ(plc.ByteAt(0x0101), 0x04);
-    EXPECT_EQ(plc.Answer(Bytes("02 38 30 41 30 38 03 31 34")), kAck);
+    EXPECT_EQ(plc.Answer(Hex("02 38 30 41 30 38 03 31 34")), kAck);
     EXPECT_FALSE(plc.GetBit(RegId::M, 10));
 
-    EXPECT_EQ(plc.Answer(Bytes("02 37 30 32 30 46 03 31 32")), kAck);  // M8002
+    EXPECT_EQ(plc.Answer(Hex("02 37 30 32 30 46 03 31 32")), kAck);  // M8002
     EXPECT_TRUE(plc.GetBit(RegId::SM, 2));
     EXPECT_EQ(plc.GetStats().forces, 3u);
 }
 
 TEST_F(ControllerTest, WriteFrameStoresLowByteFirst)
 {
-    EXPECT_EQ(plc.Answer(Bytes("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31")), kAck);
+    EXPECT_EQ(plc.Answer(Hex("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31")), kAck);
     EXPECT_EQ(plc.GetWord(RegId::D, 0), 0x1234u);
     EXPECT_EQ(plc.ByteAt(0x1000), 0x34);
     EXPECT_EQ(plc.GetStats().writes, 1u);
@@ -223,10 +225,10 @@ struct RefusedCase {
 
 TEST_F(ControllerTest, MalformedOrOutOfRangeFramesAreRefused)
 {
-    QByteArray readD100 = Bytes("02 30 31 30 43 38 30 32 03 37 31");
+    QByteArray readD100 = Hex("02 30 31 30 43 38 30 32 03 37 31");
     const std::vector<RefusedCase> cases = {
         {"empty", QByteArray()},
-        {"bad sum", Bytes("02 30 31 30 43 38 30 32 03 37 32")},
+        {"bad sum", Hex("02 30 31 30 43 38 30 32 03 37 32")},
         {"lower-case sum", Framed("0008002").replace(9, 2, "5d")},
         {"lower-case address", Framed("010c802")},
         {"truncated read", readD100.left(10)},
@@ -242,7 +244,7 @@ TEST_F(ControllerTest, MalformedOrOutOfRangeFramesAreRefused)
         {"write longer than its count", Framed("1100002341256")},
         {"write with non-hex data", Framed("110000234G2")},
         {"write with lower-case data", Framed("1100002ab12")},
-        {"truncated force", Bytes("02 37 30 41 30 38 03 31")},
+        {"truncated force", Hex("02 37 30 41 30 38 03 31")},
         {"read past D7999", Framed("04E8002")},
         {"read straddling the end of D", Framed("04E7E04")},
         {"read straddling X and Y", Framed("0009F02")},
@@ -270,19 +272,19 @@ TEST_F(ControllerTest, MalformedOrOutOfRangeFramesAreRefused)
 TEST_F(ControllerTest, StreamSkipsGarbageAndAnswersSplitFrames)
 {
     plc.SetWord(RegId::D, 100, 0x1234);
-    const QByteArray stream = QByteArray("noise\x15\x06\x03", 8) + Bytes("02 30 31 30 43 38 30 32 03 37 31") +
-                              Bytes("02 37 30 41 30 38 03 31 33");
+    const QByteArray stream = QByteArray("noise\x15\x06\x03", 8) + Hex("02 30 31 30 43 38 30 32 03 37 31") +
+                              Hex("02 37 30 41 30 38 03 31 33");
     QList<QByteArray> replies;
     for (char c : stream)
         plc.Feed(&c, 1, replies);
     ASSERT_EQ(replies.size(), 2);
-    EXPECT_EQ(replies[0], Bytes("02 33 34 31 32 03 43 44"));
+    EXPECT_EQ(replies[0], Hex("02 33 34 31 32 03 43 44"));
     EXPECT_EQ(replies[1], kAck);
     EXPECT_TRUE(plc.GetBit(RegId::M, 10));
     EXPECT_EQ(plc.GetStats().discarded, 8u);
 
     replies.clear();
-    const QByteArray two = Bytes("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31") + Bytes("02 38 30 41 30 38 03 31 34");
+    const QByteArray two = Hex("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31") + Hex("02 38 30 41 30 38 03 31 34");
     plc.Feed(two.constData(), two.size(), replies);
     EXPECT_EQ(replies, (QList<QByteArray>{kAck, kAck}));
     EXPECT_EQ(plc.GetWord(RegId::D, 0), 0x1234u);
@@ -293,8 +295,8 @@ TEST_F(ControllerTest, StreamSkipsGarbageAndAnswersSplitFrames)
 TEST_F(ControllerTest, StreamRefusesWhatItCannotParseAndResynchronises)
 {
     plc.SetWord(RegId::D, 100, 0x1234);
-    const QByteArray good = Bytes("02 30 31 30 43 38 30 32 03 37 31");
-    const QByteArray answer = Bytes("02 33 34 31 32 03 43 44");
+    const QByteArray good = Hex("02 30 31 30 43 38 30 32 03 37 31");
+    const QByteArray answer = Hex("02 33 34 31 32 03 43 44");
     struct Case {
         const char* what;
         QByteArray before;
@@ -317,7 +319,7 @@ TEST_F(ControllerTest, StreamRefusesWhatItCannotParseAndResynchronises)
 
 TEST_F(ControllerTest, StreamWaitsForTheWholeWriteFrame)
 {
-    const QByteArray write = Bytes("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31");
+    const QByteArray write = Hex("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31");
     QList<QByteArray> replies;
     plc.Feed(write.constData(), write.size() - 1, replies);
     EXPECT_TRUE(replies.isEmpty());
@@ -354,18 +356,18 @@ TEST_F(ControllerTest, StreamSurvivesRandomBytes)
     EXPECT_TRUE(replies.isEmpty());
 
     plc.SetWord(RegId::D, 100, 0x1234);
-    const QByteArray good = Bytes("02 30 31 30 43 38 30 32 03 37 31");
+    const QByteArray good = Hex("02 30 31 30 43 38 30 32 03 37 31");
     plc.Feed(good.constData(), good.size(), replies);
     ASSERT_FALSE(replies.isEmpty());
-    EXPECT_EQ(replies.last(), Bytes("02 33 34 31 32 03 43 44"));
+    EXPECT_EQ(replies.last(), Hex("02 33 34 31 32 03 43 44"));
 }
 
 // ---- fault injection ------------------------------------------------------
 
 std::vector<QByteArray> Requests()
 {
-    return {Bytes("02 30 31 30 43 38 30 32 03 37 31"), Bytes("02 37 30 41 30 38 03 31 33"),
-            Bytes("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31"), Framed("01000FF"), Framed("0FFFF02")};
+    return {Hex("02 30 31 30 43 38 30 32 03 37 31"), Hex("02 37 30 41 30 38 03 31 33"),
+            Hex("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31"), Framed("01000FF"), Framed("0FFFF02")};
 }
 
 TEST(ControllerFaults, SameSeedSameFaults)
@@ -410,26 +412,12 @@ TEST(ControllerFaults, RatesRoughlyHold)
     rates.truncate = 0.04;
     rates.nak = 0.01;
     rates.late = 0.10;
-    FxController plc;
-    plc.SetFaults(rates, 2024);
-    const QByteArray read = Framed("0100010");
     const int n = 20000;
-    for (int i = 0; i < n; ++i)
-        plc.Exchange(read);
+    FxController plc = AfterExchanges(rates, 2024, Framed("0100010"), n);
     const FxController::Stats& s = plc.GetStats();
-    // Allowance: five standard deviations of each count.
-    auto near = [&](Fault f, double p) {
-        const double got = static_cast<double>(s.faults[static_cast<int>(f)]);
-        const double sd = std::sqrt(n * p * (1 - p));
-        EXPECT_NEAR(got, n * p, 5 * sd) << FxController::FaultName(f);
-    };
-    near(Fault::Drop, 0.05);
-    near(Fault::CorruptOne, 0.02);
-    near(Fault::CorruptMany, 0.03);
-    near(Fault::Truncate, 0.04);
-    near(Fault::Nak, 0.01);
-    near(Fault::Late, 0.10);
-    near(Fault::None, 0.75);
+    ExpectFaultShares(s, n,
+                      {{Fault::Drop, 0.05}, {Fault::CorruptOne, 0.02}, {Fault::CorruptMany, 0.03},
+                       {Fault::Truncate, 0.04}, {Fault::Nak, 0.01}, {Fault::Late, 0.10}, {Fault::None, 0.75}});
     EXPECT_EQ(s.frames, static_cast<uint64_t>(n));
 }
 
@@ -519,7 +507,7 @@ TEST(ControllerFaults, StreamDeliveriesKeepLostReplies)
     rates.drop = 1;
     FxController plc;
     plc.SetFaults(rates, 1);
-    const QByteArray write = Bytes("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31");
+    const QByteArray write = Hex("02 31 31 30 30 30 30 32 33 34 31 32 03 32 31");
     QList<QByteArray> replies;
     plc.Feed(write.constData(), write.size(), replies);
     EXPECT_TRUE(replies.isEmpty());
@@ -642,7 +630,7 @@ TEST(ControllerRequestFaults, NoOneByteChangeButIntoStxIsExecuted)
     FillPattern(plc);
     const QByteArray probe = Framed("010C802");
     const QByteArray probeReply = plc.Answer(probe);
-    plc.ResetStats();
+    const FxController::Stats before = plc.GetStats();
     uint64_t probes = 0;
     for (const QByteArray& frame : RequestKinds()) {
         for (int at = 0; at < frame.size(); ++at) {
@@ -662,8 +650,8 @@ TEST(ControllerRequestFaults, NoOneByteChangeButIntoStxIsExecuted)
             }
         }
     }
-    EXPECT_EQ(plc.GetStats().reads, probes);
-    EXPECT_EQ(plc.GetStats().writes + plc.GetStats().forces, 0u);
+    EXPECT_EQ(plc.GetStats().reads - before.reads, probes);
+    EXPECT_EQ(plc.GetStats().writes + plc.GetStats().forces - before.writes - before.forces, 0u);
     ExpectPattern(plc, "a damaged request");
 }
 
@@ -760,7 +748,7 @@ TEST(ControllerRequestFaults, LostOrDamagedRequestsNeverReachMemory)
         plc.SetFaults(mixed, 5);
         int intact = 0;
         for (int i = 0; i < 400; ++i) {
-            plc.ResetStream();
+            EndPartialFrame(plc);
             const FxController::Delivery d = plc.Exchange(frames[static_cast<size_t>(i) % frames.size()]);
             ASSERT_TRUE(d.fault == c.fault || d.fault == Fault::Drop) << c.what;
             if (d.fault == c.fault) {
@@ -780,24 +768,12 @@ TEST(ControllerRequestFaults, RatesShareOneDraw)
     rates.corruptRequest = 0.04;
     rates.drop = 0.05;
     rates.nak = 0.05;
-    FxController plc;
-    plc.SetFaults(rates, 77);
-    const QByteArray write = Framed("11000023412");
     const int n = 20000;
-    for (int i = 0; i < n; ++i) {
-        plc.ResetStream();
-        plc.Exchange(write);
-    }
+    FxController plc = AfterExchanges(rates, 77, Framed("11000023412"), n);
     const FxController::Stats& s = plc.GetStats();
-    auto near = [&](Fault f, double p) {
-        const double got = static_cast<double>(s.faults[static_cast<int>(f)]);
-        EXPECT_NEAR(got, n * p, 5 * std::sqrt(n * p * (1 - p))) << FxController::FaultName(f);
-    };
-    near(Fault::DropRequest, 0.06);
-    near(Fault::CorruptRequest, 0.04);
-    near(Fault::Drop, 0.05);
-    near(Fault::Nak, 0.05);
-    near(Fault::None, 0.80);
+    ExpectFaultShares(s, n,
+                      {{Fault::DropRequest, 0.06}, {Fault::CorruptRequest, 0.04}, {Fault::Drop, 0.05},
+                       {Fault::Nak, 0.05}, {Fault::None, 0.80}});
     // Only the requests that arrived intact were written.
     EXPECT_EQ(s.writes, n - s.faults[static_cast<int>(Fault::DropRequest)] -
                             s.faults[static_cast<int>(Fault::CorruptRequest)]);

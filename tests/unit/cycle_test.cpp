@@ -4,22 +4,15 @@
 
 #include "common/FxFrame.h"
 
-#include <random>
+#include <string>
 
 using namespace fxtest;
 
 namespace {
 
-struct ScreenVar {
-    const char* type;
-    fx::RegId id;
-    int addr;   // element number
-    int count;  // elements as the host counts them (32CV: units)
-};
-
 // Every register type, with neighbours, overlaps and block edges. High M
 // numbers share the controller's bytes with C and SM, so M stays low here.
-const ScreenVar kScreen[] = {
+const QList<ScreenVar> kScreen = {
     {"X", fx::RegId::X, 0, 16},      {"X", fx::RegId::X, 250, 6},    {"Y", fx::RegId::Y, 3, 10},
     {"M", fx::RegId::M, 0, 1},       {"M", fx::RegId::M, 5, 40},     {"M", fx::RegId::M, 1000, 300},
     {"SM", fx::RegId::SM, 0, 16},    {"S", fx::RegId::S, 990, 10},   {"T", fx::RegId::T, 17, 5},
@@ -31,50 +24,18 @@ const ScreenVar kScreen[] = {
 
 class Cycle : public DriverTest {
 protected:
-    void FillController(unsigned seed)
-    {
-        std::mt19937 rng(seed);
-        for (const ScreenVar& v : kScreen) {
-            const fx::RegisterType* t = fx::FindRegisterType(S(v.type));
-            const int n = fx::CountInElements(t, v.count);
-            for (int i = 0; i < n; ++i) {
-                if (t->kind == fx::ElemKind::Bit || t->kind == fx::ElemKind::DBit)
-                    plc.SetBit(v.id, v.addr + i, rng() & 1);
-                else
-                    plc.SetWord(v.id, v.addr + i, t->kind == fx::ElemKind::Word32 ? rng() : rng() & 0xFFFF);
-            }
-        }
-    }
+    void FillController(unsigned seed) { fxtest::FillController(plc, kScreen, seed); }
 
     // Every element of the screen, read through GetRegisterData, equals the controller's.
     void ExpectImageEqualsController()
     {
-        for (const ScreenVar& v : kScreen) {
-            const fx::RegisterType* t = fx::FindRegisterType(S(v.type));
-            QByteArray values;
-            GetRegisterData(S(v.type), v.addr, 0, &values, v.count);
-            const int n = fx::CountInElements(t, v.count);
-            for (int i = 0; i < n; ++i) {
-                uint32_t got = 0, want = 0;
-                if (t->kind == fx::ElemKind::Bit || t->kind == fx::ElemKind::DBit) {
-                    got = static_cast<unsigned char>(values.at(i));
-                    want = plc.GetBit(v.id, v.addr + i);
-                } else {
-                    const int w = t->kind == fx::ElemKind::Word32 ? 4 : 2;
-                    for (int b = w - 1; b >= 0; --b)
-                        got = got << 8 | static_cast<unsigned char>(values.at(w * i + b));
-                    want = plc.GetWord(v.id, v.addr + i);
-                }
-                EXPECT_EQ(got, want) << v.type << " element " << v.addr + i;
-            }
-        }
+        std::string first;
+        EXPECT_EQ(CountImageMismatches(plc, kScreen, &first), 0) << first;
     }
 
     void PlanScreen()
     {
-        QList<Keyboard> screen;
-        for (const ScreenVar& v : kScreen)
-            screen.append(Key(v.type, v.addr, v.count));
+        QList<Keyboard> screen = Keys(kScreen);
         ASSERT_GT(ReCreatReadVarList(screen), 0);
     }
 
@@ -152,6 +113,9 @@ TEST_F(Cycle, BitWriteKeepsTheRegistersOtherBits)
     plc.SetWord(fx::RegId::D, 100, 0x0F00);
     QByteArray one = B({1});
     ASSERT_EQ(SetRegisterData(S("D_bit"), 1603, 0, &one, 1), 1);
+    // Both frames worked out by hand from the layout (STX, command, address,
+    // byte count, data low byte first, ETX, the low 8 bits of the byte sum
+    // over command..ETX in upper-case hex), not taken from the encoder.
     Protocol* p = ComCommunication();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->sendData, QByteArray("\x02" "010C802\x03" "71"));

@@ -1,10 +1,11 @@
-// A clean driver instance for every test, a host record, a recording callback
-// and a host loop that plays exchanges against the in-process controller.
+// A clean driver instance for every test, a host record, a recording callback,
+// a host loop that plays exchanges against the in-process controller, and
+// checks of the image and of the records the driver builds.
 #ifndef FX_TEST_DRIVER_FIXTURE_H
 #define FX_TEST_DRIVER_FIXTURE_H
 
 #include "FxController.h"
-#include "Mitsubishi_FX.h"
+#include "fx_test_support.h"
 #include "mitsubishi_fx/driver_instance.h"
 
 #include <gtest/gtest.h>
@@ -38,62 +39,12 @@ inline int32_t RecordCallback(int32_t arg, int32_t kind, int32_t id, int32_t res
     return 0;
 }
 
-// Puts the one driver instance back to its state right after loading.
-inline void ResetDriver() { fx::ResetInstance(); }
-
-inline QString S(const char* s) { return QString::fromLatin1(s); }
-inline QByteArray B(std::initializer_list<int> bytes)
-{
-    QByteArray a;
-    for (int b : bytes)
-        a.append(static_cast<char>(b));
-    return a;
-}
-
-// Bytes written as hexadecimal pairs: "02 30 31" is the three bytes.
-inline QByteArray Hex(const char* text)
-{
-    QByteArray out;
-    for (const QByteArray& part : QByteArray(text).split(' ')) {
-        if (!part.isEmpty())
-            out.append(static_cast<char>(part.toInt(nullptr, 16)));
-    }
-    return out;
-}
-
-inline RW_VAR Var(const char* type, int addr, int count, QByteArray data = QByteArray(), int ownerKind = 0,
-                  int ownerId = 0)
-{
-    RW_VAR v;
-    v.regType = S(type);
-    v.regAddr = addr;
-    v.regCount = count;
-    v.data = data;
-    v.ownerKind = ownerKind;
-    v.ownerId = ownerId;
-    v.accessKind = data.isEmpty() ? 0 : 1;
-    return v;
-}
-
-inline Keyboard Key(const char* type, int addr, int count)
-{
-    Keyboard k;
-    k.regType = S(type);
-    k.regAddr = addr;
-    k.regCount = count;
-    return k;
-}
-
 class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ResetDriver();
-        info = ComInfo();
-        info.maxUnits = 32;
-        info.retryLimit = 2;
-        info.runMode = 2;
-        info.callbackArg = 77;
+        info = HostRecord(32, 2, 77);
         SetComInfo(&info);
         RegistCallBackFuncIntf(&RecordCallback, 0);
         Calls().clear();
@@ -132,6 +83,32 @@ protected:
 
     ComInfo info;
 };
+
+// Every byte of the image outside [offset, offset + bytes) is as in `before`.
+inline void ExpectImageSameOutside(const fx::LocalImage& before, size_t offset, size_t bytes)
+{
+    const char* now = reinterpret_cast<const char*>(&PLC_driver.localImage);
+    const char* was = reinterpret_cast<const char*>(&before);
+    EXPECT_EQ(std::memcmp(now, was, offset), 0);
+    EXPECT_EQ(std::memcmp(now + offset + bytes, was + offset + bytes, sizeof(fx::LocalImage) - offset - bytes), 0);
+}
+
+// A record the driver built itself, a poll block or a queued screen write:
+// the screens' owner (kind 0, id -1), the host tags of the ComInfo record,
+// the auxiliary and reserved words 0.
+inline void ExpectDriverRecord(const RW_VAR& r, const ComInfo& info, int accessKind, int stationNo)
+{
+    EXPECT_EQ(r.ownerKind, 0);
+    EXPECT_EQ(r.ownerId, -1);
+    EXPECT_EQ(r.accessKind, accessKind);
+    EXPECT_EQ(r.hostTag1, info.hostTag1);
+    EXPECT_EQ(r.hostTag2, info.hostTag2);
+    EXPECT_EQ(r.reserved1, 0);
+    EXPECT_EQ(r.reserved2, 0);
+    EXPECT_EQ(r.auxWord1, 0);
+    EXPECT_EQ(r.auxWord2, 0);
+    EXPECT_EQ(r.stationNo, stationNo);
+}
 
 }  // namespace fxtest
 

@@ -21,18 +21,49 @@ QByteArray Ascii(const char* text) { return QByteArray(text); }
 // byte sum over 1..etx, upper-case hexadecimal.
 bool SumIsRight(const QByteArray& f, int etx)
 {
-    if (etx + 2 >= f.size())
-        return false;
-    unsigned sum = 0;
-    for (int i = 1; i <= etx; ++i)
-        sum += static_cast<unsigned char>(f[i]);
-    const char* digits = "0123456789ABCDEF";
-    return f[etx + 1] == digits[(sum >> 4) & 0xF] && f[etx + 2] == digits[sum & 0xF];
+    return etx + 2 < f.size() && f.mid(etx + 1, 2) == fxtest::SumChars(f, etx);
+}
+
+struct AddressRow {
+    const char* type;
+    int regAddr;
+    const char* address;  // four characters as they stand in the frame
+};
+
+// The lengths a queued request carries: of the frame, of the good reply, and
+// of the reply's data characters, with the kind of reply it waits for.
+void ExpectLengths(const Protocol& p, int sendLen, int recvLen, int reqKind, int dataLen)
+{
+    EXPECT_EQ(p.sendLen, sendLen);
+    EXPECT_EQ(p.recvLen, recvLen);
+    EXPECT_EQ(p.reqKind, reqKind);
+    EXPECT_EQ(p.dataLen, dataLen);
 }
 
 class Frames : public fxtest::DriverTest {
 protected:
     QList<Protocol>& Queue() { return PLC_driver.sendQueue; }
+
+    // Each row's variable, queued by `queueRow` alone, makes one frame of the
+    // command and length: STX, the command, the row's address field, ETX and
+    // the right sum.
+    template <size_t N, typename QueueRow>
+    void ExpectAddressFields(const AddressRow (&rows)[N], char command, int frameLen, QueueRow queueRow)
+    {
+        for (const AddressRow& r : rows) {
+            SCOPED_TRACE(std::string(r.type) + " " + std::to_string(r.regAddr));
+            Queue().clear();
+            queueRow(r);
+            ASSERT_EQ(Queue().size(), 1);
+            const QByteArray& f = Queue()[0].sendData;
+            ASSERT_EQ(f.size(), frameLen);
+            EXPECT_EQ(f[0], 0x02);
+            EXPECT_EQ(f[1], command);
+            EXPECT_EQ(f.mid(2, 4), Ascii(r.address));
+            EXPECT_EQ(f[frameLen - 3], 0x03);
+            EXPECT_TRUE(SumIsRight(f, frameLen - 3));
+        }
+    }
 };
 
 TEST_F(Frames, ExampleFramesOfTheLink)
@@ -51,6 +82,10 @@ TEST_F(Frames, ExampleFramesOfTheLink)
     fx::WriteRegister(&d0);
 
     ASSERT_EQ(Queue().size(), 6);
+    // Worked out by hand from the frame layout, not taken from the encoder:
+    // STX, command, address most significant nibble first (a force's bit
+    // address low byte first), byte count, data, ETX, then the low 8 bits of
+    // the byte sum over command..ETX as two upper-case hex characters.
     EXPECT_EQ(Queue()[0].sendData, Hex("02 30 31 30 43 38 30 32 03 37 31"));
     EXPECT_EQ(Queue()[1].sendData, Hex("02 30 30 30 38 30 30 32 03 35 44"));
     EXPECT_EQ(Queue()[2].sendData, Hex("02 37 30 41 30 38 03 31 33"));
@@ -79,12 +114,6 @@ TEST_F(Frames, ByteCountIsTwoUpperCaseCharacters)
     }
 }
 
-struct AddressRow {
-    const char* type;
-    int regAddr;
-    const char* address;  // four characters as they stand in the frame
-};
-
 TEST_F(Frames, ReadFrameDeviceAddressOfEveryType)
 {
     const AddressRow rows[] = {
@@ -97,20 +126,10 @@ TEST_F(Frames, ReadFrameDeviceAddressOfEveryType)
         {"CV", 0, "0A00"},    {"CV", 199, "0B8E"},  {"32CV", 0, "0C00"}, {"32CV", 1, "0C04"},
         {"32CV", 55, "0CDC"},
     };
-    for (const AddressRow& r : rows) {
-        SCOPED_TRACE(std::string(r.type) + " " + std::to_string(r.regAddr));
-        Queue().clear();
+    ExpectAddressFields(rows, '0', 11, [](const AddressRow& r) {
         RW_VAR v = Var(r.type, r.regAddr, r.type == std::string("32CV") ? 2 : 1);
         fx::ReadRegister(&v);
-        ASSERT_EQ(Queue().size(), 1);
-        const QByteArray& f = Queue()[0].sendData;
-        ASSERT_EQ(f.size(), 11);
-        EXPECT_EQ(f[0], 0x02);
-        EXPECT_EQ(f[1], '0');
-        EXPECT_EQ(f.mid(2, 4), Ascii(r.address));
-        EXPECT_EQ(f[8], 0x03);
-        EXPECT_TRUE(SumIsRight(f, 8));
-    }
+    });
 }
 
 TEST_F(Frames, ForceFrameBitAddressOfEveryWritableBitType)
@@ -121,19 +140,10 @@ TEST_F(Frames, ForceFrameBitAddressOfEveryWritableBitType)
         {"S", 999, "E703"},  {"T", 0, "0006"},    {"T", 17, "1106"}, {"C", 0, "000E"},
         {"C", 255, "FF0E"},
     };
-    for (const AddressRow& r : rows) {
-        SCOPED_TRACE(std::string(r.type) + " " + std::to_string(r.regAddr));
-        Queue().clear();
+    ExpectAddressFields(rows, '7', 9, [](const AddressRow& r) {
         RW_VAR v = Var(r.type, r.regAddr, 1, B({1}));
         fx::WriteRegister(&v);
-        ASSERT_EQ(Queue().size(), 1);
-        const QByteArray& f = Queue()[0].sendData;
-        ASSERT_EQ(f.size(), 9);
-        EXPECT_EQ(f[1], '7');
-        EXPECT_EQ(f.mid(2, 4), Ascii(r.address));
-        EXPECT_EQ(f[6], 0x03);
-        EXPECT_TRUE(SumIsRight(f, 6));
-    }
+    });
 }
 
 TEST_F(Frames, WriteFrameDeviceAddressOfEveryWordType)
@@ -192,10 +202,7 @@ TEST_F(Frames, ReadRequestFields)
         const Protocol& p = Queue()[0];
         EXPECT_EQ(p.sendData.mid(2, 4), Ascii(r.address));
         EXPECT_EQ(p.sendData.mid(6, 2), Ascii(r.count));
-        EXPECT_EQ(p.sendLen, 11);
-        EXPECT_EQ(p.recvLen, r.recvLen);
-        EXPECT_EQ(p.reqKind, 1);
-        EXPECT_EQ(p.dataLen, r.dataLen);
+        ExpectLengths(p, 11, r.recvLen, 1, r.dataLen);
         EXPECT_EQ(p.var.regType, S(r.type));
         EXPECT_EQ(p.var.regAddr, r.regAddr);
         EXPECT_EQ(p.var.regCount, r.regCount);
@@ -252,10 +259,7 @@ TEST_F(Frames, ForceCommandFollowsTheFirstValueByte)
         const Protocol& p = Queue()[0];
         EXPECT_EQ(p.sendData[1], r.command);
         EXPECT_EQ(p.sendData.mid(2, 4), Ascii("0A08"));
-        EXPECT_EQ(p.sendLen, 9);
-        EXPECT_EQ(p.recvLen, 1);
-        EXPECT_EQ(p.reqKind, 0);
-        EXPECT_EQ(p.dataLen, 0);
+        ExpectLengths(p, 9, 1, 0, 0);
         EXPECT_TRUE(SumIsRight(p.sendData, 6));
     }
 }
@@ -265,6 +269,7 @@ TEST_F(Frames, ForceFrameWritesOnlyTheFirstBitOfTheEntry)
     RW_VAR v = Var("Y", 3, 5, B({1, 1, 1, 1, 1}));
     fx::WriteRegister(&v);
     ASSERT_EQ(Queue().size(), 1);
+    // By hand: STX "7", bit address 0x0503 low byte first, ETX, sum 0x102 -> "02".
     EXPECT_EQ(Queue()[0].sendData, Hex("02 37 30 33 30 35 03 30 32"));
     EXPECT_EQ(info.batchTotal, 1);
     EXPECT_EQ(info.batchDone, 0);
@@ -280,6 +285,9 @@ TEST_F(Frames, WordWriteFrames)
     fx::WriteRegister(&sd10);
     ASSERT_EQ(Queue().size(), 3);
 
+    // By hand from the layout: STX, "1", address, byte count, the data bytes
+    // in order (low byte of each word first), ETX, the low 8 bits of the byte
+    // sum over "1"..ETX in upper-case hex.
     const Protocol& a = Queue()[0];
     EXPECT_EQ(a.sendData, Ascii("\x02" "110C806" "0102ABCDEF00" "\x03" "2E"));
     EXPECT_EQ(a.sendLen, 23);
@@ -314,7 +322,8 @@ TEST_F(Frames, LongWordWriteIsSentInConsecutiveFrames)
     EXPECT_EQ(Queue()[0].sendLen, 11 + 4 * 127);
     EXPECT_EQ(Queue()[0].sendData.mid(1, 7), Ascii("11014FE"));
     EXPECT_EQ(Queue()[0].sendData.mid(8, 4), Ascii("0001"));
-    // D137 is device 0x1112: the last three words, bytes 254..259.
+    // D137 is device 0x1112: the last three words, bytes 254..259; frame and
+    // sum worked out by hand from the layout.
     EXPECT_EQ(Queue()[1].sendData, Ascii("\x02" "1111206" "FEFF00010203" "\x03" "FC"));
     EXPECT_EQ(Queue()[1].sendLen, 23);
     EXPECT_EQ(info.batchTotal, 2);
@@ -374,12 +383,11 @@ TEST_F(Frames, BitOfADataRegisterIsAReadThenAWriteSkeleton)
     fx::WriteRegister(&v);
     ASSERT_EQ(Queue().size(), 2);
 
+    // By hand: the read of D100 (0x10C8, 2 bytes), then the write skeleton
+    // whose data "0000" and sum "00" wait for the register's value.
     const Protocol& r = Queue()[0];
     EXPECT_EQ(r.sendData, Hex("02 30 31 30 43 38 30 32 03 37 31"));
-    EXPECT_EQ(r.sendLen, 11);
-    EXPECT_EQ(r.recvLen, 8);
-    EXPECT_EQ(r.reqKind, 1);
-    EXPECT_EQ(r.dataLen, 4);
+    ExpectLengths(r, 11, 8, 1, 4);
     EXPECT_EQ(r.var.accessKind, 2);
     EXPECT_EQ(r.var.regAddr, 100);
     EXPECT_EQ(r.var.ownerKind, 2);
@@ -387,10 +395,7 @@ TEST_F(Frames, BitOfADataRegisterIsAReadThenAWriteSkeleton)
 
     const Protocol& w = Queue()[1];
     EXPECT_EQ(w.sendData, Hex("02 31 31 30 43 38 30 32 30 30 30 30 03 30 30"));
-    EXPECT_EQ(w.sendLen, 15);
-    EXPECT_EQ(w.recvLen, 1);
-    EXPECT_EQ(w.reqKind, 0);
-    EXPECT_EQ(w.dataLen, 0);
+    ExpectLengths(w, 15, 1, 0, 0);
     EXPECT_EQ(w.var.accessKind, 1);
     EXPECT_EQ(w.var.regAddr, 1603);
 
@@ -451,6 +456,9 @@ struct CheckRow {
     int expected;
 };
 
+// Replies worked out by hand: STX, data characters, ETX, the low 8 bits of the
+// byte sum over data..ETX as two hex characters (wrong on purpose where the
+// row says so).
 TEST(ReplyCheck, AcceptsOnlyAckOrAWellFormedFrame)
 {
     const QByteArray d100 = Hex("02 33 34 31 32 03 43 44");

@@ -217,17 +217,10 @@ TEST_F(HostAccess, QueuedVariablesAreDriverRecords)
     for (int i = 0; i < Writes().size(); ++i) {
         const RW_VAR& w = Writes()[i];
         SCOPED_TRACE(w.regType.toStdString());
-        EXPECT_EQ(w.ownerKind, 0);
-        EXPECT_EQ(w.ownerId, -1);
-        EXPECT_EQ(w.accessKind, 1);
+        fxtest::ExpectDriverRecord(w, info, 1, i < 4 ? 3 : 9);
         EXPECT_EQ(w.hostTag1, 31);
         EXPECT_EQ(w.hostTag2, 32);
-        EXPECT_EQ(w.reserved1, 0);
-        EXPECT_EQ(w.reserved2, 0);
         EXPECT_TRUE(w.auxText.isEmpty());
-        EXPECT_EQ(w.auxWord1, 0);
-        EXPECT_EQ(w.auxWord2, 0);
-        EXPECT_EQ(w.stationNo, i < 4 ? 3 : 9);
     }
 }
 

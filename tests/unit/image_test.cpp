@@ -330,7 +330,20 @@ std::string Label(const AreaCase& a, int first, int count)
     return std::string(a.name) + " first " + std::to_string(first) + " count " + std::to_string(count);
 }
 
-TEST(ImageBounds, WriteHelpersChangeOnlyTheElementsInsideTheArea)
+// One row of kRanges applied to one area: the request and the part of it
+// inside the area.
+struct Request {
+    const AreaCase& a;
+    long long cap;  // elements of the area
+    int upe, bpe;   // units per element in a count, value bytes per element
+    int first, count;
+    long long elems;  // elements the count asks for
+    Inside in;
+};
+
+// Runs f on every row of kRanges for every area, each under its label.
+template <typename F>
+void ForEachRequest(F f)
 {
     for (const AreaCase& a : kAreas) {
         const long long cap = Elements(a);
@@ -341,88 +354,89 @@ TEST(ImageBounds, WriteHelpersChangeOnlyTheElementsInsideTheArea)
             const int count = Resolve(r.countFrom, r.countOff, cap * upe);
             SCOPED_TRACE(Label(a, first, count));
             const long long elems = count > 0 ? count / upe : 0;
-            // Enough value bytes to reach every element the request names
-            // inside the area, plus a margin.
-            const Inside in = InsideOf(first, elems, cap);
-            const long long need = in.hi > in.lo ? std::min<long long>(elems, in.hi + 8) * bpe : 16;
-            QByteArray values(static_cast<int>(std::max(0LL, need)), '\0');
-            for (int i = 0; i < values.size(); ++i)
-                values[i] = static_cast<char>(bpe == 1 ? (i % 3 == 0 ? 1 : 0) : (i * 37 + 11));
-
-            Buffers b = Make(a, 7);
-            Buffers ref = Make(a, 7);
-            CallSet(a, b, first, &values, count);
-
-            for (long long e = 0; e < cap; ++e) {
-                const long long i = e - first;
-                const bool asked = i >= in.lo && i < in.hi && (i + 1) * bpe <= values.size();
-                if (a.helper == Helper::BitUC || a.helper == Helper::BitUS) {
-                    const long long want = asked ? (values.at(static_cast<int>(i)) == 1 ? 1 : 0) : Bit(ref.area, a.helper, e);
-                    if (Bit(b.area, a.helper, e) != want) {
-                        ADD_FAILURE() << "bit element " << e;
-                        break;
-                    }
-                } else {
-                    unsigned long long want = Word(ref.area, a.helper, e);
-                    if (asked) {
-                        want = 0;
-                        for (int k = bpe - 1; k >= 0; --k)
-                            want = (want << 8) | static_cast<unsigned char>(values[static_cast<int>(i * bpe + k)]);
-                    }
-                    if (Word(b.area, a.helper, e) != want) {
-                        ADD_FAILURE() << "word element " << e;
-                        break;
-                    }
-                }
-            }
+            f(Request{a, cap, upe, bpe, first, count, elems, InsideOf(first, elems, cap)});
+            if (::testing::Test::HasFatalFailure())
+                return;  // as an ASSERT in the loop itself would
         }
     }
 }
 
-TEST(ImageBounds, ReadHelpersProduceOnlyTheElementsInsideTheArea)
+TEST(ImageBounds, WriteHelpersChangeOnlyTheElementsInsideTheArea)
 {
-    for (const AreaCase& a : kAreas) {
-        const long long cap = Elements(a);
-        const int upe = UnitsPerElement(a);
-        const int bpe = BytesPerElement(a);
-        for (const RangeRow& r : kRanges) {
-            const int first = Resolve(r.firstFrom, r.firstOff, cap);
-            const int count = Resolve(r.countFrom, r.countOff, cap * upe);
-            SCOPED_TRACE(Label(a, first, count));
-            const long long elems = count > 0 ? count / upe : 0;
-            const Inside in = InsideOf(first, elems, cap);
+    ForEachRequest([](const Request& q) {
+        const AreaCase& a = q.a;
+        const int bpe = q.bpe;
+        // Enough value bytes to reach every element the request names
+        // inside the area, plus a margin.
+        const long long need = q.in.hi > q.in.lo ? std::min<long long>(q.elems, q.in.hi + 8) * bpe : 16;
+        QByteArray values(static_cast<int>(std::max(0LL, need)), '\0');
+        for (int i = 0; i < values.size(); ++i)
+            values[i] = static_cast<char>(bpe == 1 ? (i % 3 == 0 ? 1 : 0) : (i * 37 + 11));
 
-            Buffers b = Make(a, 3);
-            QByteArray values;
-            CallGet(a, b, values, first, count);
+        Buffers b = Make(a, 7);
+        Buffers ref = Make(a, 7);
+        CallSet(a, b, q.first, &values, q.count);
 
-            // A read that starts below element 0 produces nothing.
-            if (in.hi <= in.lo || first < 0) {
-                EXPECT_TRUE(values.isEmpty());
-                continue;
-            }
-            ASSERT_EQ(values.size(), in.hi * bpe);
-            for (long long i = 0; i < in.lo * bpe; ++i) {
-                if (values.at(static_cast<int>(i)) != 0) {
-                    ADD_FAILURE() << "gap byte " << i;
+        for (long long e = 0; e < q.cap; ++e) {
+            const long long i = e - q.first;
+            const bool asked = i >= q.in.lo && i < q.in.hi && (i + 1) * bpe <= values.size();
+            if (a.helper == Helper::BitUC || a.helper == Helper::BitUS) {
+                const long long want = asked ? (values.at(static_cast<int>(i)) == 1 ? 1 : 0) : Bit(ref.area, a.helper, e);
+                if (Bit(b.area, a.helper, e) != want) {
+                    ADD_FAILURE() << "bit element " << e;
                     break;
                 }
-            }
-            for (long long i = in.lo; i < in.hi; ++i) {
-                const long long e = first + i;
-                unsigned long long got = 0;
-                for (int k = bpe - 1; k >= 0; --k)
-                    got = (got << 8) | static_cast<unsigned char>(values[static_cast<int>(i * bpe + k)]);
-                const unsigned long long want = (a.helper == Helper::BitUC || a.helper == Helper::BitUS)
-                                                    ? static_cast<unsigned long long>(Bit(b.area, a.helper, e))
-                                                    : Word(b.area, a.helper, e);
-                if (got != want) {
-                    ADD_FAILURE() << "element " << e;
+            } else {
+                unsigned long long want = Word(ref.area, a.helper, e);
+                if (asked) {
+                    want = 0;
+                    for (int k = bpe - 1; k >= 0; --k)
+                        want = (want << 8) | static_cast<unsigned char>(values[static_cast<int>(i * bpe + k)]);
+                }
+                if (Word(b.area, a.helper, e) != want) {
+                    ADD_FAILURE() << "word element " << e;
                     break;
                 }
             }
         }
-    }
+    });
+}
+
+TEST(ImageBounds, ReadHelpersProduceOnlyTheElementsInsideTheArea)
+{
+    ForEachRequest([](const Request& q) {
+        const AreaCase& a = q.a;
+        const int bpe = q.bpe;
+        Buffers b = Make(a, 3);
+        QByteArray values;
+        CallGet(a, b, values, q.first, q.count);
+
+        // A read that starts below element 0 produces nothing.
+        if (q.in.hi <= q.in.lo || q.first < 0) {
+            EXPECT_TRUE(values.isEmpty());
+            return;
+        }
+        ASSERT_EQ(values.size(), q.in.hi * bpe);
+        for (long long i = 0; i < q.in.lo * bpe; ++i) {
+            if (values.at(static_cast<int>(i)) != 0) {
+                ADD_FAILURE() << "gap byte " << i;
+                break;
+            }
+        }
+        for (long long i = q.in.lo; i < q.in.hi; ++i) {
+            const long long e = q.first + i;
+            unsigned long long got = 0;
+            for (int k = bpe - 1; k >= 0; --k)
+                got = (got << 8) | static_cast<unsigned char>(values[static_cast<int>(i * bpe + k)]);
+            const unsigned long long want = (a.helper == Helper::BitUC || a.helper == Helper::BitUS)
+                                                ? static_cast<unsigned long long>(Bit(b.area, a.helper, e))
+                                                : Word(b.area, a.helper, e);
+            if (got != want) {
+                ADD_FAILURE() << "element " << e;
+                break;
+            }
+        }
+    });
 }
 
 TEST(ImageBounds, ReadIntoALongerArrayKeepsItsTail)
@@ -497,12 +511,7 @@ TEST_F(ImageDispatchBounds, WritesStayInsideTheirArea)
             EXPECT_EQ(SetRegisterData(S(t.type), first, 0, &vals, count), 1);
             QByteArray out;
             EXPECT_EQ(GetRegisterData(S(t.type), first, 0, &out, count), 1);
-            const char* now = reinterpret_cast<const char*>(&Image());
-            const char* was = reinterpret_cast<const char*>(&before);
-            EXPECT_EQ(std::memcmp(now, was, t.offset), 0);
-            EXPECT_EQ(std::memcmp(now + t.offset + t.bytes, was + t.offset + t.bytes,
-                                  sizeof(fx::LocalImage) - t.offset - t.bytes),
-                      0);
+            fxtest::ExpectImageSameOutside(before, t.offset, t.bytes);
         }
     }
 }

@@ -36,10 +36,58 @@ std::vector<Block> Blocks(const QList<RW_VAR>& list)
     return out;
 }
 
+// A once-read and the block-form pieces it is cut into.
+struct OnceRow {
+    const char* name;
+    const char* type;
+    int regAddr, regCount, maxUnits;
+    std::vector<Block> pieces;
+};
+
+// A screen and the poll blocks planned for it.
+struct PlanRow {
+    const char* name;
+    int maxUnits;
+    std::vector<std::tuple<const char*, int, int>> vars;
+    std::vector<Block> blocks;
+};
+
 class Lists : public fxtest::DriverTest {
 protected:
     QList<RW_VAR>& Once() { return PLC_driver.onceReadList; }
     QList<RW_VAR>& Poll() { return PLC_driver.readList; }
+
+    // Each row on an empty once-read list: its pieces, and the list's length.
+    template <size_t N>
+    void RunOnceRows(const OnceRow (&rows)[N])
+    {
+        for (const OnceRow& r : rows) {
+            SCOPED_TRACE(r.name);
+            Once().clear();
+            info.maxUnits = r.maxUnits;
+            RW_VAR v = Var(r.type, r.regAddr, r.regCount);
+            const int n = AddListOnceReadVar(&v);
+            EXPECT_EQ(n, static_cast<int>(r.pieces.size()));
+            EXPECT_EQ(Blocks(Once()), r.pieces);
+        }
+    }
+
+    // Each row's screen planned: its blocks, their number returned, and the
+    // host's list left as it was.
+    template <size_t N>
+    void RunPlanRows(const PlanRow (&rows)[N])
+    {
+        for (const PlanRow& r : rows) {
+            SCOPED_TRACE(r.name);
+            info.maxUnits = r.maxUnits;
+            QList<Keyboard> keys;
+            for (const auto& [type, addr, count] : r.vars)
+                keys.append(Key(type, addr, count));
+            EXPECT_EQ(ReCreatReadVarList(keys), static_cast<int>(r.blocks.size()));
+            EXPECT_EQ(Blocks(Poll()), r.blocks);
+            EXPECT_EQ(keys.size(), static_cast<int>(r.vars.size()));
+        }
+    }
 };
 
 TEST_F(Lists, WriteListTakesUnchangedCopiesUpToItsLimit)
@@ -73,13 +121,6 @@ TEST_F(Lists, ReadListTakesAnyRecordUnchecked)
     EXPECT_EQ(Blocks(Poll()), (std::vector<Block>{{"Q", -5, 0}, {"D", 3, 2}}));
 }
 
-struct OnceRow {
-    const char* name;
-    const char* type;
-    int regAddr, regCount, maxUnits;
-    std::vector<Block> pieces;
-};
-
 TEST_F(Lists, OnceReadIsCutIntoBlockFormPieces)
 {
     const OnceRow rows[] = {
@@ -107,15 +148,7 @@ TEST_F(Lists, OnceReadIsCutIntoBlockFormPieces)
          {{"M", 0, 254}, {"M", 2032, 254}, {"M", 4064, 254}, {"M", 6096, 238}}},
         {"unknown type passes uncut", "Q", 3, 5, 2, {{"Q", 3, 2}, {"Q", 5, 2}, {"Q", 7, 1}}},
     };
-    for (const OnceRow& r : rows) {
-        SCOPED_TRACE(r.name);
-        Once().clear();
-        info.maxUnits = r.maxUnits;
-        RW_VAR v = Var(r.type, r.regAddr, r.regCount);
-        const int n = AddListOnceReadVar(&v);
-        EXPECT_EQ(n, static_cast<int>(r.pieces.size()));
-        EXPECT_EQ(Blocks(Once()), r.pieces);
-    }
+    RunOnceRows(rows);
 }
 
 TEST_F(Lists, CounterOnceReadsCarryWholeCounters)
@@ -132,14 +165,7 @@ TEST_F(Lists, CounterOnceReadsCarryWholeCounters)
         {"count 1 is no counter", "32CV", 10, 1, 32, {}},
         {"capped frame", "32CV", 0, 112, 200, {{"32CV", 0, 57}}},
     };
-    for (const OnceRow& r : rows) {
-        SCOPED_TRACE(r.name);
-        Once().clear();
-        info.maxUnits = r.maxUnits;
-        RW_VAR v = Var(r.type, r.regAddr, r.regCount);
-        AddListOnceReadVar(&v);
-        EXPECT_EQ(Blocks(Once()), r.pieces);
-    }
+    RunOnceRows(rows);
 }
 
 TEST_F(Lists, CounterOnceReadFramesAskExactlyTheCounters)
@@ -301,13 +327,6 @@ TEST_F(Lists, WhetherGroupCutsIntoPiecesOfTheLargestSize)
     EXPECT_EQ(Blocks(out), (std::vector<Block>{{"M", 0, 8}, {"M", 8, 8}}));
 }
 
-struct PlanRow {
-    const char* name;
-    int maxUnits;
-    std::vector<std::tuple<const char*, int, int>> vars;
-    std::vector<Block> blocks;
-};
-
 TEST_F(Lists, PollPlanGroupsNeighboursIntoBlocks)
 {
     const PlanRow rows[] = {
@@ -345,16 +364,7 @@ TEST_F(Lists, PollPlanGroupsNeighboursIntoBlocks)
         {"bytes per frame capped", 300, {{"M", 0, 8000}},
          {{"M", 0, 254}, {"M", 2032, 254}, {"M", 4064, 254}, {"M", 6096, 238}}},
     };
-    for (const PlanRow& r : rows) {
-        SCOPED_TRACE(r.name);
-        info.maxUnits = r.maxUnits;
-        QList<Keyboard> keys;
-        for (const auto& [type, addr, count] : r.vars)
-            keys.append(Key(type, addr, count));
-        EXPECT_EQ(ReCreatReadVarList(keys), static_cast<int>(r.blocks.size()));
-        EXPECT_EQ(Blocks(Poll()), r.blocks);
-        EXPECT_EQ(keys.size(), static_cast<int>(r.vars.size()));
-    }
+    RunPlanRows(rows);
 }
 
 TEST_F(Lists, CounterPollBlocksCarryWholeCounters)
@@ -373,15 +383,7 @@ TEST_F(Lists, CounterPollBlocksCarryWholeCounters)
         {"overlap merged", 32, {{"32CV", 10, 6}, {"32CV", 12, 6}}, {{"32CV", 10, 6}}},
         {"all counters capped", 300, {{"32CV", 0, 112}}, {{"32CV", 0, 57}}},
     };
-    for (const PlanRow& r : rows) {
-        SCOPED_TRACE(r.name);
-        info.maxUnits = r.maxUnits;
-        QList<Keyboard> keys;
-        for (const auto& [type, addr, count] : r.vars)
-            keys.append(Key(type, addr, count));
-        ReCreatReadVarList(keys);
-        EXPECT_EQ(Blocks(Poll()), r.blocks);
-    }
+    RunPlanRows(rows);
 }
 
 TEST_F(Lists, CounterPollThroughTheControllerReadsExactlyTheCounters)
@@ -428,14 +430,9 @@ TEST_F(Lists, PollBlocksAreDriverRecords)
     ReCreatReadVarList(keys);
     ASSERT_EQ(Poll().size(), 3);
     for (const RW_VAR& b : Poll()) {
-        EXPECT_EQ(b.ownerKind, 0);
-        EXPECT_EQ(b.ownerId, -1);
-        EXPECT_EQ(b.accessKind, 0);
-        EXPECT_EQ(b.stationNo, 6);
+        fxtest::ExpectDriverRecord(b, info, 0, 6);
         EXPECT_EQ(b.hostTag1, 21);
         EXPECT_EQ(b.hostTag2, 22);
-        EXPECT_EQ(b.auxWord1, 0);
-        EXPECT_EQ(b.auxWord2, 0);
         EXPECT_TRUE(b.data.isEmpty());
     }
     EXPECT_EQ(Poll()[0].auxText, S("first"));

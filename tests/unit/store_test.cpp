@@ -16,25 +16,10 @@ namespace {
 using fxtest::B;
 using fxtest::Hex;
 using fxtest::Calls;
+using fxtest::Framed;
 using fxtest::S;
 using fxtest::Var;
 
-
-// A data reply around the given characters: STX, chars, ETX, sum.
-QByteArray Reply(const QByteArray& chars)
-{
-    QByteArray r;
-    r.append('\x02');
-    r.append(chars);
-    r.append('\x03');
-    unsigned sum = 0;
-    for (int i = 1; i < r.size(); ++i)
-        sum += static_cast<unsigned char>(r[i]);
-    const char* digits = "0123456789ABCDEF";
-    r.append(digits[(sum >> 4) & 0xF]);
-    r.append(digits[sum & 0xF]);
-    return r;
-}
 
 fx::LocalImage& Image() { return PLC_driver.localImage; }
 
@@ -61,7 +46,7 @@ TEST_F(Store, InputBytesAreStoredWhole)
 
 TEST_F(Store, BitBlockLandsAtItsByte)
 {
-    EXPECT_EQ(ReadWith(Var("M", 16, 2), Reply("0180")), 1);
+    EXPECT_EQ(ReadWith(Var("M", 16, 2), Framed("0180")), 1);
     EXPECT_EQ(Image().areaM[2], 0x01);
     EXPECT_EQ(Image().areaM[3], 0x80);
     EXPECT_EQ(Image().areaM[1], 0);
@@ -98,7 +83,7 @@ TEST_F(Store, EveryTypeStoresIntoItsOwnArea)
         std::memset(&want, 0, sizeof want);
         for (size_t i = 0; i < r.bytes.size(); ++i)
             reinterpret_cast<unsigned char*>(&want)[r.offset + i] = r.bytes[i];
-        EXPECT_EQ(ReadWith(Var(r.type, r.regAddr, r.regCount), Reply(r.chars)), 1);
+        EXPECT_EQ(ReadWith(Var(r.type, r.regAddr, r.regCount), Framed(r.chars)), 1);
         EXPECT_EQ(std::memcmp(&want, &Image(), sizeof want), 0);
     }
     EXPECT_EQ(Image().area32CV[1], 0x12345678u);
@@ -127,7 +112,7 @@ TEST_F(Store, ReplyCharactersAreReadLeniently)
         QByteArray chars;
         chars.append(r.hi);
         chars.append(r.lo);
-        EXPECT_EQ(ReadWith(Var("M", 0, 1), Reply(chars)), 1);
+        EXPECT_EQ(ReadWith(Var("M", 0, 1), Framed(chars)), 1);
         EXPECT_EQ(Image().areaM[0], r.value);
     }
 }
@@ -185,14 +170,9 @@ TEST_F(Store, StoreOutsideTheAreaIsIgnored)
         p.recvLen = r.dataLen + 4;
         p.var = Var(r.type, r.regAddr, 1);
         PLC_driver.sendQueue.append(p);
-        QByteArray reply = Reply(QByteArray(r.dataLen, '3'));
+        QByteArray reply = Framed(QByteArray(r.dataLen, '3'));
         fx::SaveToLocalDataErea(&reply);
-        const char* now = reinterpret_cast<const char*>(&Image());
-        const char* was = reinterpret_cast<const char*>(&before);
-        EXPECT_EQ(std::memcmp(now, was, r.offset), 0);
-        EXPECT_EQ(std::memcmp(now + r.offset + r.bytes, was + r.offset + r.bytes,
-                              sizeof(fx::LocalImage) - r.offset - r.bytes),
-                  0);
+        fxtest::ExpectImageSameOutside(before, r.offset, r.bytes);
     }
 }
 
@@ -267,7 +247,7 @@ TEST_F(BitWrite, ClearedAndUntouchedBits)
 
 TEST_F(BitWrite, LowerCaseReplyGivesUpperCaseFrame)
 {
-    const QByteArray frame = Complete(1603, B({1}), Reply("3a1b"));
+    const QByteArray frame = Complete(1603, B({1}), Framed("3a1b"));
     EXPECT_EQ(frame, Hex("02 31 31 30 43 38 30 32 33 41 31 42 03 35 39"));
     EXPECT_EQ(Image().areaD[100], 0x1B3A);
 }
@@ -352,14 +332,71 @@ QByteArray GoodDataReply(int dataLen)
         QByteArray chars;
         for (int i = 0; i < dataLen; ++i)
             chars.append("0123456789ABCDEF"[(i * 7 + salt) % 16]);
-        QByteArray r = Reply(chars);
+        QByteArray r = Framed(chars);
         if (SumHasLetter(r))
             return r;
     }
     return QByteArray();
 }
 
-class HostileReplies : public fxtest::DriverTest {};
+class HostileReplies : public fxtest::DriverTest {
+protected:
+    // A fresh instance with the request of the kind waiting, answered with
+    // the good reply (no hostile one: it is stored) or the hostile one: it is
+    // refused, stores nothing and changes nothing, and so do its retries
+    // until the entry is given up.
+    void Play(const RequestKind& k, const Hostile* hostile)
+    {
+        fxtest::ResetDriver();
+        SetComInfo(&info);
+        RegistCallBackFuncIntf(&fxtest::RecordCallback, 0);
+        Calls().clear();
+        info.failCount = 0;
+        k.queue();
+        Protocol* p = ComCommunication();
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->reqKind == 1, k.read);
+        const QByteArray good = k.read ? GoodDataReply(p->dataLen) : Hex("06");
+        ASSERT_EQ(good.size(), p->recvLen);
+        ASSERT_TRUE(!k.read || SumHasLetter(good));
+
+        std::memset(&Image(), 0x5A, sizeof(fx::LocalImage));
+        fx::LocalImage before;
+        std::memcpy(&before, &Image(), sizeof before);
+        const QList<Protocol> queued = PLC_driver.sendQueue;
+
+        QByteArray reply = hostile ? hostile->make(good, k.read) : good;
+        const QByteArray sentIn = reply;
+        const int rc = DataCom(&reply);
+        EXPECT_EQ(reply, sentIn);
+        if (!hostile) {
+            EXPECT_EQ(rc, 1);
+            if (k.read) {
+                EXPECT_NE(std::memcmp(&before, &Image(), sizeof before), 0);
+            }
+            return;
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(std::memcmp(&before, &Image(), sizeof before), 0);
+        ASSERT_EQ(PLC_driver.sendQueue.size(), queued.size());
+        for (int i = 0; i < queued.size(); ++i)
+            EXPECT_EQ(PLC_driver.sendQueue[i].sendData, queued[i].sendData);
+        EXPECT_EQ(info.failCount, 1);
+        EXPECT_EQ(info.batchDone, 0);
+        EXPECT_TRUE(Calls().empty());
+
+        // Retries with the same reply until given up: still nothing stored.
+        int last = 0;
+        for (int i = 0; i < info.retryLimit; ++i) {
+            QByteArray again = sentIn;
+            last = DataCom(&again);
+        }
+        EXPECT_NE(last, 0);
+        EXPECT_NE(last, 1);
+        EXPECT_TRUE(PLC_driver.sendQueue.isEmpty());
+        EXPECT_EQ(std::memcmp(&before, &Image(), sizeof before), 0);
+    }
+};
 
 TEST_F(HostileReplies, NoDecoderPathLetsOneReachTheImage)
 {
@@ -379,7 +416,7 @@ TEST_F(HostileReplies, NoDecoderPathLetsOneReachTheImage)
     QByteArray junk(1 << 20, '\0');
     for (int i = 0; i < junk.size(); ++i)
         junk[i] = static_cast<char>((i * 1103515245u + 12345u) >> 16);
-    QByteArray hugeFrame = Reply(QByteArray((1 << 20) - 4, 'A'));
+    QByteArray hugeFrame = Framed(QByteArray((1 << 20) - 4, 'A'));
 
     const Hostile hostile[] = {
         {"truncated by one", [&](const QByteArray& g, bool read) { return read ? g.left(g.size() - 1) : QByteArray(); }, false},
@@ -412,54 +449,9 @@ TEST_F(HostileReplies, NoDecoderPathLetsOneReachTheImage)
             if (!control && hostile[row].readsOnly && !k.read)
                 continue;
             SCOPED_TRACE(std::string(k.name) + ": " + (control ? "good reply" : hostile[row].name));
-            fxtest::ResetDriver();
-            SetComInfo(&info);
-            RegistCallBackFuncIntf(&fxtest::RecordCallback, 0);
-            Calls().clear();
-            info.failCount = 0;
-            k.queue();
-            Protocol* p = ComCommunication();
-            ASSERT_NE(p, nullptr);
-            ASSERT_EQ(p->reqKind == 1, k.read);
-            const QByteArray good = k.read ? GoodDataReply(p->dataLen) : Hex("06");
-            ASSERT_EQ(good.size(), p->recvLen);
-            ASSERT_TRUE(!k.read || SumHasLetter(good));
-
-            std::memset(&Image(), 0x5A, sizeof(fx::LocalImage));
-            fx::LocalImage before;
-            std::memcpy(&before, &Image(), sizeof before);
-            const QList<Protocol> queued = PLC_driver.sendQueue;
-
-            QByteArray reply = control ? good : hostile[row].make(good, k.read);
-            const QByteArray sentIn = reply;
-            const int rc = DataCom(&reply);
-            EXPECT_EQ(reply, sentIn);
-            if (control) {
-                EXPECT_EQ(rc, 1);
-                if (k.read) {
-                    EXPECT_NE(std::memcmp(&before, &Image(), sizeof before), 0);
-                }
-                continue;
-            }
-            EXPECT_EQ(rc, 0);
-            EXPECT_EQ(std::memcmp(&before, &Image(), sizeof before), 0);
-            ASSERT_EQ(PLC_driver.sendQueue.size(), queued.size());
-            for (int i = 0; i < queued.size(); ++i)
-                EXPECT_EQ(PLC_driver.sendQueue[i].sendData, queued[i].sendData);
-            EXPECT_EQ(info.failCount, 1);
-            EXPECT_EQ(info.batchDone, 0);
-            EXPECT_TRUE(Calls().empty());
-
-            // Retries with the same reply until given up: still nothing stored.
-            int last = 0;
-            for (int i = 0; i < info.retryLimit; ++i) {
-                QByteArray again = sentIn;
-                last = DataCom(&again);
-            }
-            EXPECT_NE(last, 0);
-            EXPECT_NE(last, 1);
-            EXPECT_TRUE(PLC_driver.sendQueue.isEmpty());
-            EXPECT_EQ(std::memcmp(&before, &Image(), sizeof before), 0);
+            Play(k, control ? nullptr : &hostile[row]);
+            if (HasFatalFailure())
+                return;
         }
     }
 }
