@@ -7,6 +7,7 @@ Standard library only.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import select
@@ -183,13 +184,16 @@ def compare_fresh(events, mem, what):
     compare_polled({n: last["values"][n] for n in names}, mem, what)
 
 
-def check_writes_reached(ws, mem, allow_given_up):
-    """Every write is done and in the simulator, or (when allowed) reported
-    given up; none is silently lost."""
+def check_writes_reached(ws, mem, allow_given_up, in_memory=True):
+    """Every write is done and (in_memory) in the simulator, or (when allowed)
+    reported given up; none is silently lost. in_memory=False where an
+    element is written more than once, so that a later write decides it."""
     for w in ws:
         status = w.get("status")
         if status == "done":
             check(w["result"] == 1, f"done write with result {w['result']}: {w}")
+            if not in_memory:
+                continue
             for name, value in w["values"].items():
                 got = mem_value(mem, name)
                 want = expected_after_write(name, value)
@@ -204,6 +208,28 @@ def run_host_json(sim, *args, timeout=90):
     rc, out, err = fxhost("--port", sim.link, "--json", "--no-stdin", *args, timeout=timeout)
     events = json_lines(out)
     return rc, events, err
+
+
+def run_host_commands(sim, script, *args, timeout=60):
+    """fxhost --json with the lines of script on standard input."""
+    rc, out, err = fxhost("--port", sim.link, "--json", *args, input_text=script, timeout=timeout)
+    return rc, json_lines(out), err
+
+
+def write_args(ws):
+    """--write VAR=VALUE for each write, in order."""
+    return [arg for w in ws for arg in ("--write", w)]
+
+
+@contextlib.contextmanager
+def silent_line():
+    """A pseudo-terminal nobody answers on: the path of its slave side."""
+    master, slave = os.openpty()
+    try:
+        yield os.ttyname(slave)
+    finally:
+        os.close(slave)
+        os.close(master)
 
 
 # ---- the screen -----------------------------------------------------------------
@@ -238,6 +264,36 @@ def memory_file(work, values=INITIAL):
     path = os.path.join(work, "initial.mem")
     write_memory(path, values)
     return path
+
+
+class WriteRun:
+    """What a run of writes left: fxhost's events, write results and standard
+    error, the simulator's memory and the dump file it was read from."""
+
+    def __init__(self, events, results, err, mem, dump):
+        self.events, self.results, self.err, self.mem, self.dump = events, results, err, mem, dump
+        self.given_up = sum(1 for w in results if w["status"] == "given up")
+
+
+def run_writes(work, name, ws, host_args, faults=(), memory=INITIAL, each_element_once=True):
+    """fxhost polls host_args and writes ws while fxsim, seeded, injects the
+    faults given. Every write is reported once: done, or under faults given
+    up (result 2); the run ends with 0, or with 5 exactly when a write was
+    given up; and where each element is written once, every write reported
+    done is in fxsim's memory dump. On a clean line (no faults) every write
+    is done and the run ends with 0."""
+    sim = Sim(work, name, "--memory", memory_file(work, memory), "--seed", str(ARGS.seed), *faults)
+    try:
+        rc, events, err = run_host_json(sim, *host_args, *write_args(ws))
+    finally:
+        mem = sim.stop()
+    check(rc in (0, 5), f"fxhost exit {rc}: {err}")
+    results = writes(events)
+    check(len(results) == len(ws), f"{len(results)} write results for {len(ws)} writes")
+    check_writes_reached(results, mem, allow_given_up=bool(faults), in_memory=each_element_once)
+    run = WriteRun(events, results, err, mem, sim.dump)
+    check((rc == 5) == (run.given_up > 0), f"exit {rc} with {run.given_up} writes given up")
+    return run
 
 
 # ---- cases ----------------------------------------------------------------------
@@ -280,23 +336,14 @@ def case_write_all_types(work):
     """Every writable type written through SetRegisterData on fxhost's second
     thread: each write is reported done by the callback and is in the
     simulator's memory; the poll that follows shows it."""
-    sim = Sim(work, "plc", "--memory", memory_file(work))
-    args = ["--vars-file", sample_screen(), *EDGE_VARS, "D10:6", "Y0:8", "S0:8", "TV5", "CV5", "32CV202",
-            "SD8001", "M10", "T0:4", "C0:4", "--cycles", "2"]
-    for w in WRITES:
-        args += ["--write", w]
-    try:
-        rc, events, err = run_host_json(sim, *args)
-    finally:
-        mem = sim.stop()
-    check(rc == 0, f"fxhost exit {rc}: {err}")
-    ws = writes(events)
-    check(len(ws) == len(WRITES), f"{len(ws)} write results for {len(WRITES)} writes")
-    check_writes_reached(ws, mem, allow_given_up=False)
+    run = run_writes(work, "plc", WRITES,
+                     ["--vars-file", sample_screen(), *EDGE_VARS, "D10:6", "Y0:8", "S0:8", "TV5", "CV5", "32CV202",
+                      "SD8001", "M10", "T0:4", "C0:4", "--cycles", "2"])
+    mem = run.mem
     # Elements next to the written ones are untouched.
     check(mem.get("D15", 0) == 0 and mem_value(mem, "Y0") == 0 and mem.get("D101") == 0x1234,
           "a write changed a neighbouring element")
-    compare_polled(final_values(events), mem, "after the writes")
+    compare_polled(final_values(run.events), mem, "after the writes")
 
 
 def case_dbit_rmw(work):
@@ -304,22 +351,14 @@ def case_dbit_rmw(work):
     other fifteen bits keep the controller's value."""
     init = dict(INITIAL)
     init.update({"D100": 0x0F00, "D101": 0xFFFF, "D102": 0, "D7999": 0x7FFF})
-    sim = Sim(work, "plc", "--memory", memory_file(work, init))
     bit_writes = ["D_bit100.3=1", "D_bit100.9=0", "D_bit101.0=0", "D_bit101.15=0", "D_bit102.15=1",
                   "D_bit7999.15=1", "D_bit100.3=1"]
-    args = ["D100:3", "D7999", "D_bit100.0:16", "--cycles", "2"]
-    for w in bit_writes:
-        args += ["--write", w]
-    try:
-        rc, events, err = run_host_json(sim, *args)
-    finally:
-        mem = sim.stop()
-    check(rc == 0, f"fxhost exit {rc}: {err}")
-    check_writes_reached(writes(events), mem, allow_given_up=False)
+    run = run_writes(work, "plc", bit_writes, ["D100:3", "D7999", "D_bit100.0:16", "--cycles", "2"], memory=init)
+    mem = run.mem
     want = {"D100": 0x0D08, "D101": 0x7FFE, "D102": 0x8000, "D7999": 0xFFFF}
     for name, value in want.items():
         check(mem.get(name, 0) == value, f"{name} is {mem.get(name, 0):#06x}, not {value:#06x}")
-    values = final_values(events)
+    values = final_values(run.events)
     compare_polled(values, mem, "after the D_bit writes")
     check(values["D100"] == 0x0D08 and values["D_bit100.3"] == 1 and values["D_bit100.8"] == 1,
           f"poll after the D_bit writes: {values}")
@@ -328,23 +367,15 @@ def case_dbit_rmw(work):
 def case_counters32(work):
     """32-bit counters: four bytes per counter, least significant first, the
     full unsigned range, neighbours merged into one block."""
-    sim = Sim(work, "plc", "--memory", memory_file(work))
     cw = ["32CV200=-5", "32CV201=2147483647", "32CV202=-2147483648", "32CV203=4294967295",
           "32CV254=305419896", "32CV255=65536"]
-    args = ["32CV200:4", "32CV254:2", "CV199", "D0", "--cycles", "2", "--trace"]
-    for w in cw:
-        args += ["--write", w]
-    try:
-        rc, events, err = run_host_json(sim, *args)
-    finally:
-        mem = sim.stop()
-    check(rc == 0, f"fxhost exit {rc}: {err}")
-    check_writes_reached(writes(events), mem, allow_given_up=False)
+    run = run_writes(work, "plc", cw, ["32CV200:4", "32CV254:2", "CV199", "D0", "--cycles", "2", "--trace"])
+    mem, err = run.mem, run.err
     want = {"32CV200": 4294967291, "32CV201": 2147483647, "32CV202": 2147483648, "32CV203": 4294967295,
             "32CV254": 305419896, "32CV255": 65536}
     for name, value in want.items():
         check(mem.get(name, 0) == value, f"{name} is {mem.get(name, 0)}, not {value}")
-    values = final_values(events)
+    values = final_values(run.events)
     compare_polled(values, mem, "32-bit counters")
     # Four counters in one request of 16 bytes, two in one of 8.
     check("block read 32CV200..32CV203 (address 0C00, 16 bytes)" in err, "32CV200:4 not read as one block")
@@ -377,32 +408,20 @@ def case_faults(work):
     reported done falsely, and the last cycle equals the simulator's memory.
     Then without faults everything polled equals the memory."""
     ws = fault_writes()
-    sim = Sim(work, "faulty", "--memory", memory_file(work), "--seed", str(ARGS.seed),
-              "--drop", "5%", "--corrupt", "2%", "--nak", "1%")
     # One retry only: entries are given up now and then, so the failure
     # path is taken too.
-    args = [*fault_vars(), "--cycles", "8", "--retries", "1", "--timeout", "100", "--resync", "100",
-            "--link-timeout", "20"]
-    for w in ws:
-        args += ["--write", w]
-    try:
-        rc, events, err = run_host_json(sim, *args)
-    finally:
-        mem1 = sim.stop()
-    check(rc in (0, 5), f"fxhost exit {rc}: {err}")
-    results = writes(events)
-    check(len(results) == len(ws), f"{len(results)} write results for {len(ws)} writes")
-    check_writes_reached(results, mem1, allow_given_up=True)
-    s = summary(events)
-    given_up = sum(1 for w in results if w["status"] == "given up")
+    run = run_writes(work, "faulty", ws,
+                     [*fault_vars(), "--cycles", "8", "--retries", "1", "--timeout", "100", "--resync", "100",
+                      "--link-timeout", "20"],
+                     faults=["--drop", "5%", "--corrupt", "2%", "--nak", "1%"])
+    s = summary(run.events)
     check(s["failed"] > 0, "no fault was injected")
-    check(s["writes_failed"] == given_up and s["writes_done"] == len(ws) - given_up, f"summary {s}")
-    check((rc == 5) == (given_up > 0), f"exit {rc} with {given_up} writes given up")
-    compare_fresh(events, mem1, "last cycle with faults")
+    check(s["writes_failed"] == run.given_up and s["writes_done"] == len(ws) - run.given_up, f"summary {s}")
+    compare_fresh(run.events, run.mem, "last cycle with faults")
     print(f"faults phase: {s['frames']} frames, {s['failed']} failed replies, codes {s['codes']}, "
-          f"{given_up} of {len(ws)} writes given up")
+          f"{run.given_up} of {len(ws)} writes given up")
 
-    sim = Sim(work, "clean", "--memory", sim.dump)
+    sim = Sim(work, "clean", "--memory", run.dump)
     try:
         rc, events, err = run_host_json(sim, *fault_vars(), "--cycles", "3")
     finally:
@@ -411,31 +430,20 @@ def case_faults(work):
     s = summary(events)
     check(s["failed"] == 0, f"failed replies without faults: {s}")
     compare_polled(final_values(events), mem2, "without faults")
-    check(mem2 == mem1, "the memory changed without writes")
+    check(mem2 == run.mem, "the memory changed without writes")
 
 
 def case_late_replies(work):
     """Replies that come after the time-out are drained before the next
     request, so none passes for the answer to another request: the writes
     arrive and the last cycle equals the memory."""
-    ws = fault_writes()[:24]
-    sim = Sim(work, "late", "--memory", memory_file(work), "--seed", str(ARGS.seed),
-              "--late", "10%", "--late-ms", "60")
-    args = [*fault_vars(), "--cycles", "5", "--timeout", "30", "--turnaround", "100", "--resync", "100",
-            "--retries", "5"]
-    for w in ws:
-        args += ["--write", w]
-    try:
-        rc, events, err = run_host_json(sim, *args)
-    finally:
-        mem = sim.stop()
-    check(rc in (0, 5), f"fxhost exit {rc}: {err}")
-    results = writes(events)
-    check(len(results) == len(ws), f"{len(results)} write results for {len(ws)} writes")
-    check_writes_reached(results, mem, allow_given_up=True)
-    s = summary(events)
+    run = run_writes(work, "late", fault_writes()[:24],
+                     [*fault_vars(), "--cycles", "5", "--timeout", "30", "--turnaround", "100", "--resync", "100",
+                      "--retries", "5"],
+                     faults=["--late", "10%", "--late-ms", "60"])
+    s = summary(run.events)
     check(s["codes"].get("0", 0) > 0, f"no late reply was seen: {s}")
-    compare_fresh(events, mem, "last cycle with late replies")
+    compare_fresh(run.events, run.mem, "last cycle with late replies")
 
 
 def dbit_writes(word, bits, rounds):
@@ -465,32 +473,23 @@ def case_late_dbit(work):
     by read-modify-write: a late poll reply of another register (or a stale
     one of the same) must never pass for the read half, so the fifteen other
     bits keep the controller's value and every bit written done is in it."""
-    init = {"D200": 0x00FF, "D300": 0x5A5A}
-    sim = Sim(work, "late", "--memory", memory_file(work, init), "--seed", str(ARGS.seed),
-              "--late", "30%", "--late-ms", "110")
-    ws = dbit_writes(200, range(8, 16), 2)
     # --turnaround 40: replies are due within 60 ms, and 110 ms late ones
     # reach the next request's wait unless the line is resynchronised.
-    # Without retries that request is another one.
-    args = ["D300", "D200", "--cycles", "2", "--turnaround", "40", "--retries", "0"]
-    for w in ws:
-        args += ["--write", w]
-    try:
-        rc, events, err = run_host_json(sim, *args)
-    finally:
-        mem = sim.stop()
-    check(rc in (0, 5), f"fxhost exit {rc}: {err}")
-    results = writes(events)
-    check(len(results) == len(ws), f"{len(results)} write results for {len(ws)} writes")
-    check(all(w["status"] in ("done", "given up") for w in results), f"writes: {results}")
+    # Without retries that request is another one. Each bit is written more
+    # than once: the register is checked against the writes done, in order.
+    run = run_writes(work, "late", dbit_writes(200, range(8, 16), 2),
+                     ["D300", "D200", "--cycles", "2", "--turnaround", "40", "--retries", "0"],
+                     faults=["--late", "30%", "--late-ms", "110"], memory={"D200": 0x00FF, "D300": 0x5A5A},
+                     each_element_once=False)
+    mem = run.mem
     check(mem.get("D300") == 0x5A5A, f"D300 is {mem.get('D300', 0):#06x}")
-    want, unknown = bits_after(0x00FF, results)
+    want, unknown = bits_after(0x00FF, run.results)
     mask = 0xFFFF & ~sum(1 << b for b in unknown)
     got = mem.get("D200", 0)
     check(got & mask == want & mask, f"D200 is {got:#06x}, the writes reported done make {want:#06x}"
                                      f" (bits given up: {sorted(unknown)})")
-    compare_fresh(events, mem, "last cycle with late replies")
-    s = summary(events)
+    compare_fresh(run.events, mem, "last cycle with late replies")
+    s = summary(run.events)
     check(s["late_bytes"] > 0, f"no late reply came: {s}")
 
 
@@ -505,12 +504,10 @@ def case_late_gets(work):
               "--late", "30%", "--late-ms", "300")
     script = "".join("get D0:32\nget D32:32\n" for _ in range(6)) + "quit\n"
     try:
-        rc, out, err = fxhost("--port", sim.link, "--json", "--turnaround", "70", "--retries", "0", "D300",
-                              input_text=script, timeout=90)
+        rc, events, err = run_host_commands(sim, script, "--turnaround", "70", "--retries", "0", "D300", timeout=90)
     finally:
         mem = sim.stop()
     check(rc == 0, f"fxhost exit {rc}: {err}")
-    events = json_lines(out)
     gets = [e for e in events if e.get("event") == "get"]
     check(len(gets) == 12, f"{len(gets)} get results for 12 gets: {gets}")
     done = [g for g in gets if g.get("result") == 1]
@@ -567,12 +564,11 @@ def case_full_once_list(work):
     holds, and one made while the list is full of a get nobody answers."""
     sim = Sim(work, "plc", "--memory", memory_file(work))
     try:
-        rc, out, err = fxhost("--port", sim.link, "--json", "--max-units", "1", "D300",
-                              input_text="get D0:2000\nget D0:4\nquit\n", timeout=30)
+        rc, events, err = run_host_commands(sim, "get D0:2000\nget D0:4\nquit\n", "--max-units", "1", "D300",
+                                            timeout=30)
     finally:
         sim.stop()
     check(rc == 0, f"fxhost exit {rc}: {err}")
-    events = json_lines(out)
     gets = [e for e in events if e.get("event") == "get"]
     check([g["var"] for g in gets] == ["D0:2000", "D0:4"], f"gets: {gets}")
     check(gets[0]["result"] == 0 and gets[0]["status"] == "not queued", f"get D0:2000: {gets[0]}")
@@ -581,14 +577,10 @@ def case_full_once_list(work):
     check(s["reason"] == "quit" and s["gets_failed"] == 1 and s["gets_done"] == 1, f"summary {s}")
 
     # Nobody answers: 1024 one-word pieces fill the list and stay in it.
-    master, slave = os.openpty()
-    try:
-        rc, out, err = fxhost("--port", os.ttyname(slave), "--json", "--max-units", "1", "--timeout", "50",
+    with silent_line() as path:
+        rc, out, err = fxhost("--port", path, "--json", "--max-units", "1", "--timeout", "50",
                               "--turnaround", "10", "--link-timeout", "2", "D300",
                               input_text="get D0:1024\nget D2000\nquit\n", timeout=30)
-    finally:
-        os.close(slave)
-        os.close(master)
     check(rc == 1 and "no good reply" in err, f"fxhost exit {rc}: {err}")
     events = json_lines(out)
     gets = {e["var"]: e for e in events if e.get("event") == "get"}
@@ -604,9 +596,7 @@ def case_write_not_queued(work):
     sim = Sim(work, "plc", "--memory", memory_file(work))
     env = {"FX_SHIM_DRIVER": ARGS.driver, "FX_SHIM_FULL": "D:500"}
     ws = ["D100=11", "D500=7", "D501=8", "D496=1,2,3,4,5,6"]
-    args = ["--lib", ARGS.shim, "--max-units", "4", "D496:8", "D100", "--cycles", "2"]
-    for w in ws:
-        args += ["--write", w]
+    args = ["--lib", ARGS.shim, "--max-units", "4", "D496:8", "D100", "--cycles", "2", *write_args(ws)]
     try:
         rc, out, err = fxhost("--port", sim.link, "--json", "--no-stdin", *args, env=env, timeout=30)
     finally:
@@ -631,33 +621,22 @@ def case_request_faults(work):
     init = dict(INITIAL)
     init.update({f"D{2100 + i}": 0x5A5A for i in range(4)})
     ws = fault_writes()
-    sim = Sim(work, "both", "--memory", memory_file(work, init), "--seed", str(ARGS.seed),
-              "--drop-request", "4%", "--corrupt-request", "4%", "--drop", "3%", "--nak", "2%",
-              "--truncate", "2%", "--late", "3%", "--late-ms", "80")
-    args = [*fault_vars(), "--cycles", "3", "--retries", "1", "--timeout", "40", "--turnaround", "20",
-            "--link-timeout", "20"]
-    for w in ws:
-        args += ["--write", w]
-    try:
-        rc, events, err = run_host_json(sim, *args)
-    finally:
-        mem = sim.stop()
-    check(rc in (0, 5), f"fxhost exit {rc}: {err}")
-    results = writes(events)
-    check(len(results) == len(ws), f"{len(results)} write results for {len(ws)} writes")
-    check_writes_reached(results, mem, allow_given_up=True)
-    given_up = sum(1 for w in results if w["status"] == "given up")
-    check((rc == 5) == (given_up > 0), f"exit {rc} with {given_up} writes given up")
+    run = run_writes(work, "both", ws,
+                     [*fault_vars(), "--cycles", "3", "--retries", "1", "--timeout", "40", "--turnaround", "20",
+                      "--link-timeout", "20"],
+                     faults=["--drop-request", "4%", "--corrupt-request", "4%", "--drop", "3%", "--nak", "2%",
+                             "--truncate", "2%", "--late", "3%", "--late-ms", "80"],
+                     memory=init)
     for i in range(4):
         # D_bit2100+i.(i+3) was set; the other bits of 0x5A5A stay.
         want = 0x5A5A | (1 << (i + 3))
-        got = mem.get(f"D{2100 + i}", 0)
+        got = run.mem.get(f"D{2100 + i}", 0)
         check(got in (want, 0x5A5A), f"D{2100 + i} is {got:#06x}, not {want:#06x} (or 0x5a5a if given up)")
-    compare_fresh(events, mem, "last cycle with faults both ways")
-    s = summary(events)
+    compare_fresh(run.events, run.mem, "last cycle with faults both ways")
+    s = summary(run.events)
     check(s["failed"] > 0, "no fault was injected")
     print(f"{s['frames']} frames, {s['failed']} failed replies, {s['late_bytes']} late bytes, "
-          f"{given_up} of {len(ws)} writes given up")
+          f"{run.given_up} of {len(ws)} writes given up")
 
 
 def case_interactive(work):
@@ -680,11 +659,10 @@ def case_interactive(work):
         "",
     ])
     try:
-        rc, out, err = fxhost("--port", sim.link, "--json", "D0", input_text=script, timeout=60)
+        rc, events, err = run_host_commands(sim, script, "D0")
     finally:
         mem = sim.stop()
     check(rc == 0, f"fxhost exit {rc}: {err}")
-    events = json_lines(out)
     check_writes_reached(writes(events), mem, allow_given_up=False)
     check(mem.get("D300") == 4321 and mem.get("M100") == 1 and mem.get("32CV220") == 4294967293,
           "set did not reach the simulator")
@@ -727,9 +705,9 @@ def one_line_error(rc, out, err, want_rc, want_text, what):
     check(out == "", f"{what}: output on stdout: {out!r}")
 
 
-def case_bad_input(work):
-    """Bad input of every kind: one line naming what was wrong, a documented
-    non-zero exit, no hang."""
+def bad_input_rows(work):
+    """(arguments, exit code, text in the message) of bad command lines, with
+    the files they name made in work."""
     notty = os.devnull
     empty = os.path.join(work, "empty.txt")
     comments = os.path.join(work, "comments.txt")
@@ -739,7 +717,7 @@ def case_bad_input(work):
                        (nul_later, b"D100\nM0\0\n")]:
         with open(path, "wb") as f:
             f.write(data)
-    rows = [
+    return [
         (["--port", notty, "--vars-file", work], 2, "is a directory, not a variables file: no variables"),
         (["--port", notty, "--vars-file", os.devnull], 2, f"no variables to poll ({os.devnull} holds none)"),
         (["--port", notty, "--vars-file", empty], 2, f"no variables to poll ({empty} holds none)"),
@@ -786,20 +764,18 @@ def case_bad_input(work):
         (["--lib", ARGS.qtcore, "--port", notty, "D0"], 4, "does not export 'SetComInfo'"),
         (["--lib", os.path.join(work, "nothing.so"), "--port", notty, "D0"], 4, "cannot load the driver library"),
     ]
-    for args, want_rc, text in rows:
-        rc, out, err = fxhost(*args, timeout=20)
-        one_line_error(rc, out, err, want_rc, text, " ".join(args))
 
-    # Standard input without line ends: a line is cut at 4096 bytes, the rest
-    # of it dropped, and the commands after it still run.
+
+def check_long_command_lines(work):
+    """Standard input without line ends: a line is cut at 4096 bytes, the
+    rest of it dropped, and the commands after it still run."""
     sim = Sim(work, "plc", "--memory", memory_file(work))
     script = "x" * 300000 + "\n" + "set D300 77\n" + "y" * 5000 + "\nget D300\nquit\n"
     try:
-        rc, out, err = fxhost("--port", sim.link, "--json", "D0", input_text=script, timeout=30)
+        rc, events, err = run_host_commands(sim, script, "D0", timeout=30)
     finally:
         mem = sim.stop()
     check(rc == 0, f"long input line: exit {rc}: {err}")
-    events = json_lines(out)
     notes = [e["text"] for e in events if e.get("event") == "message"]
     check(notes == ["input line longer than 4096 bytes: dropped up to its end"] * 2, f"messages: {notes}")
     gets = [e for e in events if e.get("event") == "get"]
@@ -807,21 +783,63 @@ def case_bad_input(work):
     check(summary(events)["reason"] == "quit", "the run did not end with quit")
 
 
+def case_bad_input(work):
+    """Bad input of every kind: one line naming what was wrong, a documented
+    non-zero exit, no hang."""
+    for args, want_rc, text in bad_input_rows(work):
+        rc, out, err = fxhost(*args, timeout=20)
+        one_line_error(rc, out, err, want_rc, text, " ".join(args))
+    check_long_command_lines(work)
+
+
+# Every spelling the serial line takes.
+LINE_OPTIONS = ([("--baud", b) for b in ("300", "600", "1200", "1800", "2400", "4800", "9600", "19200", "38400",
+                                         "57600", "115200", "230400")] +
+                [("--parity", p) for p in ("N", "e", "O", "none", "EVEN", "Odd")] +
+                [("--data-bits", "7"), ("--data-bits", "8"), ("--stop-bits", "1"), ("--stop-bits", "2")])
+
+BAD_LINE_OPTIONS = [
+    # (option, value, text in the message)
+    ("--baud", "12345", "--baud: 12345 is not one of 300 600 1200 1800 2400 4800 9600"),
+    ("--baud", "fast", "--baud: \"fast\" is not a whole number from 1 to 4000000"),
+    ("--parity", "mark", "--parity: \"mark\" is not N, E or O (none, even, odd)"),
+    ("--data-bits", "6", "--data-bits: \"6\" is not a whole number from 7 to 8"),
+    ("--stop-bits", "1.5", "--stop-bits: \"1.5\" is not a whole number from 1 to 2"),
+]
+
+
+def case_line_options(work):
+    """The line options take every rate of the baud table, parity as N, E, O
+    or none, even, odd in any case, 7 or 8 data bits and 1 or 2 stop bits;
+    anything else is a usage error that names the option. A pseudo-terminal
+    run at 1800 baud 8N2 polls well."""
+    for opt, value in LINE_OPTIONS:
+        rc, out, err = fxhost("--check", f"{opt}={value}", "D0", timeout=20)
+        check(rc == 0 and err == "", f"{opt}={value}: exit {rc}: {err}")
+    for opt, value, text in BAD_LINE_OPTIONS:
+        rc, out, err = fxhost("--check", opt, value, "D0", timeout=20)
+        one_line_error(rc, out, err, 2, text, f"{opt} {value}")
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    try:
+        rc, events, err = run_host_json(sim, "--baud", "1800", "--parity", "n", "--data-bits", "8",
+                                        "--stop-bits", "2", "--verbose", "D0:4", "--cycles", "2")
+    finally:
+        mem = sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    check(f"{sim.link} is a pseudo-terminal" in err and "1800 8N2" in err, f"--verbose: {err}")
+    compare_polled(final_values(events), mem, "at 1800 baud 8N2")
+
+
 def case_no_reply(work):
     """A line where nobody answers: fxhost gives up after --link-timeout with
     one line and exit 1; it never hangs."""
-    master, slave = os.openpty()
-    try:
-        path = os.ttyname(slave)
+    with silent_line() as path:
         t0 = time.time()
         # Blocks given up make cycles too: the bound is one the link time-out
         # comes before.
         rc, out, err = fxhost("--port", path, "--no-stdin", "--cycles", "1000", "--timeout", "50", "--resync", "50",
                               "--link-timeout", "1", "D100", timeout=30)
         took = time.time() - t0
-    finally:
-        os.close(slave)
-        os.close(master)
     check(rc == 1, f"exit {rc}: {err}")
     check(err.strip().endswith("no good reply from the controller for 1 s"), f"message {err!r}")
     check(len(err.splitlines()) == 1, f"stderr: {err!r}")
@@ -829,13 +847,9 @@ def case_no_reply(work):
     check(took < 10, f"took {took:.1f} s")
 
     # Cycles of given-up blocks end a bounded run, but not as a success.
-    master, slave = os.openpty()
-    try:
-        rc, out, err = fxhost("--port", os.ttyname(slave), "--no-stdin", "--cycles", "2", "--timeout", "50",
+    with silent_line() as path:
+        rc, out, err = fxhost("--port", path, "--no-stdin", "--cycles", "2", "--timeout", "50",
                               "--resync", "50", "--link-timeout", "30", "D100", timeout=30)
-    finally:
-        os.close(slave)
-        os.close(master)
     check(rc == 1, f"cycles of failed blocks: exit {rc}: {err}")
     check(err.strip().endswith("no poll block was answered in 2 cycle(s)"), f"message {err!r}")
 

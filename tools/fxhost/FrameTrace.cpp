@@ -1,5 +1,9 @@
 #include "FrameTrace.h"
 
+#include "Variables.h"
+#include "common/FxFrame.h"
+#include "common/RegisterTable.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -7,39 +11,46 @@ namespace fxhost {
 
 namespace {
 
-constexpr char kStx = 0x02;
-constexpr char kEtx = 0x03;
-constexpr char kAck = 0x06;
-constexpr char kNak = 0x15;
+// Fields of a request after STX and the command character.
+constexpr int kAddressAt = 2;  // block read/write: four characters, MSN first
+constexpr int kCountAt = 6;    // block read/write: two characters
+constexpr int kDataAt = 8;     // block write data, two characters a byte
+constexpr int kBitAt = 2;      // force: low byte then high byte
 
-enum class Unit { Bit, Word16, Word32 };
+using fx::RegisterType;
 
-struct Device {
-    const char* name;  // register type as the user writes it
-    int readBase;      // block read/write byte address of element 0
-    int forceBase;     // force bit address of element 0, -1 none
-    int elements;
-    Unit unit;
-    int shownOffset;   // written number = element + offset
-    bool octal;
-};
+bool IsWord(const RegisterType& d) { return d.kind != fx::ElemKind::Bit; }
 
-const Device kDevices[] = {
-    {"S", 0x0000, 0x0000, 1000, Unit::Bit, 0, false},
-    {"X", 0x0080, -1, 256, Unit::Bit, 0, true},
-    {"Y", 0x00A0, 0x0500, 256, Unit::Bit, 0, true},
-    {"T", 0x00C0, 0x0600, 256, Unit::Bit, 0, false},
-    {"C", 0x01C0, 0x0E00, 256, Unit::Bit, 0, false},
-    {"SM", 0x01E0, 0x0F00, 256, Unit::Bit, 8000, false},
-    {"M", 0x0100, 0x0800, 8000, Unit::Bit, 0, false},
-    {"TV", 0x0800, -1, 256, Unit::Word16, 0, false},
-    {"CV", 0x0A00, -1, 200, Unit::Word16, 0, false},
-    {"32CV", 0x0C00, -1, 56, Unit::Word32, 200, false},
-    {"SD", 0x0E00, -1, 256, Unit::Word16, 8000, false},
-    {"D", 0x1000, -1, 8000, Unit::Word16, 0, false},
-};
+// The device the entry's type names: "D_bit" entries read and write "D".
+const RegisterType* HintedDevice(const QString& hint)
+{
+    const RegisterType* t = fx::FindRegisterType(hint);
+    return t && t->kind == fx::ElemKind::DBit ? &fx::kRegisterTypes[static_cast<int>(fx::RegId::D)] : t;
+}
 
-int BytesPer(Unit u) { return u == Unit::Bit ? 0 : (u == Unit::Word16 ? 2 : 4); }
+// Of the devices whose range holds an address, the hinted one; else the
+// narrowest, since C and SM lie inside the address ranges of M.
+template <typename Range>
+const RegisterType* DeviceAt(int address, const QString& hint, Range range)
+{
+    const RegisterType* hinted = HintedDevice(hint);
+    const RegisterType* best = nullptr;
+    int bestSpan = 0;
+    for (const RegisterType& d : fx::kRegisterTypes) {
+        if (d.kind == fx::ElemKind::DBit)
+            continue;
+        int first = 0, span = 0;
+        if (!range(d, &first, &span) || address < first || address >= first + span)
+            continue;
+        if (&d == hinted)
+            return &d;
+        if (!best || span < bestSpan) {
+            best = &d;
+            bestSpan = span;
+        }
+    }
+    return best;
+}
 
 int HexDigit(char c)
 {
@@ -69,42 +80,26 @@ int HexAt(const QByteArray& f, int at, int digits)
 
 std::string Fmt(const char* fmt, int a) { char b[64]; std::snprintf(b, sizeof b, fmt, a); return b; }
 
-std::string ElementText(const Device& d, int n)
-{
-    char b[32];
-    if (d.octal)
-        std::snprintf(b, sizeof b, "%s%o", d.name, static_cast<unsigned>(n));
-    else
-        std::snprintf(b, sizeof b, "%s%d", d.name, n + d.shownOffset);
-    return b;
-}
-
-std::string NormaliseHint(const QString& hint) { return hint == QLatin1String("D_bit") ? "D" : hint.toStdString(); }
+std::string ElementText(const RegisterType& d, int n) { return d.name + WrittenNumber(d, n); }
 
 // The device range a block address and byte count cover.
-std::string BlockRange(int address, int nBytes, const QString& hint, const Device** found)
+std::string BlockRange(int address, int nBytes, const QString& hint, const RegisterType** found)
 {
-    const std::string h = NormaliseHint(hint);
-    const Device* dev = nullptr;
-    for (const Device& d : kDevices) {
-        const int span = d.unit == Unit::Bit ? (d.elements + 7) / 8 : d.elements * BytesPer(d.unit);
-        if (address >= d.readBase && address < d.readBase + span) {
-            if (!dev || h == d.name)
-                dev = &d;
-            if (h == d.name)
-                break;
-        }
-    }
+    const RegisterType* dev = DeviceAt(address, hint, [](const RegisterType& d, int* first, int* span) {
+        *first = d.readBase;
+        *span = IsWord(d) ? d.capacity * fx::HostBytesPerElement(d.kind) : (d.capacity + 7) / 8;
+        return true;
+    });
     *found = dev;
     if (!dev)
         return "no device range";
     int first, count;
-    if (dev->unit == Unit::Bit) {
+    if (!IsWord(*dev)) {
         first = (address - dev->readBase) * 8;
         count = nBytes * 8;
     } else {
-        first = (address - dev->readBase) / BytesPer(dev->unit);
-        count = nBytes / BytesPer(dev->unit);
+        first = (address - dev->readBase) / fx::HostBytesPerElement(dev->kind);
+        count = nBytes / fx::HostBytesPerElement(dev->kind);
     }
     if (count <= 1)
         return ElementText(*dev, first);
@@ -113,18 +108,11 @@ std::string BlockRange(int address, int nBytes, const QString& hint, const Devic
 
 std::string ForceTarget(int bitAddress, const QString& hint)
 {
-    const std::string h = NormaliseHint(hint);
-    const Device* dev = nullptr;
-    for (const Device& d : kDevices) {
-        if (d.forceBase < 0)
-            continue;
-        if (bitAddress >= d.forceBase && bitAddress < d.forceBase + d.elements) {
-            if (!dev || h == d.name)
-                dev = &d;
-            if (h == d.name)
-                break;
-        }
-    }
+    const RegisterType* dev = DeviceAt(bitAddress, hint, [](const RegisterType& d, int* first, int* span) {
+        *first = d.forceBase;
+        *span = d.capacity;
+        return d.forceBase >= 0;
+    });
     return dev ? ElementText(*dev, bitAddress - dev->forceBase) : "no device";
 }
 
@@ -133,10 +121,7 @@ std::string SumText(const QByteArray& f, int etx)
 {
     if (etx + 2 >= f.size())
         return "sum missing";
-    unsigned sum = 0;
-    for (int i = 1; i <= etx; ++i)
-        sum += static_cast<uint8_t>(f.at(i));
-    sum &= 0xFF;
+    const unsigned sum = fx::FrameSum(f.constData(), 1, etx);
     const int got = HexAt(f, etx + 1, 2);
     char b[48];
     if (got == static_cast<int>(sum))
@@ -155,7 +140,7 @@ std::vector<int> DataBytes(const QByteArray& f, int from, int n)
     return bytes;
 }
 
-std::string DataText(const std::vector<int>& bytes, const Device* dev)
+std::string DataText(const std::vector<int>& bytes, const RegisterType* dev)
 {
     std::string s;
     const size_t shown = bytes.size() > 16 ? 16 : bytes.size();
@@ -166,8 +151,8 @@ std::string DataText(const std::vector<int>& bytes, const Device* dev)
     if (bytes.size() > shown)
         s += " ...";
     // Word devices: the values as well, low byte first.
-    if (dev && dev->unit != Unit::Bit) {
-        const int per = BytesPer(dev->unit);
+    if (dev && IsWord(*dev)) {
+        const int per = fx::HostBytesPerElement(dev->kind);
         std::string vals;
         int count = 0;
         for (size_t i = 0; i + per <= bytes.size() && count < 8; i += per, ++count) {
@@ -201,36 +186,39 @@ std::string Raw(const QByteArray& f)
 std::string DescribeRequest(const QByteArray& f, const QString& hint)
 {
     const std::string size = " [" + std::to_string(f.size()) + " bytes]";
-    if (f.size() < 2 || f.at(0) != kStx)
+    if (f.size() < 2 || f.at(0) != fx::STX)
         return "send: not a frame: " + Raw(f) + size;
     const char cmd = f.at(1);
-    if (cmd == '0' || cmd == '1') {
-        const int address = HexAt(f, 2, 4);
-        const int n = HexAt(f, 6, 2);
+    if (cmd == fx::CMD_READ || cmd == fx::CMD_WRITE) {
+        const bool read = cmd == fx::CMD_READ;
+        const int address = HexAt(f, kAddressAt, 4);
+        const int n = HexAt(f, kCountAt, 2);
         if (address < 0 || n < 0)
-            return std::string("send: malformed ") + (cmd == '0' ? "read" : "write") + " frame: " + Raw(f) + size;
-        const Device* dev = nullptr;
+            return std::string("send: malformed ") + (read ? "read" : "write") + " frame: " + Raw(f) + size;
+        const RegisterType* dev = nullptr;
         const std::string range = BlockRange(address, n, hint, &dev);
-        std::string s = std::string("send: ") + (cmd == '0' ? "block read " : "block write ") + range +
-                        " (address " + Fmt("%04X", address) + ", " + std::to_string(n) + (n == 1 ? " byte)" : " bytes)");
-        const int etx = cmd == '0' ? 8 : 8 + 2 * n;
-        if (cmd == '1')
-            s += ", data " + DataText(DataBytes(f, 8, n), dev);
-        if (etx >= f.size() || f.at(etx) != kEtx)
+        std::string s = std::string("send: ") + (read ? "block read " : "block write ") + range + " (address " +
+                        Fmt("%04X", address) + ", " + std::to_string(n) + (n == 1 ? " byte)" : " bytes)");
+        // The sum's two characters follow the ETX.
+        const int etx = (read ? fx::kReadFrameLen : fx::WriteFrameLen(n)) - 3;
+        if (!read)
+            s += ", data " + DataText(DataBytes(f, kDataAt, n), dev);
+        if (etx >= f.size() || f.at(etx) != fx::ETX)
             return s + ", ETX missing" + size;
         return s + ", " + SumText(f, etx) + size;
     }
-    if (cmd == '7' || cmd == '8') {
-        const int lo = HexAt(f, 2, 2);
-        const int hi = HexAt(f, 4, 2);
+    if (cmd == fx::CMD_FORCE_ON || cmd == fx::CMD_FORCE_OFF) {
+        const int lo = HexAt(f, kBitAt, 2);
+        const int hi = HexAt(f, kBitAt + 2, 2);
         if (lo < 0 || hi < 0)
             return "send: malformed force frame: " + Raw(f) + size;
         const int bit = (hi << 8) | lo;
-        std::string s = std::string("send: force ") + (cmd == '7' ? "on " : "off ") + ForceTarget(bit, hint) +
-                        " (bit address " + Fmt("%04X", bit) + ")";
-        if (f.size() <= 6 || f.at(6) != kEtx)
+        std::string s = std::string("send: force ") + (cmd == fx::CMD_FORCE_ON ? "on " : "off ") +
+                        ForceTarget(bit, hint) + " (bit address " + Fmt("%04X", bit) + ")";
+        const int etx = fx::kForceFrameLen - 3;
+        if (f.size() <= etx || f.at(etx) != fx::ETX)
             return s + ", ETX missing" + size;
-        return s + ", " + SumText(f, 6) + size;
+        return s + ", " + SumText(f, etx) + size;
     }
     return "send: unknown command '" + std::string(1, cmd) + "': " + Raw(f) + size;
 }
@@ -241,17 +229,17 @@ std::string DescribeReply(const QByteArray& r, int expected, const QString& hint
     if (r.isEmpty())
         return "recv: nothing (time-out)" + size;
     if (r.size() == 1) {
-        if (r.at(0) == kAck)
+        if (r.at(0) == fx::ACK)
             return "recv: ACK" + size;
-        if (r.at(0) == kNak)
+        if (r.at(0) == fx::NAK)
             return "recv: NAK (the controller refused the frame)" + size;
         return "recv: one byte " + Fmt("%02X", static_cast<uint8_t>(r.at(0))) + ", neither ACK nor NAK" + size;
     }
-    if (r.at(0) != kStx)
+    if (r.at(0) != fx::STX)
         return "recv: no STX: " + Raw(r) + size;
     int etx = -1;
     for (int i = 1; i < r.size(); ++i) {
-        if (r.at(i) == kEtx) {
+        if (r.at(i) == fx::ETX) {
             etx = i;
             break;
         }
@@ -259,11 +247,8 @@ std::string DescribeReply(const QByteArray& r, int expected, const QString& hint
     if (etx < 0)
         return "recv: data without ETX: " + Raw(r) + size;
     const int n = (etx - 1) / 2;
-    const Device* dev = nullptr;
-    for (const Device& d : kDevices)
-        if (NormaliseHint(hint) == d.name)
-            dev = &d;
-    std::string s = "recv: data " + std::to_string(n) + (n == 1 ? " byte: " : " bytes: ") + DataText(DataBytes(r, 1, n), dev);
+    std::string s = "recv: data " + std::to_string(n) + (n == 1 ? " byte: " : " bytes: ") +
+                    DataText(DataBytes(r, 1, n), HintedDevice(hint));
     if ((etx - 1) % 2)
         s += ", odd character count";
     return s + ", " + SumText(r, etx) + size;

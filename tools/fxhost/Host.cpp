@@ -1,6 +1,8 @@
 #include "Host.h"
 
 #include "FrameTrace.h"
+#include "common/FxFrame.h"
+#include "common/RegisterTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,17 +27,30 @@ constexpr int32_t kGetOwnerKind = 1;
 // What SetRegisterData puts into the write entries it builds.
 constexpr int32_t kWriteOwnerKind = 0;
 constexpr int32_t kWriteOwnerId = -1;
+// The callback argument fxhost registers in ComInfo.callbackArg: "FX" in
+// ASCII (0x46 0x58). The driver passes it back with every callback; one that
+// carries anything else was not asked for by this run, and is only counted.
 constexpr int32_t kCallbackArg = 0x4658;
 // The driver's write and once-read lists hold this many entries.
 constexpr int kListLimit = 1024;
 // A command line longer than this is dropped.
 constexpr size_t kMaxCommandLine = 4096;
+// The reader waits for input in slices this long, so that it sees a stop.
+constexpr int kStdinSliceMs = 200;
+// A reply length the driver asks for is taken up to this, far beyond the
+// longest frame.
+constexpr int kMaxReplyLen = 4096;
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// An entry of fxhost's poll list, as ReCreatReadVarList builds them.
+bool IsPollEntry(const RW_VAR& var) { return var.accessKind == 0 && var.ownerKind == 0 && var.ownerId == -1; }
+// An entry that writes to the controller (any access kind but a read).
+bool IsWriteEntry(const RW_VAR& var) { return var.accessKind != 0; }
 
 std::string Trim(const std::string& s)
 {
@@ -47,9 +62,9 @@ std::string Trim(const std::string& s)
 
 }  // namespace
 
-Host::Host(const Options& opts, const DriverApi& api, const std::vector<Variable>& vars, SerialPort& port,
+Host::Host(const Options& opts, const DriverApi& api, const std::vector<Variable>& vars, fxserial::Line& line,
            Display& display)
-    : opts_(opts), api_(api), vars_(vars), port_(port), display_(display)
+    : opts_(opts), api_(api), vars_(vars), line_(line), display_(display)
 {
     g_host = this;
 }
@@ -174,21 +189,20 @@ bool Host::Resync(int timeoutMs, std::string* fatal)
     long long dropped = 0;
     std::string err;
     const auto from = Clock::now();
-    const SerialPort::Io io = port_.WaitQuiet(quietMs, maxMs, stop_, &dropped, &err);
+    const fxserial::Io io = line_.WaitQuiet(quietMs, maxMs, stop_, &dropped, &err);
     ++resyncs_;
     lateBytes_ += dropped;
     if (opts_.trace)
         std::fprintf(stderr, "fxhost: resync: %lld late byte(s) discarded, %.1f ms\n", dropped,
                      1000.0 * Seconds(Clock::now() - from));
-    if (io == SerialPort::Io::Hangup || io == SerialPort::Io::Error) {
+    if (io == fxserial::Io::Hangup || io == fxserial::Io::Error) {
         *fatal = err;
         return false;
     }
-    if (io == SerialPort::Io::Timeout && !stop_) {
-        char buf[200];
-        std::snprintf(buf, sizeof buf, "%s: the line was never quiet for %d ms in %g s: bytes keep coming",
-                      port_.Path().c_str(), quietMs, static_cast<double>(maxMs) / 1000.0);
-        *fatal = buf;
+    if (io == fxserial::Io::Timeout && !stop_) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%d ms in %g s", quietMs, static_cast<double>(maxMs) / 1000.0);
+        *fatal = line_.Path() + ": the line was never quiet for " + buf + ": bytes keep coming";
         return false;
     }
     return true;
@@ -198,7 +212,7 @@ bool Host::Resync(int timeoutMs, std::string* fatal)
 void Host::MarkRead(const RW_VAR& block)
 {
     const UnitRange b = UnitsOfBlock(block.regType, block.regAddr, block.regCount);
-    if (b.area.empty())
+    if (!b.Valid())
         return;
     const auto now = Clock::now();
     for (size_t vi = 0; vi < varUnits_.size(); ++vi) {
@@ -224,25 +238,13 @@ bool Host::Exchange(std::string* fatal)
     // The record stays the driver's; keep what is needed past DataCom.
     const int sendLen = std::max(0, std::min(p->sendLen, p->sendData.size()));
     const QByteArray frame = p->sendData.left(sendLen);
-    const int recvLen = std::max(0, std::min(p->recvLen, 4096));
+    const int recvLen = std::max(0, std::min(p->recvLen, kMaxReplyLen));
     const RW_VAR var = p->var;
 
-    // Nothing should be there: the line was quiet after the last failure and
-    // a good reply is read to its last byte.
-    lateBytes_ += port_.DiscardInput();
     const int timeout = ReplyTimeoutMs(sendLen, recvLen);
-    std::string err;
-    SerialPort::Io io = port_.Send(frame.constData(), frame.size(), std::max(timeout, 1000), &err);
-    if (io != SerialPort::Io::Ok) {
-        *fatal = err;
-        return false;
-    }
     QByteArray reply;
-    io = port_.Receive(&reply, recvLen, timeout, true, &err);
-    if (io == SerialPort::Io::Hangup || io == SerialPort::Io::Error) {
-        *fatal = err;
+    if (!Transfer(frame, recvLen, timeout, &reply, fatal))
         return false;
-    }
     if (opts_.trace) {
         const double ms = 1000.0 * Seconds(Clock::now() - began);
         std::fprintf(stderr, "fxhost: %s\nfxhost: %s (%.1f ms)\n", DescribeRequest(frame, var.regType).c_str(),
@@ -250,12 +252,45 @@ bool Host::Exchange(std::string* fatal)
     }
 
     const int32_t rc = api_.DataCom(&reply);
-
     ++frames_;
     bytesSent_ += frame.size();
     bytesReceived_ += reply.size();
-    const bool pollEntry = var.accessKind == 0 && var.ownerKind == 0 && var.ownerId == -1;
-    const bool writeEntry = var.accessKind != 0;
+    Tally(var, rc);
+    const bool ok = rc == 1 || Resync(timeout, fatal);
+
+    Traffic& t = IsPollEntry(var) ? cyclePoll_ : (IsWriteEntry(var) ? cycleWrites_ : cycleGets_);
+    ++t.frames;
+    t.bytes += frame.size() + reply.size();
+    t.ms += 1000.0 * Seconds(Clock::now() - began);
+    return ok;
+}
+
+// Sends the frame and collects the reply: what came by the time-out, up to a
+// first byte NAK. False when the line failed.
+bool Host::Transfer(const QByteArray& frame, int recvLen, int timeoutMs, QByteArray* reply, std::string* fatal)
+{
+    // Nothing should be there: the line was quiet after the last failure and
+    // a good reply is read to its last byte.
+    lateBytes_ += line_.Drain();
+    std::string err;
+    fxserial::Io io = line_.Send(frame.constData(), frame.size(), std::max(timeoutMs, 1000), &err);
+    if (io != fxserial::Io::Ok) {
+        *fatal = err;
+        return false;
+    }
+    io = line_.Receive(reply, recvLen, timeoutMs, fx::NAK, &err);
+    if (io == fxserial::Io::Hangup || io == fxserial::Io::Error) {
+        *fatal = err;
+        return false;
+    }
+    return true;
+}
+
+// What DataCom's result means for the counts, the cycle and the write in
+// flight.
+void Host::Tally(const RW_VAR& var, int32_t rc)
+{
+    const bool pollEntry = IsPollEntry(var);
     if (rc == 1) {
         lastGood_ = Clock::now();
         if (pollEntry)
@@ -278,22 +313,13 @@ bool Host::Exchange(std::string* fatal)
         if (rc != 1)
             ++cycleFailedBlocks_;
     }
-    if (rc != 1 && rc != 0 && writeEntry && var.ownerKind == kWriteOwnerKind && var.ownerId == kWriteOwnerId) {
+    if (rc != 1 && rc != 0 && IsWriteEntry(var) && var.ownerKind == kWriteOwnerKind && var.ownerId == kWriteOwnerId) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (writeInFlight_) {
             ++writeGivenUp_;
             writeLastCode_ = rc;
         }
     }
-    bool ok = true;
-    if (rc != 1)
-        ok = Resync(timeout, fatal);
-
-    Traffic& t = pollEntry ? cyclePoll_ : (writeEntry ? cycleWrites_ : cycleGets_);
-    ++t.frames;
-    t.bytes += frame.size() + reply.size();
-    t.ms += 1000.0 * Seconds(Clock::now() - began);
-    return ok;
 }
 
 void Host::GetFailed(const Variable& v, const std::string& why)
@@ -449,7 +475,9 @@ std::vector<Host::WritePiece> Host::SplitWrite(const WriteRequest& w) const
 {
     std::vector<WritePiece> pieces;
     const Variable& v = w.var;
-    const int per = v.IsBit() ? 1 : (v.kind == ElemKind::Word32 ? std::max(1, opts_.maxUnits / 2) : opts_.maxUnits);
+    const int per = v.IsBit() ? 1
+                    : v.kind == ElemKind::Word32 ? fx::CountersPerFrame(opts_.maxUnits)
+                                                 : fx::WordsPerFrame(opts_.maxUnits);
     for (int first = 0; first < v.count; first += per) {
         const int n = std::min(per, v.count - first);
         WritePiece p;
@@ -463,110 +491,147 @@ std::vector<Host::WritePiece> Host::SplitWrite(const WriteRequest& w) const
 
 void Host::WriterLoop()
 {
-    while (true) {
-        WriteRequest w;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (!stop_ && writeQueue_.empty())
-                cv_.wait_for(lock, std::chrono::milliseconds(100));
-            if (stop_)
-                return;
-            w = writeQueue_.front();
-            writeQueue_.pop_front();
-            writeInFlight_ = true;
-            writeGivenUp_ = 0;
-            writeLastCode_ = 0;
-        }
-        const std::vector<WritePiece> pieces = SplitWrite(w);
-        int answered = 0, failedPieces = 0, lastResult = 0, refusedWith = 1, refusedPiece = 0;
-        for (const WritePiece& piece : pieces) {
-            if (stop_)
-                break;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                writeResult_ = 0;
-            }
-            // Never with mutex_ held: SetRegisterData takes the driver's list
-            // mutex, under which the callback takes mutex_.
-            QByteArray bytes = piece.bytes;
-            const int32_t r = api_.SetRegisterData(w.var.type, piece.elem, opts_.station, &bytes, piece.regCount);
-            if (opts_.runMode != 2) {
-                ++answered;
-                continue;
-            }
-            // 0: nothing was queued (a full write list, for one): no callback
-            // will come for it.
-            if (r <= 0) {
-                refusedWith = r;
-                refusedPiece = answered + 1;
-                break;
-            }
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (!stop_ && writeResult_ == 0)
-                cv_.wait_for(lock, std::chrono::milliseconds(100));
-            if (writeResult_ == 0)
-                break;
-            lastResult = writeResult_;
-            ++answered;
-            if (writeResult_ != 1)
-                ++failedPieces;
-        }
-        int givenUp, code;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            writeInFlight_ = false;
-            givenUp = writeGivenUp_;
-            code = writeLastCode_;
-        }
-        const bool all = answered == static_cast<int>(pieces.size());
-        const bool local = opts_.runMode != 2 && all;
-        const bool refused = refusedWith <= 0;
-        const bool done = !local && all && failedPieces == 0 && givenUp == 0;
-        // A piece given up fails the write even when a later one succeeded.
-        const bool failed = !local && !refused && (failedPieces > 0 || (all && givenUp > 0));
-
-        const std::string what = "write " + w.Describe();
-        const std::string jsonHead = "\"event\":\"write\",\"write\":" + Display::JsonString(w.Describe()) +
-                                     ",\"values\":" + ValuesJson(w.var, w.values);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (local)
-                ++writesLocal_;
-            else if (done)
-                ++writesDone_;
-            else if (failed || refused)
-                ++writesFailed_;
-            else
-                ++writesUnfinished_;
-        }
-        if (local) {
-            display_.Event(what + ": written to the local image only (run mode " + std::to_string(opts_.runMode) + ")",
-                           jsonHead + ",\"result\":0,\"status\":\"local\"");
-        } else if (refused) {
-            std::string why = "not queued by the driver (SetRegisterData returned " + std::to_string(refusedWith);
-            if (pieces.size() > 1)
-                why += " for piece " + std::to_string(refusedPiece) + " of " + std::to_string(pieces.size());
-            why += "; the write list may be full)";
-            display_.Event(what + ": failed: " + why, jsonHead + ",\"result\":0,\"status\":\"not queued\"");
-        } else if (done) {
-            display_.Event(what + ": done", jsonHead + ",\"result\":1,\"status\":\"done\"");
-        } else if (failed) {
-            std::string why = "given up by the driver (callback result " + std::to_string(failedPieces ? 2 : lastResult);
-            if (pieces.size() > 1)
-                why += ", " + std::to_string(failedPieces) + " of " + std::to_string(pieces.size()) + " pieces";
-            if (code)
-                why += ", code " + std::to_string(code);
-            why += ")";
-            display_.Event(what + ": " + why, jsonHead + ",\"result\":2,\"code\":" + std::to_string(code) +
-                                                  ",\"status\":\"given up\"");
-        } else {
-            display_.Event(what + ": unfinished when the run ended",
-                           jsonHead + ",\"result\":0,\"status\":\"unfinished\"");
-        }
+    WriteRequest w;
+    while (NextWrite(&w)) {
+        ReportWrite(w, SendPieces(w));
         --writesOutstanding_;
         ++writesSettled_;
         if (stop_)
             return;
+    }
+}
+
+// Waits for the next write and makes it the one in flight; false on stop.
+bool Host::NextWrite(WriteRequest* w)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_ && writeQueue_.empty())
+        cv_.wait_for(lock, std::chrono::milliseconds(100));
+    if (stop_)
+        return false;
+    *w = writeQueue_.front();
+    writeQueue_.pop_front();
+    writeInFlight_ = true;
+    writeGivenUp_ = 0;
+    writeLastCode_ = 0;
+    return true;
+}
+
+// The pieces one after another, each awaited, until one is not queued or
+// the run stops.
+Host::WriteOutcome Host::SendPieces(const WriteRequest& w)
+{
+    const std::vector<WritePiece> pieces = SplitWrite(w);
+    WriteOutcome o;
+    o.pieces = static_cast<int>(pieces.size());
+    for (const WritePiece& piece : pieces) {
+        if (stop_)
+            break;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            writeResult_ = 0;
+        }
+        // Never with mutex_ held: SetRegisterData takes the driver's list
+        // mutex, under which the callback takes mutex_.
+        QByteArray bytes = piece.bytes;
+        const int32_t r = api_.SetRegisterData(w.var.type, piece.elem, opts_.station, &bytes, piece.regCount);
+        if (opts_.runMode != kRunModeOnline) {
+            ++o.answered;
+            continue;
+        }
+        // 0: nothing was queued (a full write list, for one): no callback
+        // will come for it.
+        if (r <= 0) {
+            o.refusedWith = r;
+            o.refusedPiece = o.answered + 1;
+            break;
+        }
+        const int result = AwaitWriteResult();
+        if (result == 0)
+            break;
+        o.lastResult = result;
+        ++o.answered;
+        if (result != 1)
+            ++o.failedPieces;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeInFlight_ = false;
+    o.givenUp = writeGivenUp_;
+    o.code = writeLastCode_;
+    return o;
+}
+
+// The callback result for the piece in flight; 0 when the run stopped first.
+int Host::AwaitWriteResult()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_ && writeResult_ == 0)
+        cv_.wait_for(lock, std::chrono::milliseconds(100));
+    return writeResult_;
+}
+
+Host::WriteStatus Host::StatusOf(const WriteOutcome& o) const
+{
+    const bool all = o.answered == o.pieces;
+    if (opts_.runMode != kRunModeOnline && all)
+        return WriteStatus::Local;
+    if (o.refusedWith <= 0)
+        return WriteStatus::NotQueued;
+    if (all && o.failedPieces == 0 && o.givenUp == 0)
+        return WriteStatus::Done;
+    // A piece given up fails the write even when a later one succeeded.
+    if (o.failedPieces > 0 || (all && o.givenUp > 0))
+        return WriteStatus::GivenUp;
+    return WriteStatus::Unfinished;
+}
+
+void Host::ReportWrite(const WriteRequest& w, const WriteOutcome& o)
+{
+    const WriteStatus status = StatusOf(o);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        switch (status) {
+        case WriteStatus::Local: ++writesLocal_; break;
+        case WriteStatus::Done: ++writesDone_; break;
+        case WriteStatus::NotQueued:
+        case WriteStatus::GivenUp: ++writesFailed_; break;
+        case WriteStatus::Unfinished: ++writesUnfinished_; break;
+        }
+    }
+    const std::string what = "write " + w.Describe();
+    const std::string jsonHead = "\"event\":\"write\",\"write\":" + Display::JsonString(w.Describe()) +
+                                 ",\"values\":" + ValuesJson(w.var, w.values);
+    const std::string ofPieces = o.pieces > 1 ? std::to_string(o.pieces) : std::string();
+    switch (status) {
+    case WriteStatus::Local:
+        display_.Event(what + ": written to the local image only (run mode " + std::to_string(opts_.runMode) + ")",
+                       jsonHead + ",\"result\":0,\"status\":\"local\"");
+        break;
+    case WriteStatus::NotQueued: {
+        std::string why = "not queued by the driver (SetRegisterData returned " + std::to_string(o.refusedWith);
+        if (!ofPieces.empty())
+            why += " for piece " + std::to_string(o.refusedPiece) + " of " + ofPieces;
+        why += "; the write list may be full)";
+        display_.Event(what + ": failed: " + why, jsonHead + ",\"result\":0,\"status\":\"not queued\"");
+        break;
+    }
+    case WriteStatus::Done:
+        display_.Event(what + ": done", jsonHead + ",\"result\":1,\"status\":\"done\"");
+        break;
+    case WriteStatus::GivenUp: {
+        std::string why = "given up by the driver (callback result " + std::to_string(o.failedPieces ? 2 : o.lastResult);
+        if (!ofPieces.empty())
+            why += ", " + std::to_string(o.failedPieces) + " of " + ofPieces + " pieces";
+        if (o.code)
+            why += ", code " + std::to_string(o.code);
+        why += ")";
+        display_.Event(what + ": " + why,
+                       jsonHead + ",\"result\":2,\"code\":" + std::to_string(o.code) + ",\"status\":\"given up\"");
+        break;
+    }
+    case WriteStatus::Unfinished:
+        display_.Event(what + ": unfinished when the run ended", jsonHead + ",\"result\":0,\"status\":\"unfinished\"");
+        break;
     }
 }
 
@@ -581,66 +646,77 @@ void Host::HandleCommand(const std::string& raw)
     std::string rest;
     std::getline(in, rest);
     rest = Trim(rest);
-    // Commands act in the order typed: a read or quit waits for the writes
-    // before it.
-    auto waitForWrites = [this] {
-        while (!stop_ && writesOutstanding_.load() > 0)
-            SleepMs(10);
-    };
-    if (cmd == "quit" || cmd == "exit" || cmd == "q") {
-        waitForWrites();
-        while (!stop_) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (gets_.empty())
-                    break;
-            }
-            SleepMs(10);
-        }
-        RequestStop("quit");
-        return;
-    }
-    if (cmd == "help" || cmd == "?") {
+    if (cmd == "quit" || cmd == "exit" || cmd == "q")
+        CommandQuit();
+    else if (cmd == "help" || cmd == "?")
         Note("commands: set VAR VALUE[,VALUE...] | get VAR | quit");
-        return;
+    else if (cmd == "set")
+        CommandSet(rest);
+    else if (cmd == "get")
+        CommandGet(rest);
+    else
+        Note("unknown command \"" + cmd + "\" (set, get, quit)");
+}
+
+// Commands act in the order typed: a read or quit waits for the writes
+// before it.
+void Host::WaitForWrites()
+{
+    while (!stop_ && writesOutstanding_.load() > 0)
+        SleepMs(10);
+}
+
+void Host::CommandQuit()
+{
+    WaitForWrites();
+    while (!stop_) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (gets_.empty())
+                break;
+        }
+        SleepMs(10);
     }
+    RequestStop("quit");
+}
+
+// "set VAR VALUE[,VALUE...]" or "set VAR=VALUE[,VALUE...]".
+void Host::CommandSet(const std::string& rest)
+{
+    std::string var, value;
+    const size_t eq = rest.find('=');
+    if (eq != std::string::npos) {
+        var = rest.substr(0, eq);
+        value = rest.substr(eq + 1);
+    } else {
+        std::istringstream ws(rest);
+        ws >> var;
+        std::getline(ws, value);
+    }
+    WriteRequest w;
     std::string error;
-    if (cmd == "set") {
-        std::string var, value;
-        const size_t eq = rest.find('=');
-        if (eq != std::string::npos) {
-            var = rest.substr(0, eq);
-            value = rest.substr(eq + 1);
-        } else {
-            std::istringstream ws(rest);
-            ws >> var;
-            std::getline(ws, value);
-        }
-        WriteRequest w;
-        if (Trim(var).empty() || Trim(value).empty()) {
-            Note("set: usage: set VAR VALUE, e.g. set D100 1234");
-        } else if (!ParseWrite(api_, var, value, &w, &error)) {
-            Note("set: " + error);
-        } else if (!w.var.Writable() && opts_.runMode == 2) {
-            Note("set: " + w.var.Label() + ": inputs cannot be written to the controller");
-        } else {
-            QueueWrite(w);
-        }
-        return;
+    if (Trim(var).empty() || Trim(value).empty())
+        Note("set: usage: set VAR VALUE, e.g. set D100 1234");
+    else if (!ParseWrite(api_, var, value, &w, &error))
+        Note("set: " + error);
+    else if (!w.var.Writable() && opts_.runMode == kRunModeOnline)
+        Note("set: " + w.var.Label() + ": inputs cannot be written to the controller");
+    else
+        QueueWrite(w);
+}
+
+void Host::CommandGet(const std::string& rest)
+{
+    Variable v;
+    std::string error;
+    if (rest.empty()) {
+        Note("get: usage: get VAR, e.g. get M5");
+    } else if (!ParseVariable(api_, rest, 0, &v, &error)) {
+        Note("get: " + error);
+    } else {
+        WaitForWrites();
+        StartGet(v);
     }
-    if (cmd == "get") {
-        Variable v;
-        if (rest.empty())
-            Note("get: usage: get VAR, e.g. get M5");
-        else if (!ParseVariable(api_, rest, 0, &v, &error))
-            Note("get: " + error);
-        else {
-            waitForWrites();
-            StartGet(v);
-        }
-        return;
-    }
-    Note("unknown command \"" + cmd + "\" (set, get, quit)");
 }
 
 void Host::StdinLoop()
@@ -650,7 +726,7 @@ void Host::StdinLoop()
     bool dropping = false;  // the rest of a line that was too long
     while (!stop_) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
-        int r = ::poll(&p, 1, 200);
+        int r = ::poll(&p, 1, kStdinSliceMs);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 || (p.revents & POLLNVAL))
@@ -696,6 +772,36 @@ void Host::StdinLoop()
 
 int Host::Run()
 {
+    RegisterWithDriver();
+    PlanPolls();
+    start_ = cycleStart_ = lastGood_ = Clock::now();
+    writer_ = std::thread(&Host::WriterLoop, this);
+    if (opts_.readStdin)
+        reader_ = std::thread(&Host::StdinLoop, this);
+
+    std::string fatal;
+    std::string reason = CommunicationLoop(&fatal);
+    // Cycles of blocks that all failed are cycles all the same, but a run
+    // that never had one poll block answered did not read the controller.
+    if (fatal.empty() && reason == "cycles reached" && pollBlocks_ > 0 && goodPollReplies_ == 0)
+        fatal = line_.Path() + ": no poll block was answered in " + std::to_string(cycles_) + " cycle(s)";
+    if (!fatal.empty())
+        reason = "failed: " + fatal;
+
+    JoinThreads();
+    ReportFinishedGets();
+    ReportUnfinishedGets();
+    const Summary s = MakeSummary(reason);
+    display_.Finish(s);
+    if (!fatal.empty()) {
+        std::fprintf(stderr, "fxhost: %s\n", fatal.c_str());
+        return kExitRuntime;
+    }
+    return s.writesFailed > 0 ? kExitWriteFailed : kExitOk;
+}
+
+void Host::RegisterWithDriver()
+{
     ComInfo& info = g_comInfo;
     info = ComInfo();
     info.maxUnits = opts_.maxUnits;
@@ -708,7 +814,11 @@ int Host::Run()
     info.callbackArg = kCallbackArg;
     api_.SetComInfo(&info);
     api_.RegistCallBackFuncIntf(&Host::CallbackEntry, 0);
+}
 
+// The poll list, and per variable the units whose reads are timed.
+void Host::PlanPolls()
+{
     for (const Variable& v : vars_) {
         // Counters one record each: the planner merges neighbours and asks
         // exactly the counters covered.
@@ -732,37 +842,16 @@ int Host::Run()
     if (opts_.verbose)
         std::fprintf(stderr, "fxhost: %zu variable(s) planned as %d poll request(s) of at most %d units\n",
                      vars_.size(), blocks, opts_.maxUnits);
+}
 
-    start_ = cycleStart_ = lastGood_ = Clock::now();
-    writer_ = std::thread(&Host::WriterLoop, this);
-    if (opts_.readStdin)
-        reader_ = std::thread(&Host::StdinLoop, this);
-
-    std::string fatal;
+// Exchanges until a bound or a stop (the reason returned) or a failure
+// (*fatal set, nothing returned).
+std::string Host::CommunicationLoop(std::string* fatal)
+{
     std::string reason;
-    while (true) {
-        if (stop_) {
-            reason = stopReason_.load() ? stopReason_.load() : "stopped";
-            break;
-        }
-        if (opts_.duration > 0 && Seconds(Clock::now() - start_) >= opts_.duration) {
-            reason = "duration reached";
-            break;
-        }
-        const long long settled = writesSettled_.load();
-        if (settled != settledSeen_) {
-            settledSeen_ = settled;
-            settleCycle_ = cycles_;
-        }
-        // Bounded by cycles: every write finished and a whole cycle read after
-        // it, so the last values shown include the writes.
-        if (opts_.cycles > 0 && cycles_ >= opts_.cycles && writesOutstanding_.load() == 0 &&
-            cycles_ > settleCycle_ + 1) {
-            reason = "cycles reached";
-            break;
-        }
-        if (!Exchange(&fatal))
-            break;
+    while (!StopDue(&reason)) {
+        if (!Exchange(fatal))
+            return std::string();
         // A cycle is every poll block tried once, whether it was answered or
         // given up and passed over: on a noisy line cycles go on, and show
         // what failed. The driver's cycleDone, which needs a cycle without a
@@ -772,30 +861,58 @@ int Host::Run()
             EndCycle();
         }
         ReportFinishedGets();
-        if (opts_.linkTimeout > 0 && Seconds(Clock::now() - lastGood_) > opts_.linkTimeout) {
-            char buf[160];
-            std::snprintf(buf, sizeof buf, "%s: no good reply from the controller for %g s",
-                          port_.Path().c_str(), opts_.linkTimeout);
-            fatal = buf;
-            break;
-        }
+        if (LinkTimedOut(fatal))
+            return std::string();
     }
-    // Cycles of blocks that all failed are cycles all the same, but a run
-    // that never had one poll block answered did not read the controller.
-    if (fatal.empty() && reason == "cycles reached" && pollBlocks_ > 0 && goodPollReplies_ == 0)
-        fatal = port_.Path() + ": no poll block was answered in " + std::to_string(cycles_) + " cycle(s)";
-    if (!fatal.empty())
-        reason = "failed: " + fatal;
+    return reason;
+}
 
+bool Host::StopDue(std::string* reason)
+{
+    if (stop_) {
+        *reason = stopReason_.load() ? stopReason_.load() : "stopped";
+        return true;
+    }
+    if (opts_.duration > 0 && Seconds(Clock::now() - start_) >= opts_.duration) {
+        *reason = "duration reached";
+        return true;
+    }
+    const long long settled = writesSettled_.load();
+    if (settled != settledSeen_) {
+        settledSeen_ = settled;
+        settleCycle_ = cycles_;
+    }
+    // Bounded by cycles: every write finished and a whole cycle read after
+    // it, so the last values shown include the writes.
+    if (opts_.cycles > 0 && cycles_ >= opts_.cycles && writesOutstanding_.load() == 0 && cycles_ > settleCycle_ + 1) {
+        *reason = "cycles reached";
+        return true;
+    }
+    return false;
+}
+
+bool Host::LinkTimedOut(std::string* fatal) const
+{
+    if (opts_.linkTimeout <= 0 || Seconds(Clock::now() - lastGood_) <= opts_.linkTimeout)
+        return false;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", opts_.linkTimeout);
+    *fatal = line_.Path() + ": no good reply from the controller for " + seconds + " s";
+    return true;
+}
+
+void Host::JoinThreads()
+{
     RequestStop("stopped");
     cv_.notify_all();
     if (writer_.joinable())
         writer_.join();
     if (reader_.joinable())
         reader_.join();
-    ReportFinishedGets();
-    ReportUnfinishedGets();
+}
 
+Summary Host::MakeSummary(const std::string& reason)
+{
     Summary s;
     s.cycles = cycles_;
     s.seconds = Seconds(Clock::now() - start_);
@@ -806,25 +923,18 @@ int Host::Run()
     s.codes = codes_;
     s.lateBytes = lateBytes_;
     s.resyncs = resyncs_;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        s.getsDone = getsDone_;
-        s.getsFailed = getsFailed_;
-        s.getsUnfinished = static_cast<int>(gets_.size());
-        s.writesDone = writesDone_;
-        s.writesFailed = writesFailed_;
-        s.writesLocal = writesLocal_;
-        s.writesUnfinished = writesUnfinished_ + static_cast<int>(writeQueue_.size());
-        if (strayCallbacks_ && opts_.verbose)
-            std::fprintf(stderr, "fxhost: %d callback(s) for no request of ours\n", strayCallbacks_);
-    }
     s.reason = reason;
-    display_.Finish(s);
-    if (!fatal.empty()) {
-        std::fprintf(stderr, "fxhost: %s\n", fatal.c_str());
-        return kExitRuntime;
-    }
-    return s.writesFailed > 0 ? kExitWriteFailed : kExitOk;
+    std::lock_guard<std::mutex> lock(mutex_);
+    s.getsDone = getsDone_;
+    s.getsFailed = getsFailed_;
+    s.getsUnfinished = static_cast<int>(gets_.size());
+    s.writesDone = writesDone_;
+    s.writesFailed = writesFailed_;
+    s.writesLocal = writesLocal_;
+    s.writesUnfinished = writesUnfinished_ + static_cast<int>(writeQueue_.size());
+    if (strayCallbacks_ && opts_.verbose)
+        std::fprintf(stderr, "fxhost: %d callback(s) for no request of ours\n", strayCallbacks_);
+    return s;
 }
 
 }  // namespace fxhost

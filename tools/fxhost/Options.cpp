@@ -1,47 +1,19 @@
 #include "Options.h"
 
+#include "Variables.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <type_traits>
 
 namespace fxhost {
 
 namespace {
 
-bool ToLong(const std::string& s, long long lo, long long hi, long long* out)
-{
-    if (s.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno || *end != '\0' || v < lo || v > hi)
-        return false;
-    *out = v;
-    return true;
-}
-
-bool ToDouble(const std::string& s, double lo, double hi, double* out)
-{
-    if (s.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    double v = std::strtod(s.c_str(), &end);
-    if (errno || *end != '\0' || !std::isfinite(v) || v < lo || v > hi)
-        return false;
-    *out = v;
-    return true;
-}
-
-}  // namespace
-
-const char* HelpText()
-{
-    return R"(Usage: fxhost --port DEVICE [options] [VARIABLE...]
+// {NAME} stands for the written address range of register type NAME.
+const char kHelp[] = R"(Usage: fxhost --port DEVICE [options] [VARIABLE...]
 
 A host runtime for the Mitsubishi FX link driver (libMitsubishi_FX.so.1): it
 loads the library with dlopen, polls the variables over a serial line, writes
@@ -49,10 +21,10 @@ values and shows what it reads.
 
 Variables:  TYPE ADDRESS [":" COUNT]
   TYPE is the longest register type name the text starts with:
-    X Y (inputs, outputs; octal addresses 0-377)   M (0-7999)   S (0-999)
-    SM (8000-8255)   T C (contacts 0-255)          D (0-7999)   SD (8000-8255)
-    TV (0-255)   CV (0-199)   32CV (32-bit counters 200-255)
-    D_bit (one bit of a data register, WORD.BIT, 0.0-7999.15)
+    X Y (inputs, outputs; octal addresses {X})   M ({M})   S ({S})
+    SM ({SM})   T C (contacts {T})          D ({D})   SD ({SD})
+    TV ({TV})   CV ({CV})   32CV (32-bit counters {32CV})
+    D_bit (one bit of a data register, WORD.BIT, {D_bit})
   COUNT is the number of elements (bits, registers or counters), default 1.
   Examples: D100  D100:10  M0:16  X0:8  X10  SM8002  SD8000  D_bit100.3
             32CV200:2
@@ -129,6 +101,162 @@ Exit codes:
   5  finished, but a write failed: given up by the driver (callback result
      2), or not queued (SetRegisterData returned 0, e.g. a full write list)
 )";
+
+// "0-7999", "8000-8255", "0-377" (octal), "0.0-7999.15".
+std::string WrittenRange(const std::string& name)
+{
+    const fx::RegisterType* t = fx::FindRegisterType(QString::fromStdString(name));
+    return t ? WrittenNumber(*t, 0) + "-" + t->limitText : name;
+}
+
+bool ToDouble(const std::string& s, double lo, double hi, double* out)
+{
+    if (s.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(s.c_str(), &end);
+    if (errno || *end != '\0' || !std::isfinite(v) || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+// One row of the option table: its spelling, whether it takes a value, and
+// what it sets. A setter gets the option's name for its messages.
+using Setter = bool (*)(const char* name, const std::string& value, Options* o, std::string* error);
+
+struct OptionRow {
+    const char* name;
+    const char* alias;  // a one-letter spelling, or nullptr
+    bool takesValue;
+    Setter set;
+};
+
+template <auto Member>
+bool SetFlag(const char*, const std::string&, Options* o, std::string*)
+{
+    o->*Member = true;
+    return true;
+}
+
+template <auto Member>
+bool ClearFlag(const char*, const std::string&, Options* o, std::string*)
+{
+    o->*Member = false;
+    return true;
+}
+
+template <auto Member>
+bool SetText(const char*, const std::string& value, Options* o, std::string*)
+{
+    o->*Member = value;
+    return true;
+}
+
+template <auto Member>
+bool AddText(const char*, const std::string& value, Options* o, std::string*)
+{
+    (o->*Member).push_back(value);
+    return true;
+}
+
+template <auto Member, long long Lo, long long Hi>
+bool SetNumber(const char* name, const std::string& value, Options* o, std::string* error)
+{
+    long long n = 0;
+    if (!fxserial::ParseWholeNumber(name, value, Lo, Hi, &n, error))
+        return false;
+    o->*Member = static_cast<std::remove_reference_t<decltype(o->*Member)>>(n);
+    return true;
+}
+
+bool SetPort(const char*, const std::string& value, Options* o, std::string* error)
+{
+    if (value.empty()) {
+        *error = "--port needs a device path";
+        return false;
+    }
+    o->port = value;
+    return true;
+}
+
+bool SetDuration(const char*, const std::string& value, Options* o, std::string* error)
+{
+    if (ToDouble(value, 0.001, 1e9, &o->duration))
+        return true;
+    *error = "--duration: \"" + value + "\" is not a number of seconds above 0";
+    return false;
+}
+
+bool SetLinkTimeout(const char*, const std::string& value, Options* o, std::string* error)
+{
+    if (ToDouble(value, 0, 1e9, &o->linkTimeout))
+        return true;
+    *error = "--link-timeout: \"" + value + "\" is not a number of seconds (0: never)";
+    return false;
+}
+
+constexpr bool kFlag = false;
+constexpr bool kValue = true;
+
+// The line options (--baud, --parity, --data-bits, --stop-bits) are the
+// serial line's own: fxserial::FindLineOption.
+const OptionRow kOptions[] = {
+    {"--help", "-h", kFlag, SetFlag<&Options::help>},
+    {"--version", nullptr, kFlag, SetFlag<&Options::version>},
+    {"--port", nullptr, kValue, SetPort},
+    {"--lib", nullptr, kValue, SetText<&Options::lib>},
+    {"--vars-file", nullptr, kValue, AddText<&Options::varFiles>},
+    {"--write", nullptr, kValue, AddText<&Options::writes>},
+    {"--timeout", nullptr, kValue, SetNumber<&Options::timeoutMs, 1, 600000>},
+    {"--resync", nullptr, kValue, SetNumber<&Options::resyncMs, 1, 600000>},
+    {"--turnaround", nullptr, kValue, SetNumber<&Options::turnaroundMs, 0, 600000>},
+    {"--max-units", nullptr, kValue, SetNumber<&Options::maxUnits, 1, 64>},
+    {"--station", nullptr, kValue, SetNumber<&Options::station, 0, 255>},
+    {"--retries", nullptr, kValue, SetNumber<&Options::retries, 0, 1000>},
+    {"--run-mode", nullptr, kValue, SetNumber<&Options::runMode, -2147483647LL, 2147483647LL>},
+    {"--cycles", nullptr, kValue, SetNumber<&Options::cycles, 1, 1000000000000LL>},
+    {"--duration", nullptr, kValue, SetDuration},
+    {"--interval", nullptr, kValue, SetNumber<&Options::intervalMs, 0, 3600000>},
+    {"--link-timeout", nullptr, kValue, SetLinkTimeout},
+    {"--json", nullptr, kFlag, SetFlag<&Options::json>},
+    {"--plain", nullptr, kFlag, SetFlag<&Options::plain>},
+    {"--trace", nullptr, kFlag, SetFlag<&Options::trace>},
+    {"--verbose", "-v", kFlag, SetFlag<&Options::verbose>},
+    {"--no-stdin", nullptr, kFlag, ClearFlag<&Options::readStdin>},
+    {"--check", nullptr, kFlag, SetFlag<&Options::checkOnly>},
+};
+
+const OptionRow* FindOption(const std::string& arg)
+{
+    for (const OptionRow& row : kOptions)
+        if (arg == row.name || (row.alias && arg == row.alias))
+            return &row;
+    return nullptr;
+}
+
+// "--name=value" into its two halves; false for an argument without one.
+bool SplitValue(std::string* arg, std::string* value)
+{
+    const size_t eq = arg->find('=');
+    if (arg->rfind("--", 0) != 0 || eq == std::string::npos)
+        return false;
+    *value = arg->substr(eq + 1);
+    arg->erase(eq);
+    return true;
+}
+
+}  // namespace
+
+std::string HelpText()
+{
+    std::string text = kHelp;
+    for (size_t open; (open = text.find('{')) != std::string::npos;) {
+        const size_t close = text.find('}', open);
+        text.replace(open, close + 1 - open, WrittenRange(text.substr(open + 1, close - open - 1)));
+    }
+    return text;
 }
 
 int ResyncMs(const Options& o, int timeoutMs)
@@ -142,153 +270,31 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error)
 {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                hasValue = true;
-            }
-        } else if (arg == "-h") {
-            arg = "--help";
-        } else if (!arg.empty() && arg[0] != '-') {
+        if (!arg.empty() && arg[0] != '-') {
             o->variables.push_back(arg);
             continue;
         }
-        auto need = [&](std::string* v) -> bool {
-            if (hasValue) {
-                *v = value;
-                return true;
-            }
+        std::string value;
+        const bool hasValue = SplitValue(&arg, &value);
+        const OptionRow* row = FindOption(arg);
+        const fxserial::LineOption* line = row ? nullptr : fxserial::FindLineOption(arg);
+        if (!row && !line) {
+            *error = "unknown option " + arg + " (see fxhost --help)";
+            return false;
+        }
+        if (row && !row->takesValue && hasValue) {
+            *error = arg + " takes no value";
+            return false;
+        }
+        if ((line || row->takesValue) && !hasValue) {
             if (i + 1 >= argc) {
                 *error = arg + " needs a value";
                 return false;
             }
-            *v = argv[++i];
-            return true;
-        };
-        auto flag = [&]() -> bool {
-            if (hasValue) {
-                *error = arg + " takes no value";
-                return false;
-            }
-            return true;
-        };
-        auto integer = [&](long long lo, long long hi, long long* out) -> bool {
-            std::string v;
-            if (!need(&v))
-                return false;
-            if (!ToLong(v, lo, hi, out)) {
-                *error = arg + ": \"" + v + "\" is not a whole number from " + std::to_string(lo) + " to " +
-                         std::to_string(hi);
-                return false;
-            }
-            return true;
-        };
-        long long n = 0;
-        std::string v;
-        if (arg == "--help") {
-            if (!flag()) return false;
-            o->help = true;
-        } else if (arg == "--version") {
-            if (!flag()) return false;
-            o->version = true;
-        } else if (arg == "--port") {
-            if (!need(&o->port)) return false;
-            if (o->port.empty()) { *error = "--port needs a device path"; return false; }
-        } else if (arg == "--lib") {
-            if (!need(&o->lib)) return false;
-        } else if (arg == "--vars-file") {
-            if (!need(&v)) return false;
-            o->varFiles.push_back(v);
-        } else if (arg == "--write") {
-            if (!need(&v)) return false;
-            o->writes.push_back(v);
-        } else if (arg == "--baud") {
-            if (!integer(1, 4000000, &n)) return false;
-            if (!IsSupportedBaud(static_cast<int>(n))) {
-                *error = "--baud: " + std::to_string(n) +
-                         " is not one of 300 600 1200 2400 4800 9600 19200 38400 57600 115200 230400";
-                return false;
-            }
-            o->line.baud = static_cast<int>(n);
-        } else if (arg == "--data-bits") {
-            if (!integer(7, 8, &n)) return false;
-            o->line.dataBits = static_cast<int>(n);
-        } else if (arg == "--stop-bits") {
-            if (!integer(1, 2, &n)) return false;
-            o->line.stopBits = static_cast<int>(n);
-        } else if (arg == "--parity") {
-            if (!need(&v)) return false;
-            std::string p;
-            for (char c : v) p += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (p == "n" || p == "none") o->line.parity = 'N';
-            else if (p == "e" || p == "even") o->line.parity = 'E';
-            else if (p == "o" || p == "odd") o->line.parity = 'O';
-            else { *error = "--parity: \"" + v + "\" is not N, E or O (none, even, odd)"; return false; }
-        } else if (arg == "--timeout") {
-            if (!integer(1, 600000, &n)) return false;
-            o->timeoutMs = static_cast<int>(n);
-        } else if (arg == "--resync") {
-            if (!integer(1, 600000, &n)) return false;
-            o->resyncMs = static_cast<int>(n);
-        } else if (arg == "--turnaround") {
-            if (!integer(0, 600000, &n)) return false;
-            o->turnaroundMs = static_cast<int>(n);
-        } else if (arg == "--max-units") {
-            if (!integer(1, 64, &n)) return false;
-            o->maxUnits = static_cast<int>(n);
-        } else if (arg == "--station") {
-            if (!integer(0, 255, &n)) return false;
-            o->station = static_cast<int>(n);
-        } else if (arg == "--retries") {
-            if (!integer(0, 1000, &n)) return false;
-            o->retries = static_cast<int>(n);
-        } else if (arg == "--run-mode") {
-            if (!integer(-2147483647LL, 2147483647LL, &n)) return false;
-            o->runMode = static_cast<int>(n);
-        } else if (arg == "--cycles") {
-            if (!integer(1, 1000000000000LL, &n)) return false;
-            o->cycles = n;
-        } else if (arg == "--duration") {
-            if (!need(&v)) return false;
-            if (!ToDouble(v, 0.001, 1e9, &o->duration)) {
-                *error = "--duration: \"" + v + "\" is not a number of seconds above 0";
-                return false;
-            }
-        } else if (arg == "--interval") {
-            if (!integer(0, 3600000, &n)) return false;
-            o->intervalMs = static_cast<int>(n);
-        } else if (arg == "--link-timeout") {
-            if (!need(&v)) return false;
-            if (!ToDouble(v, 0, 1e9, &o->linkTimeout)) {
-                *error = "--link-timeout: \"" + v + "\" is not a number of seconds (0: never)";
-                return false;
-            }
-        } else if (arg == "--json") {
-            if (!flag()) return false;
-            o->json = true;
-        } else if (arg == "--plain") {
-            if (!flag()) return false;
-            o->plain = true;
-        } else if (arg == "--trace") {
-            if (!flag()) return false;
-            o->trace = true;
-        } else if (arg == "--verbose" || arg == "-v") {
-            if (!flag()) return false;
-            o->verbose = true;
-        } else if (arg == "--no-stdin") {
-            if (!flag()) return false;
-            o->readStdin = false;
-        } else if (arg == "--check") {
-            if (!flag()) return false;
-            o->checkOnly = true;
-        } else {
-            *error = "unknown option " + arg + " (see fxhost --help)";
-            return false;
+            value = argv[++i];
         }
+        if (!(line ? line->parse(value, &o->line, error) : row->set(row->name, value, o, error)))
+            return false;
     }
     return true;
 }

@@ -2,7 +2,7 @@
 #ifndef FXHOST_OPTIONS_H
 #define FXHOST_OPTIONS_H
 
-#include "SerialPort.h"
+#include "SerialLine.h"
 
 #include <string>
 #include <vector>
@@ -19,17 +19,21 @@ enum ExitCode {
     kExitWriteFailed = 5,
 };
 
+// The run mode in which SetRegisterData sends writes to the controller;
+// in any other the driver writes its local image only.
+constexpr int kRunModeOnline = 2;
+
 struct Options {
     std::string port;
     std::string lib;
-    LineSettings line;
+    fxserial::Settings line;
     int timeoutMs = 0;       // 0: from the baud rate and the reply length
     int turnaroundMs = 100;  // allowance for the controller to start answering
     int resyncMs = 0;        // quiet line needed after a failed reply; 0: ResyncMs()
     int maxUnits = 32;
     int station = 0;
     int retries = 3;
-    int runMode = 2;
+    int runMode = kRunModeOnline;
     std::vector<std::string> variables;
     std::vector<std::string> varFiles;
     std::vector<std::string> writes;
@@ -54,7 +58,8 @@ int ResyncMs(const Options& o, int timeoutMs);
 
 // Parses argv; false with a one-line message on a bad option or value.
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
-const char* HelpText();
+// --help, with the address ranges of the register types from the device map.
+std::string HelpText();
 
 }  // namespace fxhost
 

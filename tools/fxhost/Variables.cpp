@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -12,19 +13,20 @@ namespace fxhost {
 
 namespace {
 
-struct TypeInfo {
-    const char* name;
-    ElemKind kind;
-};
+constexpr int kBitsPerByte = 8;
 
-// Longest names first, so that "D_bit" wins over "D", "SM" over "S", and so on.
-const TypeInfo kTypes[] = {
-    {"D_bit", ElemKind::DBit}, {"32CV", ElemKind::Word32}, {"SM", ElemKind::Bit},
-    {"SD", ElemKind::Word16},  {"TV", ElemKind::Word16},   {"CV", ElemKind::Word16},
-    {"X", ElemKind::Bit},      {"Y", ElemKind::Bit},       {"M", ElemKind::Bit},
-    {"S", ElemKind::Bit},      {"T", ElemKind::Bit},       {"C", ElemKind::Bit},
-    {"D", ElemKind::Word16},
-};
+// The type a variable text starts with: the longest name that prefixes it,
+// so that "D_bit" wins over "D", "SM" over "S", and so on.
+const fx::RegisterType* TypeAtStart(const std::string& text)
+{
+    const fx::RegisterType* best = nullptr;
+    for (const fx::RegisterType& t : fx::kRegisterTypes) {
+        const size_t n = std::strlen(t.name);
+        if (text.compare(0, n, t.name) == 0 && (!best || n > std::strlen(best->name)))
+            best = &t;
+    }
+    return best;
+}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -67,33 +69,33 @@ std::string Trim(const std::string& s)
 
 }  // namespace
 
-bool KindOfType(const QString& type, ElemKind* kind)
+std::string WrittenNumber(const fx::RegisterType& t, int elem)
 {
-    for (const TypeInfo& t : kTypes) {
-        if (type == QLatin1String(t.name)) {
-            *kind = t.kind;
-            return true;
-        }
-    }
-    return false;
+    char buf[32];
+    if (t.kind == ElemKind::DBit)
+        std::snprintf(buf, sizeof buf, "%d.%d", elem / BitsPerRegister(), elem % BitsPerRegister());
+    else if (t.numberBase == 8)
+        std::snprintf(buf, sizeof buf, "%o", static_cast<unsigned>(elem + t.writtenOffset));
+    else
+        std::snprintf(buf, sizeof buf, "%d", elem + t.writtenOffset);
+    return buf;
 }
 
 int OnceReadPieces(const Variable& v, int maxUnits)
 {
-    const long long words = std::clamp(maxUnits, 1, 127);
     const long long a = v.elem;
     long long units = v.count;
-    long long perPiece = words;
+    long long perPiece = fx::WordsPerFrame(maxUnits);
     switch (v.kind) {
     case ElemKind::Bit:
-        units = (a % 8 + v.count) / 8 + 1;
-        perPiece = std::clamp(maxUnits, 1, 254);
+        units = (a % kBitsPerByte + v.count) / kBitsPerByte + 1;
+        perPiece = fx::BitBytesPerFrame(maxUnits);
         break;
     case ElemKind::DBit:
-        units = (a % 16 + v.count) / 16 + 1;
+        units = (a % BitsPerRegister() + v.count) / BitsPerRegister() + 1;
         break;
     case ElemKind::Word32:
-        perPiece = std::max(1LL, words / 2);
+        perPiece = fx::CountersPerFrame(maxUnits);
         break;
     case ElemKind::Word16:
         break;
@@ -104,13 +106,12 @@ int OnceReadPieces(const Variable& v, int maxUnits)
 UnitRange UnitsOf(const Variable& v)
 {
     UnitRange r;
-    r.area = v.type.toStdString();
+    r.area = v.reg->area;
     r.lo = v.elem;
     r.hi = static_cast<long long>(v.elem) + v.count;
     if (v.kind == ElemKind::DBit) {
-        r.area = "D";
-        r.lo = v.elem / 16;
-        r.hi = (static_cast<long long>(v.elem) + v.count - 1) / 16 + 1;
+        r.lo = v.elem / BitsPerRegister();
+        r.hi = (static_cast<long long>(v.elem) + v.count - 1) / BitsPerRegister() + 1;
     }
     return r;
 }
@@ -118,26 +119,24 @@ UnitRange UnitsOf(const Variable& v)
 UnitRange UnitsOfBlock(const QString& type, int regAddr, int regCount)
 {
     UnitRange r;
-    ElemKind kind;
-    if (!KindOfType(type, &kind) || regAddr < 0 || regCount <= 0)
+    const fx::RegisterType* t = fx::FindRegisterType(type);
+    if (!t || regAddr < 0 || regCount <= 0)
         return r;
-    r.area = type.toStdString();
+    // "D_bit" blocks are in data registers, which "D" blocks share.
+    r.area = t->area;
     r.lo = regAddr;
     r.hi = static_cast<long long>(regAddr) + regCount;
-    switch (kind) {
+    switch (t->kind) {
     case ElemKind::Bit:
         // Whole bytes from the byte of regAddr; the count counts bytes.
-        r.lo = regAddr / 8 * 8;
-        r.hi = r.lo + 8LL * regCount;
-        break;
-    case ElemKind::DBit:
-        // Data registers, which "D" blocks share.
-        r.area = "D";
+        r.lo = regAddr / kBitsPerByte * kBitsPerByte;
+        r.hi = r.lo + static_cast<long long>(kBitsPerByte) * regCount;
         break;
     case ElemKind::Word32:
         // The count is the counters plus one.
         r.hi = static_cast<long long>(regAddr) + regCount - 1;
         break;
+    case ElemKind::DBit:
     case ElemKind::Word16:
         break;
     }
@@ -146,20 +145,7 @@ UnitRange UnitsOfBlock(const QString& type, int regAddr, int regCount)
 
 std::string Variable::ElementName(int i) const
 {
-    const int n = elem + i;
-    const std::string t = type.toStdString();
-    char buf[48];
-    if (type == QLatin1String("X") || type == QLatin1String("Y"))
-        std::snprintf(buf, sizeof buf, "%s%o", t.c_str(), static_cast<unsigned>(n));
-    else if (type == QLatin1String("SM") || type == QLatin1String("SD"))
-        std::snprintf(buf, sizeof buf, "%s%d", t.c_str(), n + 8000);
-    else if (kind == ElemKind::Word32)
-        std::snprintf(buf, sizeof buf, "%s%d", t.c_str(), n + 200);
-    else if (kind == ElemKind::DBit)
-        std::snprintf(buf, sizeof buf, "%s%d.%d", t.c_str(), n / 16, n % 16);
-    else
-        std::snprintf(buf, sizeof buf, "%s%d", t.c_str(), n);
-    return buf;
+    return type.toStdString() + WrittenNumber(*reg, elem + i);
 }
 
 std::string Variable::Label() const
@@ -200,14 +186,7 @@ bool ParseVariable(const DriverApi& api, const std::string& rawText, int countOv
         v.count = countOverride;
     }
 
-    const TypeInfo* type = nullptr;
-    for (const TypeInfo& t : kTypes) {
-        const std::string name = t.name;
-        if (head.compare(0, name.size(), name) == 0) {
-            type = &t;
-            break;
-        }
-    }
+    const fx::RegisterType* type = TypeAtStart(head);
     if (!type) {
         // Let the driver say what it thinks of the name, as the editor would.
         size_t i = 0;
@@ -221,9 +200,10 @@ bool ParseVariable(const DriverApi& api, const std::string& rawText, int countOv
             *error += " (" + msg.toStdString() + ")";
         return false;
     }
+    v.reg = type;
     v.type = QLatin1String(type->name);
     v.kind = type->kind;
-    v.addrText = Q(head.substr(std::string(type->name).size()));
+    v.addrText = Q(head.substr(std::strlen(type->name)));
 
     const int addrKind = v.IsBit() ? 0 : 1;
     int32_t n = -1;

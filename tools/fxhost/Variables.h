@@ -9,6 +9,7 @@
 #define FXHOST_VARIABLES_H
 
 #include "DriverApi.h"
+#include "common/RegisterTable.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,22 +19,32 @@
 
 namespace fxhost {
 
-enum class ElemKind { Bit, Word16, Word32, DBit };
+using fx::ElemKind;
+
+// Bits of one data register, as "D_bit" numbers them.
+inline int BitsPerRegister() { return 8 * fx::HostBytesPerElement(ElemKind::Word16); }
+
+// The number of element elem of a type as the user writes it: octal where the
+// type numbers so (X, Y), from the written offset (SM8000, 32CV200), as
+// WORD.BIT for "D_bit" (100.3).
+std::string WrittenNumber(const fx::RegisterType& t, int elem);
 
 struct Variable {
     std::string text;   // as given, for messages
     QString type;       // register type name
     QString addrText;   // address part
+    const fx::RegisterType* reg = nullptr;  // the type's row of the device map
     int elem = 0;       // element number of the first element
     int count = 1;      // elements: bits, words or 32-bit counters
     ElemKind kind = ElemKind::Word16;
 
     // regCount for GetRegisterData/SetRegisterData: 16-bit units for "32CV".
     int RegCount() const { return kind == ElemKind::Word32 ? 2 * count : count; }
-    int BytesPerElement() const { return kind == ElemKind::Word16 ? 2 : (kind == ElemKind::Word32 ? 4 : 1); }
+    int BytesPerElement() const { return fx::HostBytesPerElement(kind); }
     bool IsBit() const { return kind == ElemKind::Bit || kind == ElemKind::DBit; }
-    // Inputs are the one type that cannot be sent to the controller.
-    bool Writable() const { return type != QLatin1String("X"); }
+    // A bit device with no force address (the inputs, X) is never written to
+    // the controller.
+    bool Writable() const { return !(kind == ElemKind::Bit && reg && reg->forceBase < 0); }
     // Display name of element i of the variable (D101, X17, D_bit100.4, ...).
     std::string ElementName(int i) const;
     std::string Label() const;  // "D100" or "D100:10"
@@ -46,9 +57,6 @@ struct Variable {
 bool ParseVariable(const DriverApi& api, const std::string& text, int countOverride, Variable* out,
                    std::string* error);
 
-// The kind of a register type name; false for a name outside the vocabulary.
-bool KindOfType(const QString& type, ElemKind* kind);
-
 // Pieces the driver cuts a once-read of the variable into at maxUnits, as
 // AddListOnceReadVar does: bit types in whole bytes from the byte of the
 // first element, "D_bit" in whole data registers, "32CV" in whole counters.
@@ -58,14 +66,15 @@ int OnceReadPieces(const Variable& v, int maxUnits);
 // lie: an area of the controller and a range of its units (bits, data
 // registers for "D" and "D_bit" alike, words, counters), end exclusive.
 struct UnitRange {
-    std::string area;
+    fx::AreaId area = fx::AreaId::None;
     long long lo = 0;
     long long hi = 0;
-    bool Overlaps(const UnitRange& o) const { return area == o.area && lo < o.hi && o.lo < hi; }
+    bool Valid() const { return area != fx::AreaId::None; }
+    bool Overlaps(const UnitRange& o) const { return Valid() && area == o.area && lo < o.hi && o.lo < hi; }
 };
 UnitRange UnitsOf(const Variable& v);
-// From a record in block form (a poll block or a once-read piece); an empty
-// area for a type outside the vocabulary.
+// From a record in block form (a poll block or a once-read piece); not
+// Valid() for a type outside the vocabulary.
 UnitRange UnitsOfBlock(const QString& type, int regAddr, int regCount);
 
 // Element values of a variable decoded from the host value format; missing

@@ -3,7 +3,7 @@
 #include "DriverApi.h"
 #include "Host.h"
 #include "Options.h"
-#include "SerialPort.h"
+#include "SerialLine.h"
 #include "Variables.h"
 
 #include <csignal>
@@ -22,6 +22,94 @@ int Fail(int code, const std::string& message)
     return code;
 }
 
+// The variable texts of the command line, then of the --vars-file files.
+bool ReadVariableTexts(const Options& opts, std::vector<std::string>* texts, std::string* error)
+{
+    *texts = opts.variables;
+    for (const std::string& file : opts.varFiles)
+        if (!ReadVariablesFile(file, texts, error))
+            return false;
+    return true;
+}
+
+// Each checked by the driver.
+bool ParseVariables(const DriverApi& api, const std::vector<std::string>& texts, std::vector<Variable>* vars,
+                    std::string* error)
+{
+    for (const std::string& t : texts) {
+        Variable v;
+        if (!ParseVariable(api, t, 0, &v, error))
+            return false;
+        vars->push_back(v);
+    }
+    return true;
+}
+
+bool ReadWrites(const Options& opts, const DriverApi& api, std::vector<WriteRequest>* writes, std::string* error)
+{
+    for (const std::string& t : opts.writes) {
+        WriteRequest w;
+        if (!ParseWrite(api, t, &w, error)) {
+            *error = "--write " + *error;
+            return false;
+        }
+        if (!w.var.Writable() && opts.runMode == kRunModeOnline) {
+            *error = "--write " + t + ": inputs (X) cannot be written to the controller";
+            return false;
+        }
+        writes->push_back(w);
+    }
+    return true;
+}
+
+// --check: what each variable and write came to.
+void PrintChecked(const std::vector<Variable>& vars, const std::vector<WriteRequest>& writes)
+{
+    for (const Variable& v : vars)
+        std::printf("%s: %s element %d, %d element(s)\n", v.text.c_str(), v.type.toStdString().c_str(), v.elem,
+                    v.count);
+    for (const WriteRequest& w : writes)
+        std::printf("write %s: %s element %d, %d byte(s)\n", w.Describe().c_str(), w.var.type.toStdString().c_str(),
+                    w.var.elem, w.bytes.size());
+}
+
+// A host that polls nothing shows nothing and never completes a cycle.
+std::string NoVariablesMessage(const Options& opts)
+{
+    std::string where = "name them on the command line or in --vars-file";
+    if (!opts.varFiles.empty()) {
+        where.clear();
+        for (const std::string& file : opts.varFiles)
+            where += (where.empty() ? "" : ", ") + file;
+        where += opts.varFiles.size() == 1 ? " holds none" : " hold none";
+    }
+    return "no variables to poll (" + where + ")";
+}
+
+Display::Mode OutputMode(const Options& opts)
+{
+    if (opts.json)
+        return Display::Mode::Json;
+    return opts.plain || !isatty(STDOUT_FILENO) ? Display::Mode::Lines : Display::Mode::Table;
+}
+
+std::string Header(const Options& opts, const fxserial::Line& line)
+{
+    return "fxhost  " + opts.port + "  " + opts.line.Text() + (line.IsPty() ? " (pseudo-terminal)" : "") +
+           "  station " + std::to_string(opts.station) +
+           (opts.readStdin ? "   type set VAR VALUE / get VAR / quit" : "");
+}
+
+void CatchStopSignals()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = &Host::SignalStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -31,7 +119,7 @@ int main(int argc, char** argv)
     if (!ParseOptions(argc, argv, &opts, &error))
         return Fail(kExitUsage, error);
     if (opts.help) {
-        std::fputs(HelpText(), stdout);
+        std::fputs(HelpText().c_str(), stdout);
         return kExitOk;
     }
     if (opts.version) {
@@ -41,10 +129,11 @@ int main(int argc, char** argv)
     if (opts.port.empty() && !opts.checkOnly)
         return Fail(kExitUsage, "no --port given (see fxhost --help)");
 
-    std::vector<std::string> texts = opts.variables;
-    for (const std::string& file : opts.varFiles)
-        if (!ReadVariablesFile(file, &texts, &error))
-            return Fail(kExitUsage, error);
+    // The files are read before the library is loaded: a bad file is a usage
+    // error whatever the library.
+    std::vector<std::string> texts;
+    if (!ReadVariableTexts(opts, &texts, &error))
+        return Fail(kExitUsage, error);
 
     DriverApi api;
     const std::string lib = opts.lib.empty() ? DefaultLibraryPath() : opts.lib;
@@ -54,64 +143,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fxhost: driver library %s\n", api.path.c_str());
 
     std::vector<Variable> vars;
-    for (const std::string& t : texts) {
-        Variable v;
-        if (!ParseVariable(api, t, 0, &v, &error))
-            return Fail(kExitUsage, error);
-        vars.push_back(v);
-    }
     std::vector<WriteRequest> writes;
-    for (const std::string& t : opts.writes) {
-        WriteRequest w;
-        if (!ParseWrite(api, t, &w, &error))
-            return Fail(kExitUsage, "--write " + error);
-        if (!w.var.Writable() && opts.runMode == 2)
-            return Fail(kExitUsage, "--write " + t + ": inputs (X) cannot be written to the controller");
-        writes.push_back(w);
-    }
+    if (!ParseVariables(api, texts, &vars, &error) || !ReadWrites(opts, api, &writes, &error))
+        return Fail(kExitUsage, error);
     if (opts.checkOnly) {
-        for (const Variable& v : vars)
-            std::printf("%s: %s element %d, %d element(s)\n", v.text.c_str(), v.type.toStdString().c_str(), v.elem,
-                        v.count);
-        for (const WriteRequest& w : writes)
-            std::printf("write %s: %s element %d, %d byte(s)\n", w.Describe().c_str(),
-                        w.var.type.toStdString().c_str(), w.var.elem, w.bytes.size());
+        PrintChecked(vars, writes);
         return kExitOk;
     }
+    if (vars.empty())
+        return Fail(kExitUsage, NoVariablesMessage(opts));
 
-    // A host that polls nothing shows nothing and never completes a cycle.
-    if (vars.empty()) {
-        std::string where = "name them on the command line or in --vars-file";
-        if (!opts.varFiles.empty()) {
-            where.clear();
-            for (const std::string& file : opts.varFiles)
-                where += (where.empty() ? "" : ", ") + file;
-            where += opts.varFiles.size() == 1 ? " holds none" : " hold none";
-        }
-        return Fail(kExitUsage, "no variables to poll (" + where + ")");
-    }
-
-    SerialPort port;
-    if (!port.Open(opts.port, opts.line, &error))
+    fxserial::Line line;
+    if (!line.Open(opts.port, opts.line, &error))
         return Fail(kExitDevice, error);
-    if (opts.verbose && !port.Note().empty())
-        std::fprintf(stderr, "fxhost: %s\n", port.Note().c_str());
+    if (opts.verbose && !line.Note().empty())
+        std::fprintf(stderr, "fxhost: %s\n", line.Note().c_str());
 
-    Display::Mode mode = opts.json ? Display::Mode::Json
-                         : (opts.plain || !isatty(STDOUT_FILENO)) ? Display::Mode::Lines
-                                                                  : Display::Mode::Table;
-    std::string header = "fxhost  " + opts.port + "  " + opts.line.Text() +
-                         (port.IsPty() ? " (pseudo-terminal)" : "") + "  station " + std::to_string(opts.station) +
-                         (opts.readStdin ? "   type set VAR VALUE / get VAR / quit" : "");
-    Display display(mode, vars, header);
-
-    std::signal(SIGPIPE, SIG_IGN);
-    Host host(opts, api, vars, port, display);
-    struct sigaction sa {};
-    sa.sa_handler = &Host::SignalStop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    Display display(OutputMode(opts), vars, Header(opts, line));
+    Host host(opts, api, vars, line, display);
+    CatchStopSignals();
     for (const WriteRequest& w : writes)
         host.QueueWrite(w);
     return host.Run();

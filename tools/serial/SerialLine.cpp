@@ -1,0 +1,515 @@
+#include "SerialLine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace fxserial {
+
+namespace {
+
+struct BaudEntry {
+    int baud;
+    speed_t code;
+};
+const BaudEntry kBauds[] = {
+    {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},   {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400}, {57600, B57600},
+    {115200, B115200}, {230400, B230400},
+};
+
+speed_t BaudCode(int baud)
+{
+    for (const BaudEntry& e : kBauds)
+        if (e.baud == baud)
+            return e.code;
+    return B0;
+}
+
+const LineOption kLineOptions[] = {
+    {"--baud", ParseBaud},
+    {"--parity", ParseParity},
+    {"--data-bits", ParseDataBits},
+    {"--stop-bits", ParseStopBits},
+};
+
+tcflag_t SizeFlag(int bits)
+{
+    switch (bits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    default: return CS8;
+    }
+}
+
+constexpr tcflag_t kFramingMask = CSIZE | PARENB | PARODD | CSTOPB;
+
+void Compose(termios* t, const Settings& s)
+{
+    cfmakeraw(t);
+    t->c_cflag &= ~(kFramingMask | CRTSCTS);
+    t->c_cflag |= CLOCAL | CREAD | SizeFlag(s.dataBits);
+    if (s.parity != 'N') {
+        t->c_cflag |= PARENB;
+        if (s.parity == 'O')
+            t->c_cflag |= PARODD;
+        t->c_iflag |= INPCK;
+    }
+    if (s.stopBits == 2)
+        t->c_cflag |= CSTOPB;
+    t->c_iflag &= ~(IXON | IXOFF | IXANY);
+    t->c_cc[VMIN] = 0;
+    t->c_cc[VTIME] = 0;
+    cfsetispeed(t, BaudCode(s.baud));
+    cfsetospeed(t, BaudCode(s.baud));
+}
+
+// Applies and reads back: tcsetattr succeeds when any part was taken.
+bool Apply(int fd, const Settings& s, int* err)
+{
+    termios t;
+    if (tcgetattr(fd, &t) != 0) {
+        *err = errno;
+        return false;
+    }
+    Compose(&t, s);
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        *err = errno;
+        return false;
+    }
+    termios r;
+    if (tcgetattr(fd, &r) != 0) {
+        *err = errno;
+        return false;
+    }
+    if ((r.c_cflag & kFramingMask) != (t.c_cflag & kFramingMask) || cfgetospeed(&r) != cfgetospeed(&t)) {
+        *err = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+bool IsPseudoTerminal(int fd, const std::string& path)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+        const unsigned maj = major(st.st_rdev);
+        if (maj >= 136 && maj <= 143)  // Unix98 pty slaves
+            return true;
+    }
+    char* real = realpath(path.c_str(), nullptr);
+    bool pts = real && std::strncmp(real, "/dev/pts/", 9) == 0;
+    std::free(real);
+    return pts;
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count() > INT_MAX ? INT_MAX : left.count());
+}
+
+long long MsSince(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point now)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count();
+}
+
+// The other side is gone: poll says so and nothing is left to read. A hung-up
+// terminal reports POLLIN with POLLHUP, and its reads return nothing.
+bool HungUpAfter(short revents, int bytesRead) { return bytesRead == 0 && (revents & (POLLHUP | POLLERR)); }
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// A read or write, made again when a signal cut it short.
+template <typename Call>
+ssize_t AgainAfterSignal(Call call)
+{
+    ssize_t n;
+    while ((n = call()) < 0 && errno == EINTR) {
+    }
+    return n;
+}
+
+bool SetNonBlocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool ParseInt(const char* option, const std::string& value, int lo, int hi, int* out, std::string* error)
+{
+    long long n = 0;
+    if (!ParseWholeNumber(option, value, lo, hi, &n, error))
+        return false;
+    *out = static_cast<int>(n);
+    return true;
+}
+
+}  // namespace
+
+std::string Settings::Text() const
+{
+    return std::to_string(baud) + " " + std::to_string(dataBits) + parity + std::to_string(stopBits);
+}
+
+bool ParseWholeNumber(const std::string& option, const std::string& text, long long lo, long long hi,
+                      long long* out, std::string* error)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || errno || *end != '\0' || v < lo || v > hi) {
+        *error = option + ": \"" + text + "\" is not a whole number from " + std::to_string(lo) + " to " +
+                 std::to_string(hi);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool IsSupportedBaud(int baud) { return BaudCode(baud) != B0; }
+
+std::string SupportedBauds()
+{
+    std::string s;
+    for (const BaudEntry& e : kBauds)
+        s += (s.empty() ? "" : " ") + std::to_string(e.baud);
+    return s;
+}
+
+bool ParseBaud(const std::string& value, Settings* s, std::string* error)
+{
+    int baud = 0;
+    if (!ParseInt("--baud", value, 1, 4000000, &baud, error))
+        return false;
+    if (!IsSupportedBaud(baud)) {
+        *error = "--baud: " + std::to_string(baud) + " is not one of " + SupportedBauds();
+        return false;
+    }
+    s->baud = baud;
+    return true;
+}
+
+bool ParseParity(const std::string& value, Settings* s, std::string* error)
+{
+    std::string p;
+    for (char c : value)
+        p += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (p == "n" || p == "none")
+        s->parity = 'N';
+    else if (p == "e" || p == "even")
+        s->parity = 'E';
+    else if (p == "o" || p == "odd")
+        s->parity = 'O';
+    else {
+        *error = "--parity: \"" + value + "\" is not N, E or O (none, even, odd)";
+        return false;
+    }
+    return true;
+}
+
+bool ParseDataBits(const std::string& value, Settings* s, std::string* error)
+{
+    return ParseInt("--data-bits", value, 7, 8, &s->dataBits, error);
+}
+
+bool ParseStopBits(const std::string& value, Settings* s, std::string* error)
+{
+    return ParseInt("--stop-bits", value, 1, 2, &s->stopBits, error);
+}
+
+const LineOption* FindLineOption(const std::string& name)
+{
+    for (const LineOption& o : kLineOptions)
+        if (name == o.name)
+            return &o;
+    return nullptr;
+}
+
+Line::~Line() { Close(); }
+
+void Line::Close()
+{
+    if (!link_.empty()) {
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(link_.c_str(), buf, sizeof buf - 1);
+        if (n > 0 && std::string(buf, static_cast<size_t>(n)) == path_)
+            ::unlink(link_.c_str());
+        link_.clear();
+    }
+    if (slave_ >= 0)
+        ::close(slave_);
+    if (fd_ >= 0)
+        ::close(fd_);
+    slave_ = fd_ = -1;
+    pty_ = false;
+}
+
+bool Line::Open(const std::string& path, const Settings& settings, std::string* error)
+{
+    Close();
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        *error = path + ": cannot open the port: " + ErrnoText(errno);
+        return false;
+    }
+    if (!isatty(fd_)) {
+        *error = path + ": not a terminal device (a serial port or pseudo-terminal is needed)";
+        Close();
+        return false;
+    }
+    pty_ = IsPseudoTerminal(fd_, path);
+    if (!Configure(settings, error)) {
+        Close();
+        return false;
+    }
+    tcflush(fd_, TCIOFLUSH);
+    return true;
+}
+
+bool Line::CreatePty(const Settings& settings, std::string* error)
+{
+    Close();
+    fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0 || grantpt(fd_) != 0 || unlockpt(fd_) != 0) {
+        *error = "cannot open a pseudo-terminal: " + ErrnoText(errno);
+        Close();
+        return false;
+    }
+    const char* name = ptsname(fd_);
+    if (!name) {
+        *error = "cannot name the pseudo-terminal: " + ErrnoText(errno);
+        Close();
+        return false;
+    }
+    path_ = name;
+    pty_ = true;
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0 || !SetNonBlocking(fd_)) {
+        *error = path_ + ": " + ErrnoText(errno);
+        Close();
+        return false;
+    }
+    if (!Configure(settings, error)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool Line::Configure(const Settings& settings, std::string* error)
+{
+    requested_ = applied_ = settings;
+    note_.clear();
+    // A pseudo-terminal made here is configured on its slave side, as the
+    // program on the other end sees it.
+    const int fd = slave_ >= 0 ? slave_ : fd_;
+    int err = 0;
+    if (Apply(fd, settings, &err)) {
+        if (pty_)
+            note_ = path_ + " is a pseudo-terminal; " + settings.Text() + " applied";
+        return true;
+    }
+    if (!pty_) {
+        *error = path_ + ": the port refused " + settings.Text() + ": " + ErrnoText(err);
+        return false;
+    }
+    Settings plain = settings;
+    plain.dataBits = 8;
+    plain.parity = 'N';
+    plain.stopBits = 1;
+    int err2 = 0;
+    if (!Apply(fd, plain, &err2)) {
+        *error = path_ + ": the pseudo-terminal refused raw 8N1 as well: " + ErrnoText(err2);
+        return false;
+    }
+    applied_ = plain;
+    note_ = path_ + " is a pseudo-terminal that refused " + settings.Text() + " (" + ErrnoText(err) +
+            "); running it 8N1, where framing has no effect";
+    return true;
+}
+
+bool Line::Link(const std::string& linkPath, std::string* error)
+{
+    struct stat st;
+    if (::lstat(linkPath.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            *error = linkPath + ": exists and is not a symbolic link";
+            return false;
+        }
+        if (::unlink(linkPath.c_str()) != 0) {
+            *error = linkPath + ": " + ErrnoText(errno);
+            return false;
+        }
+    }
+    if (::symlink(path_.c_str(), linkPath.c_str()) != 0) {
+        *error = linkPath + ": " + ErrnoText(errno);
+        return false;
+    }
+    link_ = linkPath;
+    return true;
+}
+
+Io Line::Failed(const char* what, int err, std::string* error) const
+{
+    if (err == EAGAIN || err == EWOULDBLOCK)
+        return Io::Ok;
+    if (err == EIO)
+        return HungUp(error);
+    *error = path_ + ": " + what + " failed: " + ErrnoText(err);
+    return Io::Error;
+}
+
+Io Line::HungUp(std::string* error) const
+{
+    *error = path_ + ": the line hung up (the other side closed it)";
+    return Io::Hangup;
+}
+
+bool Line::Poll(short events, int ms, short* revents, std::string* error) const
+{
+    pollfd p{fd_, events, 0};
+    const int r = ::poll(&p, 1, ms);
+    if (r < 0 && errno != EINTR) {
+        *error = path_ + ": poll failed: " + ErrnoText(errno);
+        return false;
+    }
+    *revents = r > 0 ? p.revents : 0;
+    return true;
+}
+
+Io Line::ReadSome(char* buf, int capacity, int* done, std::string* error)
+{
+    const ssize_t n = AgainAfterSignal([&] { return ::read(fd_, buf, static_cast<size_t>(capacity)); });
+    *done = n > 0 ? static_cast<int>(n) : 0;
+    return n >= 0 ? Io::Ok : Failed("read", errno, error);
+}
+
+Io Line::WriteSome(const char* data, int len, int* done, std::string* error)
+{
+    const ssize_t n = AgainAfterSignal([&] { return ::write(fd_, data, static_cast<size_t>(len)); });
+    *done = n > 0 ? static_cast<int>(n) : 0;
+    return n >= 0 ? Io::Ok : Failed("write", errno, error);
+}
+
+long long Line::Drain()
+{
+    if (fd_ < 0)
+        return 0;
+    long long dropped = 0;
+    int queued = 0;
+    if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0)
+        dropped += queued;
+    tcflush(fd_, TCIFLUSH);
+    // A pty may still hold bytes the flush did not see; read them away.
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd_, buf, sizeof buf)) > 0)
+        dropped += n;
+    return dropped;
+}
+
+Io Line::WaitQuiet(int quietMs, long long maxMs, const std::atomic<bool>& stop, long long* dropped,
+                   std::string* error)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto quietFrom = start;
+    char buf[512];
+    while (true) {
+        const auto now = std::chrono::steady_clock::now();
+        const long long quiet = MsSince(quietFrom, now);
+        if (quiet >= quietMs)
+            return Io::Ok;
+        const long long spent = MsSince(start, now);
+        if (stop.load() || spent >= maxMs)
+            return Io::Timeout;
+        // Short slices, so that a stop is seen soon.
+        const long long slice = std::min<long long>({quietMs - quiet, maxMs - spent, 100});
+        short revents = 0;
+        if (!Poll(POLLIN, static_cast<int>(std::max<long long>(1, slice)), &revents, error))
+            return Io::Error;
+        if (revents == 0)
+            continue;
+        int got = 0;
+        const Io io = ReadSome(buf, sizeof buf, &got, error);
+        if (io != Io::Ok)
+            return io;
+        if (HungUpAfter(revents, got))
+            return HungUp(error);
+        if (got > 0) {
+            *dropped += got;
+            quietFrom = std::chrono::steady_clock::now();
+        }
+    }
+}
+
+Io Line::Send(const char* data, int len, int timeoutMs, std::string* error)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int sent = 0;
+    while (sent < len) {
+        int put = 0;
+        const Io io = WriteSome(data + sent, len - sent, &put, error);
+        if (io != Io::Ok)
+            return io;
+        sent += put;
+        if (put > 0)
+            continue;
+        const int left = RemainingMs(deadline);
+        if (left == 0) {
+            *error = path_ + ": the line does not take data (output blocked)";
+            return Io::Timeout;
+        }
+        short revents = 0;
+        if (!Poll(POLLOUT, left, &revents, error))
+            return Io::Error;
+        if (revents & (POLLHUP | POLLERR)) {
+            *error = path_ + ": the line hung up";
+            return Io::Hangup;
+        }
+    }
+    return Io::Ok;
+}
+
+Io Line::Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std::string* error)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[512];
+    short revents = 0;  // of the last poll
+    while (reply->size() < want) {
+        const int room = std::min<int>(static_cast<int>(sizeof buf), want - reply->size());
+        int got = 0;
+        const Io io = ReadSome(buf, room, &got, error);
+        if (io != Io::Ok)
+            return io;
+        if (HungUpAfter(revents, got))
+            return HungUp(error);
+        if (got > 0) {
+            reply->append(buf, got);
+            if (endOnFirst >= 0 && want > 1 && reply->at(0) == static_cast<char>(endOnFirst))
+                return Io::Ok;
+            continue;
+        }
+        const int left = RemainingMs(deadline);
+        if (left == 0)
+            return Io::Timeout;
+        if (!Poll(POLLIN, left, &revents, error))
+            return Io::Error;
+    }
+    return Io::Ok;
+}
+
+}  // namespace fxserial

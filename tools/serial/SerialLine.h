@@ -1,0 +1,140 @@
+// The serial line of the tools: a terminal device (a serial port, or either
+// side of a pseudo-terminal) run raw with termios, read and written without
+// blocking, with deadlines. fxhost and fxsim share it, and with it the
+// spellings and values of the line options.
+#ifndef FX_TOOLS_SERIAL_LINE_H
+#define FX_TOOLS_SERIAL_LINE_H
+
+#include <QByteArray>
+#include <atomic>
+#include <string>
+
+namespace fxserial {
+
+// Speed and framing.
+struct Settings {
+    int baud = 9600;
+    int dataBits = 7;
+    char parity = 'E';  // 'N', 'E' or 'O'
+    int stopBits = 1;
+    // Bits on the wire per character, start and stop bits included.
+    int BitsPerChar() const { return 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits; }
+    std::string Text() const;  // "9600 7E1"
+};
+
+// The line options, the same in every tool:
+//   --baud N          a rate of the baud table (SupportedBauds())
+//   --parity P        N, E, O, none, even or odd, in any case
+//   --data-bits 7|8
+//   --stop-bits 1|2
+// Each parser sets its field of *s from the option's value, or returns false
+// with a one-line message that names the option.
+using OptionParser = bool (*)(const std::string& value, Settings* s, std::string* error);
+bool ParseBaud(const std::string& value, Settings* s, std::string* error);
+bool ParseParity(const std::string& value, Settings* s, std::string* error);
+bool ParseDataBits(const std::string& value, Settings* s, std::string* error);
+bool ParseStopBits(const std::string& value, Settings* s, std::string* error);
+
+struct LineOption {
+    const char* name;  // "--baud"
+    OptionParser parse;
+};
+// The four line options by spelling; nullptr for any other word.
+const LineOption* FindLineOption(const std::string& name);
+
+bool IsSupportedBaud(int baud);
+// Every rate of the table, ascending, separated by spaces.
+std::string SupportedBauds();
+
+// A whole number lo..hi written in decimal, as the numeric line options take
+// it; on failure *error is `option: "text" is not a whole number from lo to
+// hi`. Tools use it for their other numeric options too, so that all read
+// alike.
+bool ParseWholeNumber(const std::string& option, const std::string& text, long long lo, long long hi,
+                      long long* out, std::string* error);
+
+// The outcome of a read or a write. A hang-up is the other side gone (EIO
+// on a terminal, POLLHUP); Timeout and Hangup come with a message in *error
+// where the caller is told why, Error always does.
+enum class Io { Ok, Timeout, Hangup, Error };
+
+class Line {
+public:
+    Line() = default;
+    ~Line();
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    // Opens an existing terminal device (a serial port, or the slave side of
+    // a pseudo-terminal someone else made), configures it and drops what it
+    // held.
+    bool Open(const std::string& path, const Settings& settings, std::string* error);
+    // Makes a new pseudo-terminal and configures it. This line is its master
+    // side; Path() names the slave side, which the other program opens. The
+    // slave stays open here too, so that the master keeps reading (no EIO,
+    // no hang-up) while nobody else has it open.
+    bool CreatePty(const Settings& settings, std::string* error);
+    // Applies the settings, raw, and reads them back: tcsetattr succeeds when
+    // any part was taken. A pseudo-terminal that refuses the framing (some
+    // kernels refuse 7 data bits or parity there) is run 8N1, where framing
+    // has no effect, and Note() says so; a real port that refuses any part is
+    // an error.
+    bool Configure(const Settings& settings, std::string* error);
+    // A symbolic link at linkPath to Path(). A symbolic link already there is
+    // replaced, any other file is an error. Close() removes it while it still
+    // points to Path().
+    bool Link(const std::string& linkPath, std::string* error);
+    void Close();
+
+    // Drops whatever arrived and was not asked for; returns the bytes dropped.
+    long long Drain();
+    // Resynchronisation: reads and drops input until none came for quietMs,
+    // each byte starting the quiet time again. Ok once the line was quiet;
+    // Timeout (no message) when it was not within maxMs or stop was set.
+    // *dropped counts the bytes read.
+    Io WaitQuiet(int quietMs, long long maxMs, const std::atomic<bool>& stop, long long* dropped,
+                 std::string* error);
+    // Writes all of data within timeoutMs.
+    Io Send(const char* data, int len, int timeoutMs, std::string* error);
+    // Appends to *reply until it holds `want` bytes; Timeout (no message)
+    // when the time is up first. A first byte equal to endOnFirst (a refusal,
+    // which nothing follows) ends the wait early; -1 for none.
+    Io Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std::string* error);
+
+    // One step each, for a caller that waits on Fd() itself: what can be read
+    // or written now, *done bytes of it, 0 when the line would block.
+    Io ReadSome(char* buf, int capacity, int* done, std::string* error);
+    Io WriteSome(const char* data, int len, int* done, std::string* error);
+
+    int Fd() const { return fd_; }
+    bool IsPty() const { return pty_; }
+    // For --verbose: how a pseudo-terminal took the settings; empty for a
+    // real port, which takes them all or fails.
+    const std::string& Note() const { return note_; }
+    const std::string& Path() const { return path_; }
+    const Settings& Requested() const { return requested_; }
+    // What the line runs: the request, or 8N1 at its speed after the
+    // pseudo-terminal fallback.
+    const Settings& Applied() const { return applied_; }
+
+private:
+    // What a read or write that returned -1 with err means.
+    Io Failed(const char* what, int err, std::string* error) const;
+    // Waits for events up to ms; false when poll failed for another reason
+    // than a signal. *revents is 0 when nothing happened.
+    bool Poll(short events, int ms, short* revents, std::string* error) const;
+    Io HungUp(std::string* error) const;
+
+    int fd_ = -1;
+    int slave_ = -1;  // the slave side of a pseudo-terminal made here
+    bool pty_ = false;
+    std::string path_;
+    std::string link_;
+    std::string note_;
+    Settings requested_;
+    Settings applied_;
+};
+
+}  // namespace fxserial
+
+#endif
