@@ -275,22 +275,26 @@ private:
     {
         // Frames still to come: a bit write is a pair, a write entry longer than
         // one frame can carry goes out in several.
-        long frames = PLC_driver.onceReadList.size() + 2;
+        long long frames = PLC_driver.onceReadList.size() + 2;
         for (const RW_VAR& w : PLC_driver.writeList) {
             const fx::RegisterType* t = fx::FindRegisterType(w.regType);
             const bool counters = t && t->kind == fx::ElemKind::Word32;
-            const long per = counters ? 2L * fx::CountersPerFrame(info_.maxUnits) : fx::WordsPerFrame(info_.maxUnits);
-            frames += w.regCount > 127 ? (w.regCount + per - 1) / per : 2;
+            const long long per = counters ? 2LL * fx::CountersPerFrame(info_.maxUnits) : fx::WordsPerFrame(info_.maxUnits);
+            // An entry longer than one frame and inside its range holds at most
+            // a whole area; one past its range is given up without a frame.
+            const long long units = std::min<long long>(w.regCount, fx::kAreaDWords);
+            frames += w.regCount > 127 ? (units + per - 1) / per : 2;
         }
-        const long bound = frames * (info_.retryLimit + 1) * 2 + 4L * (PLC_driver.readList.size() + 1);
-        for (long i = 0; i < bound; ++i) {
+        const long long retries = std::max(0, info_.retryLimit) + 1LL;
+        const long long bound = frames * retries * 2 + 4LL * (PLC_driver.readList.size() + 1);
+        for (long long i = 0; i < bound; ++i) {
             if (PLC_driver.writeList.isEmpty() && PLC_driver.onceReadList.isEmpty() &&
                 PLC_driver.sendQueue.isEmpty())
                 break;
             Exchange(true);
         }
         FUZZ_CHECK(PLC_driver.writeList.isEmpty() && PLC_driver.onceReadList.isEmpty(),
-                   "entries left after %ld clean exchanges: %d writes, %d once-reads", bound,
+                   "entries left after %lld clean exchanges: %d writes, %d once-reads", bound,
                    PLC_driver.writeList.size(), PLC_driver.onceReadList.size());
         FUZZ_CHECK(st_.pending.empty(), "%zu owners never heard back (first %d/%d)", st_.pending.size(),
                    st_.pending.begin()->first.kind, st_.pending.begin()->first.id);

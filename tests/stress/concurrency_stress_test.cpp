@@ -126,7 +126,9 @@ TEST(ConcurrencyStressWatchdog, LongRunWithProgressIsNoDeadlock)
 
 TEST(ConcurrencyStressWatchdog, StallIsADeadlock)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // "fast" forks without running the program again: under an emulator
+    // (the 32-bit ARM suite runs in qemu-arm) a fresh exec of it fails.
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_DEATH(
         {
             std::atomic<long> stuck{7};
