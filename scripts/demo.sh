@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job end to end: install what is missing, build, start the simulated
-# controller on a pseudo-terminal and run the host runtime against it on a
+# controller on a pseudo-terminal, paced at 9600 7E1 with a 10 ms scan, and run the host runtime against it on a
 # sample screen with every register type, for a bounded number of cycles with
 # a few writes. Run from anywhere: ./scripts/demo.sh
 #
@@ -42,7 +42,10 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 link="$tmp/plc"
+# Paced as a real line at 9600 7E1 (each character 10 bits) with a 10 ms
+# program scan, so that the cycle times fxhost prints are a real line's.
 "$fxsim" --scan --link "$link" --memory "$repo/samples/demo_memory.txt" \
+  --baud 9600 --parity E --data-bits 7 --stop-bits 1 --scan-ms 10 \
   >"$tmp/fxsim.out" 2>"$tmp/fxsim.err" &
 sim_pid=$!
 for _ in $(seq 100); do

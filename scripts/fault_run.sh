@@ -92,7 +92,9 @@ n_gets = sum(1 for l in lines if l.startswith("get"))
 link, dump = os.path.join(work, "plc"), os.path.join(work, "plc.dump")
 faults = ["--drop-request", "5%", "--drop", "5%", "--corrupt", "5%", "--truncate", "5%", "--nak", "5%",
           "--late", "5%", "--late-ms", "200"]
-sim = subprocess.Popen([fxsim, "--link", link, "--memory", mem_path, "--dump", dump, "--seed", str(seed), *faults],
+# Unpaced and taking any block: the run is about faults, not line timing.
+sim = subprocess.Popen([fxsim, "--link", link, "--memory", mem_path, "--dump", dump, "--seed", str(seed),
+                        "--no-pace", "--max-bytes", "255", *faults],
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 select.select([sim.stdout], [], [], 10)
 sim.stdout.readline()

@@ -252,7 +252,7 @@ QByteArray FxController::Answer(const QByteArray& frame)
             return Refuse();
         if (!FramedRequest(frame, cmd == fx::CMD_READ ? fx::kReadFrameLen : fx::WriteFrameLen(n)))
             return Refuse();
-        if (!BlockValid(static_cast<uint32_t>(address), static_cast<uint32_t>(n)))
+        if (n > maxBlockBytes_ || !BlockValid(static_cast<uint32_t>(address), static_cast<uint32_t>(n)))
             return Refuse();
         if (cmd == fx::CMD_READ)
             return AnswerRead(static_cast<uint16_t>(address), n);
@@ -557,6 +557,12 @@ void FxController::Feed(const char* bytes, int n, QList<QByteArray>& replies)
 void FxController::Feed(const char* bytes, int n, QList<Delivery>& deliveries)
 {
     FeedImpl(bytes, n, [&deliveries](Delivery&& d) { deliveries.append(d); });
+}
+
+void FxController::DropPartialFrame()
+{
+    frame_.clear();
+    frameLen_ = 0;
 }
 
 // ---- scan -----------------------------------------------------------------

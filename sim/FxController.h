@@ -146,6 +146,16 @@ public:
     void Feed(const char* bytes, int n, QList<QByteArray>& replies);
     void Feed(const char* bytes, int n, QList<Delivery>& deliveries);
     bool InFrame() const { return !frame_.isEmpty(); }
+    // Forgets a frame being collected, unanswered: its sender is gone, and
+    // the next one must not be refused for it.
+    void DropPartialFrame();
+
+    // The largest block read or write accepted, in data bytes, 1..255 (the
+    // most the byte count can say, the default). A strict controller refuses
+    // a larger one with NAK; every FX model takes 64.
+    static constexpr int kPortableBlockBytes = 64;
+    void SetMaxBlockBytes(int n) { maxBlockBytes_ = n < 1 ? 1 : n > 255 ? 255 : n; }
+    int MaxBlockBytes() const { return maxBlockBytes_; }
 
     const Stats& GetStats() const { return stats_; }
 
@@ -189,6 +199,7 @@ private:
     uint64_t rng_ = 0;
     Stats stats_;
     uint64_t scanMs_ = 0;
+    int maxBlockBytes_ = 255;
 };
 
 }  // namespace fxsim

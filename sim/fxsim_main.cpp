@@ -1,16 +1,19 @@
-// fxsim: a simulated FX controller on a pseudo-terminal or a serial port.
+// fxsim: a simulated FX controller on a pseudo-terminal, a serial port or a
+// TCP port (as a serial device server carries a line).
 //
 // Exit status: 0 after SIGINT/SIGTERM/SIGHUP, 1 when the device fails, the
 // memory dump cannot be written (opened, written, flushed or closed) or a
 // second stop signal cuts the exit short, 2 for a bad command line or memory
 // file.
 #include "FxController.h"
+#include "ReplyTiming.h"
+#include "SerialLine.h"
 #include "common/FxFrame.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +23,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,14 +38,34 @@ const char kUsage[] =
     "\n"
     "Line:\n"
     "  --port DEV         serve a serial device instead of a pseudo-terminal\n"
+    "  --listen tcp:[HOST:]PORT\n"
+    "                     serve TCP clients instead, one at a time, the line's bytes\n"
+    "                     raw (a serial device server); a new client replaces the\n"
+    "                     one before; PORT 0 takes a free port. The first line\n"
+    "                     printed is then \"fxsim: listening on tcp:HOST:PORT\"\n"
     "  --link PATH        create a symlink PATH to the device (removed at exit)\n"
-    "  --baud N           300..230400 (default 9600)\n"
-    "  --parity P         none, even or odd (default even)\n"
+    "  --baud N           300, 600, 1200, 1800, 2400, 4800, 9600 (default), 19200,\n"
+    "                     38400, 57600, 115200 or 230400\n"
+    "  --parity P         N, E or O, or none, even, odd, in any case (default E)\n"
     "  --data-bits N      7 or 8 (default 7)\n"
     "  --stop-bits N      1 or 2 (default 1)\n"
     "                     A pseudo-terminal that refuses the framing runs 8N1\n"
     "                     (framing means nothing there); --verbose says so.\n"
-    "  --delay MS         reply turnaround, 0..60000 (default 0)\n"
+    "  --no-pace          answer at once. By default a pseudo-terminal or a TCP\n"
+    "                     client is paced as the line would be: a request counts\n"
+    "                     as received when its characters would have arrived at\n"
+    "                     the baud rate and framing (1 start bit, the data bits,\n"
+    "                     the parity bit if any, the stop bits), and each reply\n"
+    "                     byte leaves at the character rate. A serial device is\n"
+    "                     paced by its UART and never here.\n"
+    "  --scan-ms S        program scan, 0..10000 ms (default 0: none): a reply\n"
+    "                     waits for the end of the scan in progress when the\n"
+    "                     request arrived; scans run back to back from the start\n"
+    "  --scan-jitter J    each scan lasts S to S+J ms, drawn with --seed, 0..10000\n"
+    "                     (default 0)\n"
+    "  --delay MS         reply turnaround on top of the scan, 0..60000 (default 0)\n"
+    "  --max-bytes N      the largest block read or write taken, 1..255 (default 64,\n"
+    "                     what every FX model takes); a larger one gets a NAK\n"
     "\n"
     "Faults (seeded, reproducible; at most one per request). A rate is a fraction\n"
     "0..1, or a percentage written with %, or a number above 1 up to 100 taken as\n"
@@ -93,13 +113,6 @@ void OnSignal(int)
     [[maybe_unused]] const ssize_t n = write(g_wakeFd, &byte, 1);
 }
 
-int64_t NowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 [[noreturn]] void Usage(const std::string& what)
 {
     std::fprintf(stderr, "fxsim: %s (see --help)\n", what.c_str());
@@ -114,11 +127,13 @@ int64_t NowMs()
 
 struct Options {
     std::string port;
+    std::string listen;  // [HOST:]PORT, without "tcp:"
     std::string link;
-    int baud = 9600;
-    char parity = 'E';
-    int dataBits = 7;
-    int stopBits = 1;
+    fxserial::Settings line;
+    bool pace = true;
+    int scanMs = 0;
+    int scanJitterMs = 0;
+    int maxBytes = FxController::kPortableBlockBytes;
     int delayMs = 0;
     int lateMs = 1000;
     uint32_t seed = 1;
@@ -154,25 +169,6 @@ double Rate(const std::string& opt, const std::string& v)
     return r;
 }
 
-speed_t BaudConstant(int baud)
-{
-    switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B0;
-    }
-}
-
 // The command line: each option with whether it takes a value and what it
 // does with it. Values come as "--opt VALUE" or "--opt=VALUE".
 struct OptionSpec {
@@ -195,32 +191,14 @@ void SetLink(Options& o, Arg, Arg v)
     o.link = v;
 }
 
-void SetBaud(Options& o, Arg opt, Arg v)
+void SetListen(Options& o, Arg, Arg v)
 {
-    o.baud = static_cast<int>(Integer(opt, v, 1, 4000000));
-    if (BaudConstant(o.baud) == B0)
-        Usage("--baud " + v + ": not a supported rate (300, 600, 1200, 1800, 2400, 4800, 9600, "
-                              "19200, 38400, 57600, 115200, 230400)");
-}
-
-void SetParity(Options& o, Arg, Arg v)
-{
-    if (v == "none") o.parity = 'N';
-    else if (v == "even") o.parity = 'E';
-    else if (v == "odd") o.parity = 'O';
-    else Usage("--parity " + v + ": expected none, even or odd");
-}
-
-void SetDataBits(Options& o, Arg, Arg v)
-{
-    if (v != "7" && v != "8") Usage("--data-bits " + v + ": expected 7 or 8");
-    o.dataBits = v == "7" ? 7 : 8;
-}
-
-void SetStopBits(Options& o, Arg, Arg v)
-{
-    if (v != "1" && v != "2") Usage("--stop-bits " + v + ": expected 1 or 2");
-    o.stopBits = v == "1" ? 1 : 2;
+    if (!fxserial::IsTcpAddress(v)) Usage("--listen " + v + ": expected tcp:[HOST:]PORT");
+    std::string host;
+    int port = 0;
+    std::string error;
+    if (!fxserial::ParseTcpAddress(v, false, &host, &port, &error)) Usage("--listen " + error);
+    o.listen = v.substr(4);
 }
 
 void SetDump(Options& o, Arg, Arg v)
@@ -241,10 +219,12 @@ using FR = FxController::FaultRates;
 const OptionSpec kOptions[] = {
     {"--port", true, SetPort},
     {"--link", true, SetLink},
-    {"--baud", true, SetBaud},
-    {"--parity", true, SetParity},
-    {"--data-bits", true, SetDataBits},
-    {"--stop-bits", true, SetStopBits},
+    {"--listen", true, SetListen},
+    {"--no-pace", false, [](Options& o, Arg, Arg) { o.pace = false; }},
+    {"--scan-ms", true, [](Options& o, Arg opt, Arg v) { o.scanMs = static_cast<int>(Integer(opt, v, 0, 10000)); }},
+    {"--scan-jitter", true,
+     [](Options& o, Arg opt, Arg v) { o.scanJitterMs = static_cast<int>(Integer(opt, v, 0, 10000)); }},
+    {"--max-bytes", true, [](Options& o, Arg opt, Arg v) { o.maxBytes = static_cast<int>(Integer(opt, v, 1, 255)); }},
     {"--delay", true, [](Options& o, Arg opt, Arg v) { o.delayMs = static_cast<int>(Integer(opt, v, 0, 60000)); }},
     {"--seed", true, [](Options& o, Arg opt, Arg v) { o.seed = static_cast<uint32_t>(Integer(opt, v, 0, 4294967295LL)); }},
     {"--drop", true, SetRate<&FR::drop>},
@@ -288,6 +268,15 @@ Options ParseOptions(int argc, char** argv)
             std::fputs(kUsage, stdout);
             std::exit(0);
         }
+        if (const fxserial::LineOption* line = fxserial::FindLineOption(opt)) {
+            if (!hasValue) {
+                if (i + 1 >= argc) Usage(opt + " needs a value");
+                value = argv[++i];
+            }
+            std::string error;
+            if (!line->parse(value, &o.line, &error)) Usage(error);
+            continue;
+        }
         const OptionSpec* spec = FindOption(opt);
         if (!spec)
             Usage(opt.rfind("--", 0) == 0 ? "unknown option " + opt : "unexpected argument " + opt);
@@ -303,100 +292,11 @@ Options ParseOptions(int argc, char** argv)
     if (r.drop + r.corruptOne + r.corruptMany + r.truncate + r.nak + r.late + r.dropRequest + r.corruptRequest >
         1 + 1e-9)
         Usage("the fault rates add up to more than 1");
+    if (!o.listen.empty() && !o.port.empty())
+        Usage("--listen and --port exclude each other");
+    if (!o.listen.empty() && !o.link.empty())
+        Usage("--link needs a device; --listen serves none");
     return o;
-}
-
-std::string FramingText(const Options& o)
-{
-    return std::to_string(o.baud) + " baud " + std::to_string(o.dataBits) + std::string(1, o.parity) +
-           std::to_string(o.stopBits);
-}
-
-// Raw mode with the requested framing; on a pseudo-terminal that refuses the
-// framing, raw 8N1. A real port that refuses any part is an error.
-void ConfigureLine(int fd, const std::string& dev, const Options& o, bool pty)
-{
-    termios t;
-    if (tcgetattr(fd, &t) != 0)
-        Fail(dev + ": not a terminal device (" + std::strerror(errno) + ")");
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    const speed_t speed = BaudConstant(o.baud);
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
-    termios plain = t;  // raw 8N1
-
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
-    t.c_cflag |= o.dataBits == 7 ? CS7 : CS8;
-    if (o.parity != 'N') t.c_cflag |= PARENB;
-    if (o.parity == 'O') t.c_cflag |= PARODD;
-    if (o.stopBits == 2) t.c_cflag |= CSTOPB;
-    if (o.parity != 'N') t.c_iflag |= INPCK;
-
-    // tcsetattr reports success when any part was applied; read it back.
-    auto applied = [&](const termios& want) {
-        termios now;
-        if (tcgetattr(fd, &now) != 0) return false;
-        const tcflag_t mask = CSIZE | PARENB | PARODD | CSTOPB;
-        return (now.c_cflag & mask) == (want.c_cflag & mask) && cfgetospeed(&now) == cfgetospeed(&want);
-    };
-    std::string refusal;
-    if (tcsetattr(fd, TCSANOW, &t) != 0)
-        refusal = std::strerror(errno);
-    else if (!applied(t))
-        refusal = "setting not kept";
-    if (refusal.empty()) {
-        if (o.verbose) std::fprintf(stderr, "fxsim: %s: line set to %s\n", dev.c_str(), FramingText(o).c_str());
-        return;
-    }
-    if (!pty)
-        Fail(dev + " refuses " + FramingText(o) + " (" + refusal + ")");
-    plain.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
-    plain.c_cflag |= CS8;
-    if (tcsetattr(fd, TCSANOW, &plain) != 0)
-        Fail(dev + ": cannot set raw mode (" + std::strerror(errno) + ")");
-    if (o.verbose)
-        std::fprintf(stderr, "fxsim: %s: pseudo-terminal refuses %s (%s); running raw 8N1, framing means nothing here\n",
-                     dev.c_str(), FramingText(o).c_str(), refusal.c_str());
-}
-
-bool IsPtySlave(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    const unsigned m = major(st.st_rdev);
-    return m >= 136 && m <= 143;  // Unix98 pseudo-terminal slaves
-}
-
-void SetNonBlocking(int fd, const std::string& dev)
-{
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        Fail(dev + ": " + std::strerror(errno));
-}
-
-void MakeLink(const std::string& link, const std::string& target)
-{
-    struct stat st;
-    if (lstat(link.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode))
-            Fail("--link " + link + ": exists and is not a symbolic link");
-        if (unlink(link.c_str()) != 0)
-            Fail("--link " + link + ": " + std::strerror(errno));
-    }
-    if (symlink(target.c_str(), link.c_str()) != 0)
-        Fail("--link " + link + ": " + std::strerror(errno));
-}
-
-void RemoveLink(const std::string& link, const std::string& target)
-{
-    char buf[PATH_MAX];
-    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n > 0 && std::string(buf, static_cast<size_t>(n)) == target)
-        unlink(link.c_str());
 }
 
 std::string Printable(const char* p, int n)
@@ -422,42 +322,20 @@ std::string Printable(const char* p, int n)
     return s;
 }
 
-// The device served: the pty master (its slave kept open here as well, so
-// that the master keeps reading, no EIO and no hang-up, while no host has
-// it) or the serial port.
-struct Device {
-    int fd = -1;
-    int slaveFd = -1;
-    std::string dev;
-    bool pty = false;
-};
-
-Device OpenDevice(const Options& o)
+// The line served: the pty master made here (its slave kept open as well,
+// so that the master keeps reading, no EIO and no hang-up, while no host has
+// it), the serial port, or the TCP client of the moment.
+void OpenLine(const Options& o, fxserial::Line* line, fxserial::Listener* listener)
 {
-    Device d;
-    if (o.port.empty()) {
-        d.fd = posix_openpt(O_RDWR | O_NOCTTY);
-        if (d.fd < 0 || grantpt(d.fd) != 0 || unlockpt(d.fd) != 0)
-            Fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
-        const char* name = ptsname(d.fd);
-        if (!name) Fail(std::string("cannot name the pseudo-terminal: ") + std::strerror(errno));
-        d.dev = name;
-        d.slaveFd = open(d.dev.c_str(), O_RDWR | O_NOCTTY);
-        if (d.slaveFd < 0) Fail(d.dev + ": " + std::strerror(errno));
-        d.pty = true;
-        ConfigureLine(d.slaveFd, d.dev, o, true);
-    } else {
-        d.dev = o.port;
-        d.fd = open(d.dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (d.fd < 0) Fail(d.dev + ": " + std::strerror(errno));
-        if (!isatty(d.fd)) Fail(d.dev + ": not a terminal device");
-        d.pty = IsPtySlave(d.fd);
-        ConfigureLine(d.fd, d.dev, o, d.pty);
-        tcflush(d.fd, TCIOFLUSH);
+    std::string error;
+    if (!o.listen.empty()) {
+        if (!listener->Listen(o.listen, &error)) Fail(error);
+        return;
     }
-    SetNonBlocking(d.fd, d.dev);
-    if (!o.link.empty()) MakeLink(o.link, d.dev);
-    return d;
+    const bool ok = o.port.empty() ? line->CreatePty(o.line, &error) : line->Open(o.port, o.line, &error);
+    if (!ok) Fail(error);
+    if (o.verbose && !line->Note().empty()) std::fprintf(stderr, "fxsim: %s\n", line->Note().c_str());
+    if (!o.link.empty() && !line->Link(o.link, &error)) Fail("--link " + error);
 }
 
 // The self-pipe and the stop signals; returns the pipe's read end.
@@ -481,51 +359,58 @@ int InstallStopSignals()
 
 struct Outgoing {
     QByteArray bytes;
-    int64_t due;
+    int64_t due;         // ns from the start: when its first byte may start
+    int64_t start = -1;  // when it started, once it is the one on the line
 };
 
-// The serving loop: requests read from the device go to the controller, its
+constexpr int64_t kNsPerMs = 1000000;
+
+// The serving loop: requests read from the line go to the controller, its
 // replies wait in a queue for their due time and go out in order of arrival
-// (a serial line never reorders).
+// (a serial line never reorders). Times are nanoseconds from the start.
 class Server {
 public:
-    Server(const Options& o, FxController& plc, const Device& d, int wakeFd)
-        : o_(o), plc_(plc), d_(d), wakeFd_(wakeFd), lastScan_(NowMs())
+    Server(const Options& o, FxController& plc, fxserial::Line& line, fxserial::Listener& listener, int wakeFd)
+        : o_(o), plc_(plc), line_(line), listener_(listener), wakeFd_(wakeFd), start_(NowNs()),
+          pace_(o.pace && (listener.Fd() >= 0 || line.IsPty())), charNs_(o.line.CharNs()),
+          scans_(o.scanMs * kNsPerMs, o.scanJitterMs * kNsPerMs, o.seed), rx_(charNs_)
     {
     }
 
-    // Until a stop signal or a device failure; the exit status.
+    // Until a stop signal or a line failure; the exit status.
     int Run()
     {
         while (!g_stop) {
-            const int64_t now = NowMs();
-            if (o_.scan && now - lastScan_ >= kScanStepMs) {
-                plc_.Scan(static_cast<int>(now - lastScan_));
-                lastScan_ = now;
+            const int64_t now = Now();
+            if (o_.scan && now - lastScan_ >= kScanStepMs * kNsPerMs) {
+                const int64_t ms = (now - lastScan_) / kNsPerMs;
+                plc_.Scan(static_cast<int>(ms));
+                lastScan_ += ms * kNsPerMs;
             }
-            const bool sendNow = !out_.empty() && out_.front().due <= now;
+            const int64_t sendAt = NextByteAt();
+            const bool sendNow = sendAt >= 0 && sendAt <= now;
             const bool listen = now >= quietUntil_;
-            pollfd fds[2] = {{d_.fd, static_cast<short>((listen ? POLLIN : 0) | (sendNow ? POLLOUT : 0)), 0},
-                             {wakeFd_, POLLIN, 0}};
-            const int ready = poll(fds, 2, Timeout(now, sendNow, listen));
+            pollfd fds[3];
+            int n = 0;
+            fds[n++] = {wakeFd_, POLLIN, 0};
+            const int lineAt = line_.IsOpen() && (listen || sendNow) ? n++ : -1;
+            if (lineAt >= 0)
+                fds[lineAt] = {line_.Fd(), static_cast<short>((listen ? POLLIN : 0) | (sendNow ? POLLOUT : 0)), 0};
+            const int listenerAt = listener_.Fd() >= 0 ? n++ : -1;
+            if (listenerAt >= 0)
+                fds[listenerAt] = {listener_.Fd(), POLLIN, 0};
+            const int64_t wait = Timeout(now, sendAt, sendNow, listen);
+            timespec ts{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+            const int ready = ppoll(fds, static_cast<nfds_t>(n), wait < 0 ? nullptr : &ts, nullptr);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 std::fprintf(stderr, "fxsim: poll: %s\n", std::strerror(errno));
                 return 1;
             }
             if (ready == 0 || g_stop) continue;
-
-            const pollfd& p = fds[0];
-            if (p.revents & (POLLHUP | POLLERR)) {
-                if (!d_.pty) {
-                    std::fprintf(stderr, "fxsim: %s: device hung up\n", d_.dev.c_str());
-                    return 1;
-                }
-                quietUntil_ = NowMs() + 100;
-            }
-            if ((p.revents & POLLIN) && !ReadRequests())
+            if (listenerAt >= 0 && (fds[listenerAt].revents & POLLIN) && !AcceptClient())
                 return 1;
-            if ((p.revents & POLLOUT) && !out_.empty() && !WriteReply())
+            if (lineAt >= 0 && !Serve(fds[lineAt].revents))
                 return 1;
         }
         return 0;
@@ -537,39 +422,134 @@ private:
     static constexpr int64_t kMaxQueued = 64 * 1024;
     static constexpr int kScanStepMs = 50;
 
-    // Until the next thing due: a queued reply, a scan step, the end of a
+    int64_t Now() const { return NowNs() - start_; }
+
+    static int64_t NowNs()
+    {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+
+    // What the line's events ask for; false when the line failed.
+    bool Serve(short revents)
+    {
+        if ((revents & (POLLHUP | POLLERR)) && !line_.IsSocket()) {
+            if (!line_.IsPty()) {
+                std::fprintf(stderr, "fxsim: %s: device hung up\n", line_.Path().c_str());
+                return false;
+            }
+            quietUntil_ = Now() + 100 * kNsPerMs;
+        }
+        // A socket's end shows as a read of nothing, with or without POLLHUP.
+        const bool readable = (revents & POLLIN) || (line_.IsSocket() && (revents & (POLLHUP | POLLERR)));
+        if (readable && !ReadRequests())
+            return false;
+        if ((revents & POLLOUT) && line_.IsOpen() && !out_.empty() && !WriteReply())
+            return false;
+        return true;
+    }
+
+    // A new TCP client replaces the one before: a host that reconnects has
+    // given up on the old connection, which may be dead without a sign (a
+    // peer that vanished closes nothing). False when accepting failed.
+    bool AcceptClient()
+    {
+        const std::string before = line_.IsOpen() ? line_.Path() : std::string();
+        std::string error;
+        if (!listener_.Accept(&line_, o_.line, &error)) {
+            if (error.empty()) return true;
+            std::fprintf(stderr, "fxsim: %s\n", error.c_str());
+            return false;
+        }
+        if (o_.verbose && !before.empty()) std::fprintf(stderr, "fxsim: %s replaced\n", before.c_str());
+        if (o_.verbose) std::fprintf(stderr, "fxsim: %s connected\n", line_.Path().c_str());
+        ForgetClient();
+        return true;
+    }
+
+    // The TCP client is gone.
+    void DropClient()
+    {
+        if (o_.verbose) std::fprintf(stderr, "fxsim: %s gone\n", line_.Path().c_str());
+        line_.Close();
+        ForgetClient();
+    }
+
+    // What was on the way to the last client or from it goes with it.
+    void ForgetClient()
+    {
+        out_.clear();
+        outBytes_ = 0;
+        outOffset_ = 0;
+        plc_.DropPartialFrame();
+    }
+
+    // When the next reply byte may be written: with pacing, each byte once it
+    // has had its character time on the wire after the one before; without,
+    // the reply's due time. -1 for nothing to send.
+    int64_t NextByteAt()
+    {
+        if (out_.empty() || !line_.IsOpen()) return -1;
+        Outgoing& front = out_.front();
+        if (!pace_) return front.due;
+        if (front.start < 0) front.start = std::max(front.due, txFree_);
+        return front.start + TransferNs(outOffset_ + 1);
+    }
+
+    int64_t TransferNs(int chars) const { return o_.line.TransferNs(chars); }
+
+    // Until the next thing due: a reply byte, a scan step, the end of a
     // back-off; -1 for none.
-    int Timeout(int64_t now, bool sendNow, bool listen) const
+    int64_t Timeout(int64_t now, int64_t sendAt, bool sendNow, bool listen) const
     {
         int64_t wait = -1;
         auto until = [&](int64_t t) {
             const int64_t d = t > now ? t - now : 0;
             if (wait < 0 || d < wait) wait = d;
         };
-        if (!out_.empty() && !sendNow) until(out_.front().due);
-        if (o_.scan) until(lastScan_ + kScanStepMs);
+        if (sendAt >= 0 && !sendNow) until(sendAt);
+        if (o_.scan) until(lastScan_ + kScanStepMs * kNsPerMs);
         if (!listen) until(quietUntil_);
-        return wait < 0 ? -1 : static_cast<int>(wait < INT_MAX ? wait : INT_MAX);
+        return wait;
     }
 
-    // False when the device failed.
+    // False when the line failed.
     bool ReadRequests()
     {
         char buf[4096];
-        const ssize_t n = read(d_.fd, buf, sizeof buf);
-        if (n > 0) {
-            if (o_.verbose)
-                std::fprintf(stderr, "fxsim: <- %s\n", Printable(buf, static_cast<int>(n)).c_str());
+        int got = 0;
+        std::string error;
+        const fxserial::Io io = line_.ReadSome(buf, sizeof buf, &got, &error);
+        if (io == fxserial::Io::Hangup && line_.IsSocket()) {
+            DropClient();
+            return true;
+        }
+        if (io == fxserial::Io::Hangup && line_.IsPty()) {
+            quietUntil_ = Now() + 100 * kNsPerMs;  // the host hung up the master
+            return true;
+        }
+        if (io != fxserial::Io::Ok) {
+            std::fprintf(stderr, "fxsim: %s\n", error.c_str());
+            return false;
+        }
+        if (got == 0) return true;
+        if (o_.verbose) std::fprintf(stderr, "fxsim: <- %s\n", Printable(buf, got).c_str());
+        const int64_t readAt = Now();
+        if (!pace_) {
             deliveries_.clear();
-            plc_.Feed(buf, static_cast<int>(n), deliveries_);
-            const int64_t arrived = NowMs();
+            plc_.Feed(buf, got, deliveries_);
+            for (const FxController::Delivery& d : deliveries_)
+                Queue(d, readAt);
+            return true;
+        }
+        // Byte by byte: a request is complete when its last byte has arrived.
+        for (int i = 0; i < got; ++i) {
+            const int64_t arrived = rx_.Arrive(readAt);
+            deliveries_.clear();
+            plc_.Feed(buf + i, 1, deliveries_);
             for (const FxController::Delivery& d : deliveries_)
                 Queue(d, arrived);
-        } else if (n < 0 && errno == EIO && d_.pty) {
-            quietUntil_ = NowMs() + 100;  // the host hung up the master
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            std::fprintf(stderr, "fxsim: %s: read: %s\n", d_.dev.c_str(), std::strerror(errno));
-            return false;
         }
         return true;
     }
@@ -586,42 +566,70 @@ private:
             ++overflow_;
             return;
         }
-        int64_t due = arrived + o_.delayMs + (d.fault == FxController::Fault::Late ? o_.lateMs : 0);
+        const int64_t late = d.fault == FxController::Fault::Late ? o_.lateMs : 0;
+        int64_t due = scans_.EndOfScanAt(arrived) + (o_.delayMs + late) * kNsPerMs;
         if (due < lastDue_) due = lastDue_;
         lastDue_ = due;
         out_.push_back({d.bytes, due});
         outBytes_ += d.bytes.size();
     }
 
-    // False when the device failed.
+    // Writes what is due of the front reply: all of it unpaced, else the
+    // bytes whose time has come. False when the line failed.
     bool WriteReply()
     {
-        const QByteArray& front = out_.front().bytes;
-        const ssize_t n = write(d_.fd, front.constData() + outOffset_, static_cast<size_t>(front.size() - outOffset_));
-        if (n > 0) {
-            outOffset_ += static_cast<int>(n);
-            if (outOffset_ == front.size()) {
-                outBytes_ -= front.size();
-                out_.pop_front();
-                outOffset_ = 0;
-            }
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            std::fprintf(stderr, "fxsim: %s: write: %s\n", d_.dev.c_str(), std::strerror(errno));
+        Outgoing& front = out_.front();
+        int len = front.bytes.size() - outOffset_;
+        if (pace_) {
+            const int64_t now = Now();
+            int dueBytes = 0;
+            while (dueBytes < len && front.start + TransferNs(outOffset_ + dueBytes + 1) <= now)
+                ++dueBytes;
+            len = dueBytes;
+        }
+        if (len == 0) return true;
+        int put = 0;
+        std::string error;
+        const fxserial::Io io = line_.WriteSome(front.bytes.constData() + outOffset_, len, &put, &error);
+        if (io == fxserial::Io::Hangup && line_.IsSocket()) {
+            DropClient();
+            return true;
+        }
+        if (io == fxserial::Io::Hangup && line_.IsPty()) {
+            quietUntil_ = Now() + 100 * kNsPerMs;
+            return true;
+        }
+        if (io != fxserial::Io::Ok) {
+            std::fprintf(stderr, "fxsim: %s\n", error.c_str());
             return false;
+        }
+        outOffset_ += put;
+        if (outOffset_ == front.bytes.size()) {
+            if (pace_) txFree_ = std::max(front.start + TransferNs(front.bytes.size()), Now());
+            outBytes_ -= front.bytes.size();
+            out_.pop_front();
+            outOffset_ = 0;
         }
         return true;
     }
 
     const Options& o_;
     FxController& plc_;
-    const Device& d_;
+    fxserial::Line& line_;
+    fxserial::Listener& listener_;
     const int wakeFd_;
+    const int64_t start_;
+    const bool pace_;
+    const int64_t charNs_;
+    fxsim::ScanClock scans_;
+    fxsim::ReceiveClock rx_;
     std::deque<Outgoing> out_;
     int outOffset_ = 0;
     int64_t outBytes_ = 0;
     uint64_t overflow_ = 0;
     int64_t lastDue_ = 0;
-    int64_t lastScan_;
+    int64_t txFree_ = 0;  // when the line is free for the next reply
+    int64_t lastScan_ = 0;
     int64_t quietUntil_ = 0;  // back-off after a hang-up of the master
     QList<FxController::Delivery> deliveries_;
 };
@@ -663,19 +671,23 @@ int main(int argc, char** argv)
         return 2;
     plc.SetFaults(o.rates, o.seed);
 
-    const Device d = OpenDevice(o);
+    plc.SetMaxBlockBytes(o.maxBytes);
+
+    fxserial::Line line;
+    fxserial::Listener listener;
+    OpenLine(o, &line, &listener);
     const int wakeFd = InstallStopSignals();
-    std::printf("fxsim: listening on %s\n", d.dev.c_str());
+    const std::string where = listener.Fd() >= 0 ? "tcp:" + listener.Address() : line.Path();
+    std::printf("fxsim: listening on %s\n", where.c_str());
     std::fflush(stdout);
 
-    Server server(o, plc, d, wakeFd);
+    Server server(o, plc, line, listener, wakeFd);
     int status = server.Run();
     PrintCounts(plc.GetStats(), server.Overflow());
 
     if (!o.dump.empty() && !MemoryFileDone(plc.SaveMemory(QString::fromLocal8Bit(o.dump.c_str()), &error), error))
         status = 1;
-    if (!o.link.empty()) RemoveLink(o.link, d.dev);
-    if (d.slaveFd >= 0) close(d.slaveFd);
-    close(d.fd);
+    line.Close();
+    listener.Close();
     return status;
 }

@@ -73,12 +73,18 @@ def write_memory(path, values):
 # ---- processes ------------------------------------------------------------------
 
 class Sim:
-    """fxsim on a fresh pseudo-terminal, reachable through a symlink."""
+    """fxsim on a fresh pseudo-terminal, reachable through a symlink.
 
-    def __init__(self, work, name, *extra):
+    Unpaced and taking blocks of up to 255 bytes unless the case asks for
+    pacing at the line's baud rate (pace=True) or for another --max-bytes
+    (max_bytes=None: fxsim's own, 64), so that a case runs as fast as the host
+    can go."""
+
+    def __init__(self, work, name, *extra, pace=False, max_bytes=255):
         self.link = os.path.join(work, name)
         self.dump = os.path.join(work, name + ".dump")
-        cmd = [*ARGS.emulator, ARGS.fxsim, "--link", self.link, "--dump", self.dump, *extra]
+        line = ([] if pace else ["--no-pace"]) + ([] if max_bytes is None else ["--max-bytes", str(max_bytes)])
+        cmd = [*ARGS.emulator, ARGS.fxsim, "--link", self.link, "--dump", self.dump, *line, *extra]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.proc.stdout], [], [], 10)
         check(ready, "fxsim did not start: " + " ".join(cmd))

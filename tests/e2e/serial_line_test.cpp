@@ -1,5 +1,6 @@
 // The tools' serial line over real pseudo-terminals: one side made with
-// CreatePty, as fxsim makes it, the other opened by path, as fxhost opens it.
+// CreatePty, as fxsim makes it, the other opened by path, as fxhost opens it;
+// and over TCP on the loopback, a listener and a client in this process.
 #include "SerialLine.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,39 @@ TEST(LineOptions, TextAndBitsPerCharacter)
     s.stopBits = 2;
     EXPECT_EQ(s.Text(), "9600 8N2");
     EXPECT_EQ(s.BitsPerChar(), 11);
+}
+
+struct TimingCase {
+    int baud;
+    int dataBits;
+    char parity;
+    int stopBits;
+    int bits;
+    int64_t chars;
+    int64_t ns;  // chars x bits x 1e9 / baud, rounded down
+};
+
+TEST(LineTiming, CharacterTimeFollowsBaudAndFraming)
+{
+    const TimingCase cases[] = {
+        {9600, 7, 'E', 1, 10, 1, 1041666},       {9600, 7, 'E', 1, 10, 3, 3125000},
+        {9600, 8, 'N', 1, 10, 64, 66666666},     {9600, 7, 'E', 2, 11, 1, 1145833},
+        {9600, 8, 'E', 1, 11, 12, 13750000},     {9600, 8, 'O', 2, 12, 1, 1250000},
+        {19200, 7, 'E', 1, 10, 139, 72395833},   {300, 7, 'N', 1, 9, 1, 30000000},
+        {115200, 8, 'N', 1, 10, 1, 86805},       {115200, 8, 'N', 1, 10, 520, 45138888},
+        {230400, 8, 'E', 2, 12, 1000000, 52083333333}, {9600, 7, 'E', 1, 10, 0, 0},
+    };
+    for (const TimingCase& c : cases) {
+        Settings s;
+        s.baud = c.baud;
+        s.dataBits = c.dataBits;
+        s.parity = c.parity;
+        s.stopBits = c.stopBits;
+        SCOPED_TRACE(s.Text() + " x" + std::to_string(c.chars));
+        EXPECT_EQ(s.BitsPerChar(), c.bits);
+        EXPECT_EQ(s.TransferNs(c.chars), c.ns);
+        EXPECT_EQ(s.CharNs(), s.TransferNs(1));
+    }
 }
 
 // ---- a pseudo-terminal, both sides ------------------------------------------
@@ -437,6 +471,221 @@ TEST(SerialLine, CloseLeavesALinkThatPointsElsewhere)
     made.Close();
     EXPECT_EQ(LinkTarget(link), "/dev/pts/other");
     unlink(link.c_str());
+}
+
+}  // namespace
+
+// ---- TCP: a device server and its client ------------------------------------
+
+namespace {
+
+struct AddressCase {
+    const char* text;
+    bool hostRequired;
+    bool ok;
+    const char* host;
+    int port;
+};
+
+TEST(TcpLine, AddressesParseOrSayWhatIsExpected)
+{
+    const AddressCase cases[] = {
+        {"tcp:127.0.0.1:5020", true, true, "127.0.0.1", 5020},
+        {"tcp:plc-gw.local:1", true, true, "plc-gw.local", 1},
+        {"tcp:[::1]:65535", true, true, "::1", 65535},
+        {"tcp:5020", false, true, "", 5020},
+        {"tcp:0", false, true, "", 0},
+        {"tcp:localhost:0", false, true, "localhost", 0},
+        {"tcp:5020", true, false, "", 0},
+        {"tcp:host:0", true, false, "", 0},
+        {"tcp:host:65536", true, false, "", 0},
+        {"tcp:host:", true, false, "", 0},
+        {"tcp:::1:80", true, false, "", 0},
+        {"tcp:[::1]80", true, false, "", 0},
+        {"tcp:host:80x", true, false, "", 0},
+    };
+    for (const AddressCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string host;
+        int port = -1;
+        std::string error;
+        ASSERT_EQ(fxserial::ParseTcpAddress(c.text, c.hostRequired, &host, &port, &error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host);
+            EXPECT_EQ(port, c.port);
+        } else {
+            EXPECT_NE(error.find(c.hostRequired ? "expected tcp:HOST:PORT" : "expected tcp:[HOST:]PORT"),
+                      std::string::npos)
+                << error;
+        }
+    }
+    EXPECT_TRUE(fxserial::IsTcpAddress("tcp:h:1"));
+    EXPECT_FALSE(fxserial::IsTcpAddress("/dev/ttyUSB0"));
+}
+
+// A listener on a free loopback port.
+struct Server {
+    fxserial::Listener listener;
+    Server()
+    {
+        std::string error;
+        EXPECT_TRUE(listener.Listen("127.0.0.1:0", &error)) << error;
+        EXPECT_GT(listener.Port(), 0);
+    }
+    std::string Address() const { return "tcp:127.0.0.1:" + std::to_string(listener.Port()); }
+    // Waits up to a second for a client and takes it into *line.
+    bool AcceptInto(Line* line)
+    {
+        std::string error;
+        for (int i = 0; i < 100; ++i) {
+            if (listener.Accept(line, Plain(9600), &error))
+                return true;
+            EXPECT_EQ(error, "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+Line* Connect(Line* line, const std::string& address)
+{
+    std::string error;
+    EXPECT_TRUE(line->Open(address, Plain(9600), &error)) << error;
+    return line;
+}
+
+TEST(TcpLine, BytesCrossBothWays)
+{
+    Server server;
+    Line client;
+    Connect(&client, server.Address());
+    EXPECT_TRUE(client.IsSocket());
+    EXPECT_FALSE(client.IsPty());
+    EXPECT_EQ(client.Path(), server.Address());
+    EXPECT_EQ(client.Applied().Text(), "9600 8N1");
+    Line served;
+    ASSERT_TRUE(server.AcceptInto(&served));
+    EXPECT_TRUE(served.IsSocket());
+
+    std::string error;
+    const std::string request("\x02" "00D0002\x03" "58", 11);
+    ASSERT_EQ(client.Send(request.data(), static_cast<int>(request.size()), 1000, &error), Io::Ok) << error;
+    QByteArray got;
+    ASSERT_EQ(served.Receive(&got, static_cast<int>(request.size()), 2000, -1, &error), Io::Ok) << error;
+    EXPECT_EQ(got.toStdString(), request);
+
+    std::string reply(300, 'r');
+    reply[0] = '\x02';
+    ASSERT_EQ(served.Send(reply.data(), static_cast<int>(reply.size()), 1000, &error), Io::Ok) << error;
+    got.clear();
+    ASSERT_EQ(client.Receive(&got, static_cast<int>(reply.size()), 2000, 0x15, &error), Io::Ok) << error;
+    EXPECT_EQ(got.toStdString(), reply);
+
+    // Nothing more comes: a timeout, not a hang-up.
+    got.clear();
+    EXPECT_EQ(client.Receive(&got, 1, 50, -1, &error), Io::Timeout);
+    ASSERT_EQ(served.Send("ab", 2, 1000, &error), Io::Ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(client.Drain(), 2);
+}
+
+TEST(TcpLine, APeerGoneIsAHangUpOnEitherSide)
+{
+    Server server;
+    std::string error;
+    {
+        Line client;
+        Connect(&client, server.Address());
+        Line served;
+        ASSERT_TRUE(server.AcceptInto(&served));
+        served.Close();
+        QByteArray got;
+        EXPECT_EQ(client.Receive(&got, 5, 2000, -1, &error), Io::Hangup);
+        EXPECT_NE(error.find("hung up"), std::string::npos) << error;
+        // Writing to a peer gone ends in a hang-up too, never in SIGPIPE.
+        Io io = Io::Ok;
+        for (int i = 0; i < 50 && io == Io::Ok; ++i) {
+            io = client.Send("x", 1, 1000, &error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(io, Io::Hangup) << error;
+    }
+    {
+        Line client;
+        Connect(&client, server.Address());
+        Line served;
+        ASSERT_TRUE(server.AcceptInto(&served));
+        client.Close();
+        char buf[8];
+        int done = -1;
+        Io io = Io::Ok;
+        for (int i = 0; i < 100 && io == Io::Ok; ++i) {
+            io = served.ReadSome(buf, sizeof buf, &done, &error);
+            if (io == Io::Ok)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(io, Io::Hangup);
+        EXPECT_EQ(done, 0);
+        long long dropped = 0;
+        std::atomic<bool> stop{false};
+        EXPECT_EQ(served.WaitQuiet(50, 1000, stop, &dropped, &error), Io::Hangup);
+    }
+}
+
+TEST(TcpLine, ANewClientReplacesADeadOne)
+{
+    Server server;
+    Line served;
+    std::string error;
+    Line first;
+    Connect(&first, server.Address());
+    ASSERT_TRUE(server.AcceptInto(&served));
+    first.Close();
+    QByteArray got;
+    EXPECT_EQ(served.Receive(&got, 1, 2000, -1, &error), Io::Hangup);
+
+    Line second;
+    Connect(&second, server.Address());
+    ASSERT_TRUE(server.AcceptInto(&served));
+    ASSERT_EQ(second.Send("hello", 5, 1000, &error), Io::Ok) << error;
+    got.clear();
+    ASSERT_EQ(served.Receive(&got, 5, 2000, -1, &error), Io::Ok) << error;
+    EXPECT_EQ(got, QByteArray("hello"));
+    ASSERT_EQ(served.Send("back", 4, 1000, &error), Io::Ok) << error;
+    got.clear();
+    ASSERT_EQ(second.Receive(&got, 4, 2000, -1, &error), Io::Ok) << error;
+    EXPECT_EQ(got, QByteArray("back"));
+}
+
+TEST(TcpLine, NobodyWaitingIsNoClientAndNoError)
+{
+    Server server;
+    Line line;
+    std::string error;
+    EXPECT_FALSE(server.listener.Accept(&line, Plain(9600), &error));
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(line.IsOpen());
+}
+
+TEST(TcpLine, ConnectNamesWhatFailed)
+{
+    int port = 0;
+    {
+        Server closedAgain;  // a port that was free a moment ago
+        port = closedAgain.listener.Port();
+    }
+    Line line;
+    std::string error;
+    EXPECT_FALSE(line.Open("tcp:127.0.0.1:" + std::to_string(port), Plain(9600), &error));
+    EXPECT_NE(error.find("cannot connect"), std::string::npos) << error;
+    EXPECT_FALSE(line.IsOpen());
+    error.clear();
+    EXPECT_FALSE(line.Open("tcp:127.0.0.1", Plain(9600), &error));
+    EXPECT_NE(error.find("expected tcp:HOST:PORT"), std::string::npos) << error;
+    fxserial::Listener busy;
+    Server taken;
+    EXPECT_FALSE(busy.Listen("127.0.0.1:" + std::to_string(taken.listener.Port()), &error));
+    EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
 }
 
 }  // namespace

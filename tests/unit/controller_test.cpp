@@ -1,6 +1,8 @@
-// The simulated controller: device map, request answers, the byte-stream
-// parser, fault injection in both directions, memory files and the scan.
+// The simulated controller: device map, request answers, the block size
+// limit, the byte-stream parser, fault injection in both directions, memory
+// files, the scan, and the reply timing of fxsim (scan ends, paced arrival).
 #include "FxController.h"
+#include "ReplyTiming.h"
 #include "fx_test_support.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +10,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -216,6 +220,84 @@ TEST_F(ControllerTest, LargestBlockReadAndWrite)
     EXPECT_EQ(plc.Answer(write), kAck);
     EXPECT_EQ(plc.ByteAt(0x10FE), 254);
     EXPECT_EQ(plc.Answer(Framed("01000FF")), Framed(data.c_str()));
+}
+
+// A block read or write of n data bytes of D0 on, its data all 0x5A.
+QByteArray BlockRequest(bool write, int n)
+{
+    char head[16];
+    std::snprintf(head, sizeof head, "%c1000%02X", write ? '1' : '0', n);
+    std::string text = head;
+    for (int i = 0; write && i < n; ++i)
+        text += "5A";
+    return Framed(text.c_str());
+}
+
+struct BlockLimitCase {
+    int limit;  // 0: the model's default
+    bool write;
+    int bytes;
+    bool taken;
+};
+
+TEST_F(ControllerTest, BlocksAboveTheLimitAreRefused)
+{
+    const BlockLimitCase cases[] = {
+        {0, false, 255, true},   {0, true, 255, true},    {64, false, 64, true},  {64, true, 64, true},
+        {64, false, 65, false},  {64, true, 65, false},   {64, false, 128, false}, {1, false, 1, true},
+        {1, true, 2, false},     {255, false, 255, true}, {16, true, 16, true},   {16, false, 17, false},
+    };
+    EXPECT_EQ(plc.MaxBlockBytes(), 255);
+    for (const BlockLimitCase& c : cases) {
+        FxController strict;
+        if (c.limit)
+            strict.SetMaxBlockBytes(c.limit);
+        const QByteArray reply = strict.Answer(BlockRequest(c.write, c.bytes));
+        const std::string what =
+            std::to_string(c.limit) + (c.write ? " write " : " read ") + std::to_string(c.bytes);
+        if (!c.taken) {
+            EXPECT_EQ(reply, kNak) << what;
+            EXPECT_EQ(strict.GetStats().naks, 1u) << what;
+            EXPECT_EQ(strict.ByteAt(0x1000), 0) << what;
+        } else if (c.write) {
+            EXPECT_EQ(reply, kAck) << what;
+            EXPECT_EQ(strict.ByteAt(static_cast<uint16_t>(0x1000 + c.bytes - 1)), 0x5A) << what;
+        } else {
+            EXPECT_EQ(reply.size(), 2 * c.bytes + 4) << what;  // STX, data, ETX, sum
+        }
+    }
+    FxController clamped;
+    clamped.SetMaxBlockBytes(0);
+    EXPECT_EQ(clamped.MaxBlockBytes(), 1);
+    clamped.SetMaxBlockBytes(1000);
+    EXPECT_EQ(clamped.MaxBlockBytes(), 255);
+}
+
+TEST_F(ControllerTest, StreamTakesAWholeOversizedWriteBeforeRefusingIt)
+{
+    plc.SetMaxBlockBytes(FxController::kPortableBlockBytes);
+    QByteArray stream = BlockRequest(true, 100) + Hex("02 30 31 30 43 38 30 32 03 37 31");
+    plc.SetWord(RegId::D, 100, 0x1234);
+    QList<QByteArray> replies;
+    plc.Feed(stream.constData(), stream.size(), replies);
+    ASSERT_EQ(replies.size(), 2);
+    EXPECT_EQ(replies[0], kNak);
+    EXPECT_EQ(replies[1], Hex("02 33 34 31 32 03 43 44"));
+    EXPECT_EQ(plc.GetStats().discarded, 0u);
+}
+
+TEST_F(ControllerTest, DroppedPartialFrameIsNotRefusedLater)
+{
+    plc.SetWord(RegId::D, 100, 0x1234);
+    const QByteArray read = Hex("02 30 31 30 43 38 30 32 03 37 31");
+    QList<QByteArray> replies;
+    plc.Feed(read.constData(), 5, replies);
+    ASSERT_TRUE(plc.InFrame());
+    plc.DropPartialFrame();
+    EXPECT_FALSE(plc.InFrame());
+    plc.Feed(read.constData(), read.size(), replies);
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0], Hex("02 33 34 31 32 03 43 44"));
 }
 
 struct RefusedCase {
@@ -961,6 +1043,90 @@ TEST_F(ControllerTest, ScanMovesValues)
     plc.Scan(-500);
     EXPECT_EQ(plc.ByteAt(0x0080), x);
     plc.Scan(INT_MAX);  // no loop over ticks: returns at once
+}
+
+// ---- reply timing ---------------------------------------------------------
+
+constexpr int64_t kMs = 1000000;
+
+struct ScanCase {
+    int64_t at;
+    int64_t end;
+};
+
+TEST(ScanClock, AnswersAtTheEndOfTheScanInProgress)
+{
+    fxsim::ScanClock clock(10 * kMs, 0, 1);
+    const ScanCase cases[] = {
+        {0, 10 * kMs},           {1, 10 * kMs},           {10 * kMs - 1, 10 * kMs},
+        {10 * kMs, 20 * kMs},    {15 * kMs, 20 * kMs},    {15 * kMs, 20 * kMs},
+        {1000 * kMs + 3, 1010 * kMs}, {123456789 * kMs, 123456790 * kMs},
+    };
+    for (const ScanCase& c : cases)
+        EXPECT_EQ(clock.EndOfScanAt(c.at), c.end) << c.at;
+}
+
+TEST(ScanClock, NoScanAnswersAtOnce)
+{
+    fxsim::ScanClock clock(0, 5 * kMs, 1);
+    for (int64_t t : {int64_t{0}, 7 * kMs, 7 * kMs + 1, 900 * kMs})
+        EXPECT_EQ(clock.EndOfScanAt(t), t);
+}
+
+// Scans with jitter, walked one scan at a time from the start: each lasts
+// from S to S+J, the ends are what EndOfScanAt gives, and a seed gives the
+// same scans every time.
+std::vector<int64_t> ScanEnds(uint32_t seed, int scans)
+{
+    fxsim::ScanClock clock(10 * kMs, 4 * kMs, seed);
+    std::vector<int64_t> ends;
+    int64_t t = 0;
+    for (int i = 0; i < scans; ++i) {
+        t = clock.EndOfScanAt(t);
+        ends.push_back(t);
+    }
+    return ends;
+}
+
+TEST(ScanClock, JitteredScansStayInTheirRangeAndFollowTheSeed)
+{
+    const std::vector<int64_t> ends = ScanEnds(7, 500);
+    int64_t before = 0;
+    int64_t shortest = INT64_MAX;
+    int64_t longest = 0;
+    for (int64_t end : ends) {
+        const int64_t length = end - before;
+        ASSERT_GE(length, 10 * kMs);
+        ASSERT_LE(length, 14 * kMs);
+        shortest = std::min(shortest, length);
+        longest = std::max(longest, length);
+        before = end;
+    }
+    EXPECT_LT(shortest, 10 * kMs + kMs);  // the draws cover the range
+    EXPECT_GT(longest, 13 * kMs);
+    EXPECT_EQ(ScanEnds(7, 500), ends);
+    EXPECT_NE(ScanEnds(8, 500), ends);
+
+    // A request inside a scan is answered at that scan's end.
+    fxsim::ScanClock clock(10 * kMs, 4 * kMs, 7);
+    for (size_t i = 1; i < 50; ++i)
+        EXPECT_EQ(clock.EndOfScanAt(ends[i - 1] + (ends[i] - ends[i - 1]) / 2), ends[i]) << i;
+}
+
+TEST(ReceiveClock, BytesArriveOneCharacterTimeApart)
+{
+    const int64_t c = 1041667;  // 10 bits at 9600 baud
+    fxsim::ReceiveClock rx(c);
+    // A frame of 11 bytes written at once at t=5 ms: its last byte is in
+    // 11 character times later.
+    int64_t last = 0;
+    for (int i = 0; i < 11; ++i)
+        last = rx.Arrive(5 * kMs);
+    EXPECT_EQ(last, 5 * kMs + 11 * c);
+    // Bytes read while earlier ones are still on the wire queue behind them.
+    EXPECT_EQ(rx.Arrive(6 * kMs), 5 * kMs + 12 * c);
+    // After a pause the line is idle: a byte takes one character time.
+    EXPECT_EQ(rx.Arrive(100 * kMs), 100 * kMs + c);
 }
 
 }  // namespace

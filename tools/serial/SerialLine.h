@@ -1,12 +1,29 @@
 // The serial line of the tools: a terminal device (a serial port, or either
 // side of a pseudo-terminal) run raw with termios, read and written without
 // blocking, with deadlines. fxhost and fxsim share it, and with it the
-// spellings and values of the line options.
+// spellings and values of the line options and the character timing.
+//
+// A line can also be a TCP connection to a serial device server, which
+// carries the line's bytes raw, as they would go over the wire:
+//   - client side: Line::Open("tcp:HOST:PORT", settings, &error), or
+//     Line::ConnectTcp(host, port, settings, &error); HOST is a name, an
+//     IPv4 address or a bracketed IPv6 address ("tcp:[::1]:5020"). It returns
+//     once connected (false with a message after kConnectTimeoutMs).
+//   - server side: Listener::Listen("[HOST:]PORT"), then Listener::Accept
+//     into a Line for each client.
+// Send, Receive, WaitQuiet, ReadSome, WriteSome and Drain work on such a line
+// exactly as on a terminal. The peer gone (closed, reset, or the line closed
+// under a write) gives Io::Hangup with a message, the same result as a
+// vanished serial device or a pseudo-terminal whose other side was closed;
+// the line stays unusable until it is opened again. Settings are kept, not
+// applied (there is no UART): Requested() and Applied() both return them, so
+// that the timing of the far line is known; Note() says it is a connection.
 #ifndef FX_TOOLS_SERIAL_LINE_H
 #define FX_TOOLS_SERIAL_LINE_H
 
 #include <QByteArray>
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace fxserial {
@@ -20,6 +37,13 @@ struct Settings {
     // Bits on the wire per character, start and stop bits included.
     int BitsPerChar() const { return 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits; }
     std::string Text() const;  // "9600 7E1"
+    // The time one character takes on the wire, and n characters back to
+    // back, in nanoseconds (exact for n, not n roundings of one).
+    int64_t CharNs() const { return TransferNs(1); }
+    int64_t TransferNs(int64_t chars) const
+    {
+        return baud > 0 ? chars * BitsPerChar() * 1000000000LL / baud : 0;
+    }
 };
 
 // The line options, the same in every tool:
@@ -68,7 +92,14 @@ public:
     // Opens an existing terminal device (a serial port, or the slave side of
     // a pseudo-terminal someone else made), configures it and drops what it
     // held.
+    // A path "tcp:HOST:PORT" connects to a device server instead
+    // (ConnectTcp).
     bool Open(const std::string& path, const Settings& settings, std::string* error);
+    // Connects to a serial device server; Path() is then "tcp:HOST:PORT".
+    static constexpr int kConnectTimeoutMs = 5000;
+    bool ConnectTcp(const std::string& host, int port, const Settings& settings, std::string* error);
+    // Takes over a connected socket (as Listener::Accept does); peer names it.
+    void AdoptSocket(int fd, const std::string& peer, const Settings& settings);
     // Makes a new pseudo-terminal and configures it. This line is its master
     // side; Path() names the slave side, which the other program opens. The
     // slave stays open here too, so that the master keeps reading (no EIO,
@@ -107,7 +138,10 @@ public:
     Io WriteSome(const char* data, int len, int* done, std::string* error);
 
     int Fd() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
     bool IsPty() const { return pty_; }
+    // A TCP connection rather than a terminal: nothing paces its bytes.
+    bool IsSocket() const { return socket_; }
     // For --verbose: how a pseudo-terminal took the settings; empty for a
     // real port, which takes them all or fails.
     const std::string& Note() const { return note_; }
@@ -128,11 +162,47 @@ private:
     int fd_ = -1;
     int slave_ = -1;  // the slave side of a pseudo-terminal made here
     bool pty_ = false;
+    bool socket_ = false;
     std::string path_;
     std::string link_;
     std::string note_;
     Settings requested_;
     Settings applied_;
+};
+
+// Parses "tcp:HOST:PORT" (the client form; false for a path without the
+// prefix and for a bad one, with *error set only then).
+bool IsTcpAddress(const std::string& path);
+bool ParseTcpAddress(const std::string& text, bool hostRequired, std::string* host, int* port,
+                     std::string* error);
+
+// The server side of a serial device server: one listening socket. Each
+// Accept hands a connected client to a Line; the caller decides what to do
+// with the one it had (fxsim serves one client at a time and lets a new one
+// replace the old).
+class Listener {
+public:
+    Listener() = default;
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // "[HOST:]PORT": every address when HOST is left out; PORT 0 takes a free
+    // one (Port() says which).
+    bool Listen(const std::string& spec, std::string* error);
+    // A client that is waiting, into *line, which is closed first only then;
+    // false and no error when nobody is waiting (*line untouched).
+    bool Accept(Line* line, const Settings& settings, std::string* error);
+    void Close();
+    int Fd() const { return fd_; }
+    int Port() const { return port_; }
+    // "HOST:PORT" as bound.
+    const std::string& Address() const { return address_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::string address_;
 };
 
 }  // namespace fxserial
