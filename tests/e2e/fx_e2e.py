@@ -902,6 +902,250 @@ def case_interrupt(work):
     check(len(tv) > 1, "TV0 never changed under --scan")
 
 
+# ---- cycles, plans, the forecast and device servers -----------------------------
+
+THREE_BLOCKS = ["D0:10", "M0:16", "X0:8"]
+
+
+def forecast_json(*args, env=None):
+    rc, out, err = fxhost("--forecast", "--json", *args, env=env, timeout=30)
+    check(rc == 0, f"--forecast exit {rc}: {err}")
+    return json_lines(out)[0]["forecast"]
+
+
+def case_cycle_accounting(work):
+    """A cycle is every poll block answered once: on a clean line a 3-block
+    screen takes 3 poll frames a cycle, and its bytes are those of the frames
+    the forecast's dry run found; writes run beside the cycles, not in them,
+    and every frame of the run is in a cycle or beside one."""
+    f = forecast_json(*THREE_BLOCKS)
+    check(f["blocks"] == 3 and len(f["frames"]) == 3, f"forecast of {THREE_BLOCKS}: {f}")
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    ws = ["D200=1", "D201=2,3", "M100=1", "D_bit300.2=1"]
+    try:
+        rc, events, err = run_host_json(sim, *THREE_BLOCKS, "--cycles", "6", *write_args(ws))
+    finally:
+        mem = sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    check_writes_reached(writes(events), mem, allow_given_up=False)
+    cycles = [e for e in events if "cycle" in e]
+    for c in cycles:
+        check((c["blocks"], c["frames"], c["bytes"], c["failed"]) == (3, 3, f["characters"], 0),
+              f"cycle {c['cycle']}: {c['frames']} frames, {c['bytes']} bytes, not 3 and {f['characters']}")
+    # A D_bit write reads its register first: five write frames in all.
+    beside = sum(c["writes"]["frames"] for c in cycles)
+    check(beside == 5, f"{beside} write frames beside the cycles, not 5")
+    s = summary(events)
+    polled = sum(c["frames"] for c in cycles)
+    check(s["frames"] == polled + beside, f"summary frames {s['frames']}, cycles {polled}, beside {beside}")
+    check(s["forecast_cycle_ms"] == round(f["cycle_ms"], 3), f"summary forecast {s}, --forecast {f['cycle_ms']}")
+
+
+def case_planner(work):
+    """The driver plans for the line fxhost runs (SetLineTiming from --baud,
+    the framing and --turnaround), by its grouping rule with --plan rule, and
+    by the rule with a library that lacks the extension; --verbose says which."""
+    old = {"FX_SHIM_DRIVER": ARGS.driver}
+    rows = [
+        ([], None, "planned for least wire time (line cost 1041667 ns a character, 100000 us turnaround"),
+        (["--baud", "19200", "--data-bits", "8", "--parity", "N", "--turnaround", "30"], None,
+         "line cost 520833 ns a character, 30000 us turnaround"),
+        (["--plan", "rule"], None, "planned by the grouping rule (--plan rule)"),
+        (["--lib", ARGS.shim], old, "planned by the grouping rule: the driver library has no SetLineTiming"),
+    ]
+    for args, env, want in rows:
+        rc, out, err = fxhost("--forecast", "--verbose", *args, "--vars-file", sample_screen(), env=env)
+        check(rc == 0 and want in err, f"{args}: exit {rc}, no {want!r} in {err!r}")
+    # The older library still polls.
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    try:
+        rc, out, err = fxhost("--port", sim.link, "--json", "--no-stdin", "--verbose", "--lib", ARGS.shim,
+                              "--vars-file", sample_screen(), "--cycles", "2", env=old)
+    finally:
+        mem = sim.stop()
+    check(rc == 0 and "no SetLineTiming" in err, f"older library: exit {rc}: {err}")
+    compare_polled(final_values(json_lines(out)), mem, "older library")
+
+
+TABLE_BAUDS = ["9600", "19200", "38400", "57600", "115200"]
+
+
+def case_forecast(work):
+    """--forecast on the sample screen, with no port: the frames of one cycle,
+    their characters, the cycle time at the line's speed and at the table's
+    speeds; a run on the line polls exactly those frames a cycle."""
+    rc, out, err = fxhost("--forecast", "--vars-file", sample_screen())
+    check(rc == 0, f"--forecast exit {rc}: {err}")
+    f = forecast_json("--vars-file", sample_screen())
+    lines = out.splitlines()
+    check(f"per cycle: {len(f['frames'])} frame(s), {f['characters']} characters" in lines, out)
+    check(any(l.startswith(f"cycle time at 9600 7E1: {f['cycle_ms']:.1f} ms") for l in lines), out)
+    rows = {l.split()[0]: float(l.split()[1]) for l in lines if l.split() and l.split()[0] in TABLE_BAUDS}
+    check(sorted(rows) == sorted(TABLE_BAUDS), f"baud table: {out}")
+    check(f["characters"] == sum(x["request"] + x["reply"] for x in f["frames"]), f"characters: {f}")
+    for baud, ms in f["by_baud"].items():
+        want = f["characters"] * 10 * 1000 / int(baud) + 100 * len(f["frames"])
+        check(abs(ms - want) < 0.01 and abs(rows[baud] - ms) < 0.06, f"{baud} baud: {ms}, {rows[baud]}, not {want}")
+    check(f["cycle_ms"] == f["by_baud"]["9600"], f"9600 7E1: {f}")
+    sim = Sim(work, "plc")
+    try:
+        rc, events, err = run_host_json(sim, "--vars-file", sample_screen(), "--cycles", "3")
+    finally:
+        sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    for c in (e for e in events if "cycle" in e):
+        check((c["frames"], c["bytes"]) == (len(f["frames"]), f["characters"]), f"cycle {c}")
+
+
+def case_paced_forecast(work):
+    """On a paced line whose controller takes the turnaround fxhost is told,
+    the measured poll cycle is the forecast one, within a few percent."""
+    sim = Sim(work, "plc", "--delay", "20", pace=True)
+    try:
+        rc, events, err = run_host_json(sim, *THREE_BLOCKS, "--turnaround", "20", "--cycles", "4")
+    finally:
+        sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    s = summary(events)
+    # Not a speed target (scripts/pace_bench.sh measures that): a paced line is
+    # never faster than the forecast, and a wait cut short (a reply taken for
+    # lost and resent) would show as several times it. Load only slows a run.
+    check(0.97 <= s["measured_over_forecast"] <= 2.0, f"measured / forecast {s['measured_over_forecast']}: {s}")
+
+
+def case_paced_large_block(work):
+    """The largest block a controller takes (64 bytes), read at 9600 baud on
+    a paced line, is answered within fxhost's default time-out."""
+    init = {f"D{i}": 1000 + i for i in range(32)}
+    sim = Sim(work, "plc", "--memory", memory_file(work, init), pace=True, max_bytes=None)
+    try:
+        rc, events, err = run_host_json(sim, "--max-units", "32", "D0:32", "--cycles", "2")
+    finally:
+        mem = sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    s = summary(events)
+    check(s["failed"] == 0 and s["resyncs"] == 0, f"summary: {s}")
+    compare_polled(final_values(events), mem, "64-byte block")
+
+
+def case_oversized_block(work):
+    """A block larger than the controller takes is refused with a NAK; the
+    driver repeats it, gives it up, and fxhost shows the code, the failed
+    block and the degraded line while the other blocks go on."""
+    sim = Sim(work, "plc", "--memory", memory_file(work), max_bytes=64)
+    args = ["--max-units", "127", "--retries", "1", "--resync", "20", "D0:100", "M0:8", "--cycles", "2"]
+    try:
+        rc, events, err = run_host_json(sim, *args)
+        rc2, out, err2 = fxhost("--port", sim.link, "--plain", "--no-stdin", *args)
+    finally:
+        mem = sim.stop()
+    check(rc == 0 and rc2 == 0, f"fxhost exit {rc}, {rc2}: {err} {err2}")
+    cycles = [e for e in events if "cycle" in e]
+    # One refusal repeated (0), then given up as a reply of the wrong length.
+    check(cycles[-1]["codes"] == {"0": 2, "71": 2}, f"codes: {cycles[-1]['codes']}")
+    for c in cycles:
+        check(c["failed_blocks"] == 1 and c["degraded"] and c["failed"] == 2, f"cycle {c}")
+    check(cycles[-1]["ages_ms"]["D0:100"] is None and cycles[-1]["ages_ms"]["M0:8"] is not None, f"ages {cycles[-1]}")
+    compare_polled({k: v for k, v in cycles[-1]["values"].items() if k.startswith("M")}, mem, "M0:8")
+    told = [e for e in events if e.get("event") == "block"]
+    check(len(told) == 1 and told[0]["code"] == 71 and told[0]["status"] == "given up", f"block events {told}")
+    for want in ["blocks failed 1 of 2 (line degraded)", "codes seen: 0x2 71x2",
+                 "poll block D 0 (100 units) given up: code 71, wrong length: a refusal (NAK) or a reply cut off"]:
+        check(want in out, f"no {want!r} in the text output {out!r}")
+
+
+class TcpSim:
+    """fxsim serving TCP clients on 127.0.0.1 (a serial device server), on a
+    free port or on the one given."""
+
+    def __init__(self, work, name, *extra, port=0):
+        self.dump = os.path.join(work, name + ".dump")
+        cmd = [*ARGS.emulator, ARGS.fxsim, "--listen", f"tcp:127.0.0.1:{port}", "--dump", self.dump, "--no-pace",
+               "--max-bytes", "255", *extra]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 10)
+        check(ready, "fxsim did not start: " + " ".join(cmd))
+        first = self.proc.stdout.readline().decode(errors="replace").strip()
+        check(first.startswith("fxsim: listening on tcp:"), f"fxsim's first line: {first!r}")
+        self.address = first[len("fxsim: listening on "):]
+        self.port = int(self.address.rsplit(":", 1)[1])
+
+    stop = Sim.stop
+    kill = Sim.kill
+
+
+def case_tcp(work):
+    """Through a serial device server: every register type polled and
+    written, as on a serial line."""
+    sim = TcpSim(work, "plc", "--memory", memory_file(work))
+    try:
+        rc, out, err = fxhost("--port", sim.address, "--json", "--no-stdin", "--vars-file", sample_screen(),
+                              *EDGE_VARS, "D10:6", "M10", "TV5", "CV5", "32CV202", "--cycles", "2",
+                              *write_args(WRITES), timeout=90)
+    finally:
+        mem = sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    events = json_lines(out)
+    check_writes_reached(writes(events), mem, allow_given_up=False)
+    check(len(writes(events)) == len(WRITES), f"{len(writes(events))} write results")
+    compare_polled(final_values(events), mem, "tcp")
+
+
+def start_host(*args):
+    out = tempfile.TemporaryFile()
+    proc = subprocess.Popen([*ARGS.emulator, ARGS.fxhost, "--no-stdin", *args], stdout=out, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL)
+    return proc, out
+
+
+def finish_host(proc, out, what):
+    try:
+        _, err = proc.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise Failure(f"fxhost did not stop: {what}")
+    out.seek(0)
+    return proc.returncode, out.read().decode(errors="replace"), err.decode(errors="replace")
+
+
+def case_tcp_drop(work):
+    """The device server goes away: exit 1 with the hang-up message, as for a
+    vanished serial device; with --reconnect fxhost connects again once the
+    server is back on its port and polls on."""
+    sim = TcpSim(work, "plc")
+    proc, out = start_host("--port", sim.address, "--json", "--interval", "20", "D0:4")
+    time.sleep(1)
+    sim.stop()
+    rc, _, err = finish_host(proc, out, "after the server went")
+    check(rc == 1 and "hung up" in err and sim.address in err, f"exit {rc}: {err!r}")
+
+    sim = TcpSim(work, "plc")
+    port = sim.port
+    proc, out = start_host("--port", sim.address, "--json", "--interval", "20", "--reconnect", "D0:4")
+    try:
+        time.sleep(1)
+        sim.stop()
+        time.sleep(0.5)
+        sim = TcpSim(work, "plc", "--memory", memory_file(work, {"D2": 77}), port=port)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            out.seek(0)
+            if b'"D2":77' in out.read():
+                break
+            time.sleep(0.1)
+        proc.send_signal(signal.SIGINT)
+        rc, text, err = finish_host(proc, out, "with --reconnect")
+    finally:
+        sim.kill()
+    check(rc == 0, f"--reconnect: exit {rc}: {err}")
+    events = json_lines(text)
+    s = summary(events)
+    check(s["reconnects"] == 1, f"summary {s}")
+    notes = [e["text"] for e in events if e.get("event") == "message"]
+    check(any("connection lost" in n for n in notes) and any("reconnected" in n for n in notes), f"messages {notes}")
+    check(final_values(events)["D2"] == 77, "no cycle read the server that came back")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

@@ -46,6 +46,12 @@ std::string TrafficJson(const Traffic& t)
     return Printf("{\"frames\":%d,\"bytes\":%lld,\"ms\":%.3f}", t.frames, t.bytes, t.ms);
 }
 
+// "2 frames, 64 bytes, 40.1 ms" of exchanges that ran beside a cycle.
+std::string BesideText(const Traffic& t)
+{
+    return Printf("%d frames, %lld bytes, %.1f ms", t.frames, t.bytes, t.ms);
+}
+
 std::string DegradedText(const CycleReport& r)
 {
     return Printf("line degraded: %d of %d poll blocks failed in the last cycle", r.failedBlocks, r.blocks);
@@ -108,10 +114,11 @@ std::vector<std::string> Display::TableLines() const
     std::vector<std::string> lines;
     lines.push_back(header_);
     if (haveCycle_) {
-        lines.push_back(Printf("cycle %lld  polls %.1f ms, %d frames, %lld bytes  (beside: writes %d frames, "
-                               "gets %d frames)  failed replies %lld  codes seen: %s",
-                               last_.cycle, last_.poll.ms, last_.poll.frames, last_.poll.bytes, last_.writes.frames,
-                               last_.gets.frames, last_.failedTotal, CodesText(last_.codes).c_str()));
+        lines.push_back(Printf("cycle %lld  poll frames %d, %lld bytes, %.1f ms  (beside: writes %s; gets %s)  "
+                               "failed replies %lld  codes seen: %s",
+                               last_.cycle, last_.poll.frames, last_.poll.bytes, last_.poll.ms,
+                               BesideText(last_.writes).c_str(), BesideText(last_.gets).c_str(), last_.failedTotal,
+                               CodesText(last_.codes).c_str()));
         lines.push_back(last_.failedBlocks ? DegradedText(last_) : "line good: every poll block answered");
     } else {
         lines.push_back("waiting for the first poll cycle ...");
@@ -184,10 +191,11 @@ void Display::Cycle(const CycleReport& r, bool force)
     }
     std::string line;
     if (mode_ == Mode::Lines) {
-        line = Printf("cycle %lld: polls %.1f ms, %d frames, %lld bytes, failed %d, blocks failed %d of %d%s; "
-                      "beside: writes %d frames, gets %d frames |",
-                      r.cycle, r.poll.ms, r.poll.frames, r.poll.bytes, r.failed, r.failedBlocks, r.blocks,
-                      r.failedBlocks ? " (line degraded)" : "", r.writes.frames, r.gets.frames);
+        line = Printf("cycle %lld: poll frames %d, %lld bytes, %.1f ms, failed %d, blocks failed %d of %d%s; "
+                      "beside: writes %s; gets %s |",
+                      r.cycle, r.poll.frames, r.poll.bytes, r.poll.ms, r.failed, r.failedBlocks, r.blocks,
+                      r.failedBlocks ? " (line degraded)" : "", BesideText(r.writes).c_str(),
+                      BesideText(r.gets).c_str());
         for (size_t vi = 0; vi < vars_.size() && vi < r.values.size(); ++vi) {
             line += " " + vars_[vi].Label() + "=" + JoinValues(vars_[vi], r.values[vi]);
             if (vi < r.agesMs.size())
@@ -267,7 +275,14 @@ void Display::Finish(const Summary& s)
             line += Printf("%s\"%d\":%lld", first ? "" : ",", kv.first, kv.second);
             first = false;
         }
-        line += "},\"reason\":" + JsonString(s.reason) + "}}";
+        line += Printf("},\"reconnects\":%lld", s.reconnects);
+        if (s.measuredCycleMs >= 0)
+            line += Printf(",\"measured_cycle_ms\":%.3f", s.measuredCycleMs);
+        if (s.forecastCycleMs >= 0)
+            line += Printf(",\"forecast_cycle_ms\":%.3f", s.forecastCycleMs);
+        if (s.measuredCycleMs >= 0 && s.forecastCycleMs > 0)
+            line += Printf(",\"measured_over_forecast\":%.4f", s.measuredCycleMs / s.forecastCycleMs);
+        line += ",\"reason\":" + JsonString(s.reason) + "}}";
     } else {
         line = Printf("summary: %lld cycles in %.2f s (%.1f ms per cycle), %lld frames, %lld bytes sent, "
                       "%lld received, %lld replies failed, codes seen: %s; %lld late bytes discarded in %lld "
@@ -283,6 +298,14 @@ void Display::Finish(const Summary& s)
             line += Printf("; gets: %d done, %d failed", s.getsDone, s.getsFailed);
         if (s.getsUnfinished)
             line += Printf(", %d unfinished", s.getsUnfinished);
+        if (s.reconnects)
+            line += Printf("; %lld reconnection(s)", s.reconnects);
+        if (s.measuredCycleMs >= 0)
+            line += Printf("; poll cycle measured %.1f ms", s.measuredCycleMs);
+        if (s.forecastCycleMs >= 0)
+            line += Printf("%s forecast %.1f ms", s.measuredCycleMs >= 0 ? "," : "; poll cycle", s.forecastCycleMs);
+        if (s.measuredCycleMs >= 0 && s.forecastCycleMs > 0)
+            line += Printf(" (measured / forecast %.3f)", s.measuredCycleMs / s.forecastCycleMs);
         line += "; " + s.reason;
     }
     line += "\n";

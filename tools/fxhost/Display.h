@@ -21,9 +21,10 @@ struct Traffic {
     double ms = 0;
 };
 
-// A cycle is every poll block tried once. Its frames, bytes and time are
-// those of the poll exchanges; writes and once-reads that ran in between are
-// shown beside it.
+// A cycle is every poll block answered once or given up. Its frames, bytes
+// and time are exactly those of its poll exchanges, repeated requests and
+// resynchronisation included; writes and once-reads that ran in between are
+// shown beside it, not in it.
 struct CycleReport {
     long long cycle = 0;
     Traffic poll;
@@ -57,6 +58,9 @@ struct Summary {
     int getsFailed = 0;    // given up or not queued
     int getsUnfinished = 0;
     std::string reason;  // why the run ended
+    long long reconnects = 0;     // the line opened again after a hang-up
+    double measuredCycleMs = -1;  // mean poll time of a cycle; < 0 no cycle
+    double forecastCycleMs = -1;  // the dry run's forecast; < 0 none
 };
 
 class Display {

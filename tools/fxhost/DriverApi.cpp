@@ -64,6 +64,8 @@ bool DriverApi::Load(const std::string& libPath, std::string* error)
         dlclose(h);
         return false;
     }
+    std::string absent;
+    Resolve(h, "SetLineTiming", &SetLineTiming, &absent);
     handle = h;
     path = libPath;
     return true;

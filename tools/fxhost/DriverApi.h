@@ -25,11 +25,14 @@ struct DriverApi {
     decltype(&::AddrStringToInt) AddrStringToInt = nullptr;
     decltype(&::AddrMutilCopy) AddrMutilCopy = nullptr;
     void* instance = nullptr;  // PLC_driver: only its presence is checked
+    // An extension: nullptr in a driver library older than it.
+    decltype(&::SetLineTiming) SetLineTiming = nullptr;
 
     void* handle = nullptr;
     std::string path;
 
-    // Opens the library and resolves every exported name. On failure returns
+    // Opens the library and resolves every exported name of the host
+    // contract, and the extensions it has. On failure returns
     // false with a one-line reason in *error; nothing stays loaded then.
     bool Load(const std::string& libPath, std::string* error);
 };

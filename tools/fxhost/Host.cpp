@@ -1,5 +1,6 @@
 #include "Host.h"
 
+#include "Forecast.h"
 #include "FrameTrace.h"
 #include "common/FxFrame.h"
 #include "common/RegisterTable.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sstream>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace fxhost {
@@ -35,8 +37,9 @@ constexpr int32_t kCallbackArg = 0x4658;
 constexpr int kListLimit = 1024;
 // A command line longer than this is dropped.
 constexpr size_t kMaxCommandLine = 4096;
-// The reader waits for input in slices this long, so that it sees a stop.
-constexpr int kStdinSliceMs = 200;
+// The least allowance past a reply's due end for the scheduling of the
+// controller and of fxhost.
+constexpr int kReplySlackMs = 5;
 // A reply length the driver asks for is taken up to this, far beyond the
 // longest frame.
 constexpr int kMaxReplyLen = 4096;
@@ -45,12 +48,45 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// Milliseconds from now to `until`, rounded up; 0 once it has passed.
+int MsUntil(Clock::time_point until)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>((left + 999) / 1000, 1LL << 30));
+}
 
-// An entry of fxhost's poll list, as ReCreatReadVarList builds them.
-bool IsPollEntry(const RW_VAR& var) { return var.accessKind == 0 && var.ownerKind == 0 && var.ownerId == -1; }
+// Waits until one of fds is readable or `until` (max(): no deadline); which
+// one is not said, the caller looks.
+void WaitReadable(std::initializer_list<int> fds, Clock::time_point until)
+{
+    pollfd p[4];
+    nfds_t n = 0;
+    for (int fd : fds)
+        p[n++] = pollfd{fd, POLLIN, 0};
+    const int ms = until == Clock::time_point::max() ? -1 : MsUntil(until);
+    ::poll(p, n, ms);
+}
+
+// An eventfd's count taken, so that it blocks again.
+void Consume(int fd)
+{
+    eventfd_t v;
+    ::eventfd_read(fd, &v);
+}
 // An entry that writes to the controller (any access kind but a read).
 bool IsWriteEntry(const RW_VAR& var) { return var.accessKind != 0; }
+
+// What a DataCom give-up code says (docs/return-codes.md).
+std::string CodeMeaning(int32_t rc)
+{
+    if (rc >= 11 && rc <= 22)
+        return "check failed: a bad frame or sum, or a refusal (NAK)";
+    if (rc >= 41 && rc <= 52)
+        return "no reply";
+    if (rc >= 71 && rc <= 82)
+        return "wrong length: a refusal (NAK) or a reply cut off";
+    return "given up";
+}
 
 std::string Trim(const std::string& s)
 {
@@ -66,18 +102,17 @@ Host::Host(const Options& opts, const DriverApi& api, const std::vector<Variable
            Display& display)
     : opts_(opts), api_(api), vars_(vars), line_(line), display_(display)
 {
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    workFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     g_host = this;
 }
 
 Host::~Host()
 {
-    stop_ = true;
-    cv_.notify_all();
-    if (writer_.joinable())
-        writer_.join();
-    if (reader_.joinable())
-        reader_.join();
+    JoinThreads();
     g_host = nullptr;
+    ::close(stopFd_);
+    ::close(workFd_);
 }
 
 void Host::SignalStop(int)
@@ -96,8 +131,12 @@ void Host::RequestStop(const char* reason)
     const char* expected = nullptr;
     stopReason_.compare_exchange_strong(expected, reason);
     stop_ = true;
-    // No cv_ notify here: this may run in a signal handler. The writer polls.
+    // This may run in a signal handler: only the eventfd, which the loop and
+    // the reader wait on, is told here; the loop wakes the writer when it ends.
+    ::eventfd_write(stopFd_, 1);
 }
+
+void Host::WorkQueued() { ::eventfd_write(workFd_, 1); }
 
 void Host::QueueWrite(const WriteRequest& w)
 {
@@ -152,8 +191,22 @@ int Host::ReplyTimeoutMs(int sendLen, int recvLen) const
     if (opts_.timeoutMs > 0)
         return opts_.timeoutMs;
     // Both directions at the line's speed, then the controller's turnaround.
-    const double bits = static_cast<double>(sendLen + recvLen) * opts_.line.BitsPerChar();
-    return static_cast<int>(std::ceil(bits * 1000.0 / opts_.line.baud)) + opts_.turnaroundMs;
+    return static_cast<int>(std::ceil(static_cast<double>(sendLen + recvLen) * CharTimeNs(opts_.line) / 1e6)) +
+           opts_.turnaroundMs;
+}
+
+Clock::time_point Host::ReplyDeadline(Clock::time_point sent, int sendLen, int recvLen) const
+{
+    if (opts_.timeoutMs > 0)
+        return sent + std::chrono::milliseconds(opts_.timeoutMs);
+    // The request goes out at the line's speed, the reply follows it at the
+    // same speed after the controller's turnaround: the wait ends when the
+    // reply is due to have ended, plus an allowance for the scheduling of
+    // both ends (two characters and kReplySlackMs), so that a controller
+    // that takes exactly --turnaround is not cut off.
+    const double ns = static_cast<double>(sendLen + recvLen + 2) * CharTimeNs(opts_.line);
+    return sent + std::chrono::nanoseconds(static_cast<long long>(std::ceil(ns))) +
+           std::chrono::milliseconds(opts_.turnaroundMs + kReplySlackMs);
 }
 
 std::vector<std::vector<int64_t>> Host::Snapshot() const
@@ -195,6 +248,12 @@ bool Host::Resync(int timeoutMs, std::string* fatal)
     if (opts_.trace)
         std::fprintf(stderr, "fxhost: resync: %lld late byte(s) discarded, %.1f ms\n", dropped,
                      1000.0 * Seconds(Clock::now() - from));
+    if (io == fxserial::Io::Hangup && opts_.reconnect) {
+        *fatal = err;
+        Reconnect(fatal);
+        fatal->clear();
+        return true;
+    }
     if (io == fxserial::Io::Hangup || io == fxserial::Io::Error) {
         *fatal = err;
         return false;
@@ -206,6 +265,33 @@ bool Host::Resync(int timeoutMs, std::string* fatal)
         return false;
     }
     return true;
+}
+
+// The line hung up (*why says how): open it again, waiting 0.2 s before the
+// first try and twice as long after each failed one, up to 5 s, until it
+// opens, the run stops or --duration ends.
+void Host::Reconnect(std::string* why)
+{
+    Note(opts_.port + ": connection lost (" + *why + "); reconnecting");
+    line_.Close();
+    auto delay = std::chrono::milliseconds(200);
+    for (int attempt = 1; !stop_; ++attempt) {
+        const auto until = std::min(Clock::now() + delay, DurationEnd());
+        while (!stop_ && Clock::now() < until)
+            WaitReadable({stopFd_}, until);
+        if (stop_ || Clock::now() >= DurationEnd())
+            return;
+        std::string err;
+        if (line_.Open(opts_.port, opts_.line, &err)) {
+            ++reconnects_;
+            lastGood_ = Clock::now();
+            Note("reconnected to " + opts_.port + " at attempt " + std::to_string(attempt));
+            return;
+        }
+        if (opts_.verbose)
+            std::fprintf(stderr, "fxhost: reconnect attempt %d: %s\n", attempt, err.c_str());
+        delay = std::min(2 * delay, std::chrono::milliseconds(5000));
+    }
 }
 
 // A good data reply: the elements of its block are as of now.
@@ -230,10 +316,21 @@ bool Host::Exchange(std::string* fatal)
 {
     Protocol* p = api_.ComCommunication();
     if (!p) {
+        // Null once may be an entry given up inside the call: ask again at
+        // once. Null twice is nothing due: wait for a write or a get to be
+        // queued, a stop, or the end of --duration. With poll blocks planned
+        // something is always due, so that wait is bounded by a turnaround.
+        if (++idleCalls_ > 1) {
+            auto until = DurationEnd();
+            if (pollBlocks_ > 0)
+                until = std::min(until, Clock::now() + std::chrono::milliseconds(std::max(opts_.turnaroundMs, 1)));
+            WaitReadable({stopFd_, workFd_}, until);
+            Consume(workFd_);
+        }
         lastGood_ = Clock::now();  // nothing asked, nothing missed
-        SleepMs(3);
         return true;
     }
+    idleCalls_ = 0;
     const auto began = Clock::now();
     // The record stays the driver's; keep what is needed past DataCom.
     const int sendLen = std::max(0, std::min(p->sendLen, p->sendData.size()));
@@ -243,8 +340,16 @@ bool Host::Exchange(std::string* fatal)
 
     const int timeout = ReplyTimeoutMs(sendLen, recvLen);
     QByteArray reply;
-    if (!Transfer(frame, recvLen, timeout, &reply, fatal))
-        return false;
+    bool lost = false;
+    if (!Transfer(frame, recvLen, ReplyDeadline(began, sendLen, recvLen), &reply, &lost, fatal)) {
+        if (!lost || !opts_.reconnect)
+            return false;
+        // The driver hears of the request as unanswered and repeats it on
+        // the new connection, which holds nothing stale to resynchronise.
+        Reconnect(fatal);
+        fatal->clear();
+        reply.clear();
+    }
     if (opts_.trace) {
         const double ms = 1000.0 * Seconds(Clock::now() - began);
         std::fprintf(stderr, "fxhost: %s\nfxhost: %s (%.1f ms)\n", DescribeRequest(frame, var.regType).c_str(),
@@ -256,7 +361,7 @@ bool Host::Exchange(std::string* fatal)
     bytesSent_ += frame.size();
     bytesReceived_ += reply.size();
     Tally(var, rc);
-    const bool ok = rc == 1 || Resync(timeout, fatal);
+    const bool ok = rc == 1 || lost || Resync(timeout, fatal);
 
     Traffic& t = IsPollEntry(var) ? cyclePoll_ : (IsWriteEntry(var) ? cycleWrites_ : cycleGets_);
     ++t.frames;
@@ -267,23 +372,22 @@ bool Host::Exchange(std::string* fatal)
 
 // Sends the frame and collects the reply: what came by the time-out, up to a
 // first byte NAK. False when the line failed.
-bool Host::Transfer(const QByteArray& frame, int recvLen, int timeoutMs, QByteArray* reply, std::string* fatal)
+bool Host::Transfer(const QByteArray& frame, int recvLen, Clock::time_point deadline, QByteArray* reply,
+                    bool* lost, std::string* fatal)
 {
     // Nothing should be there: the line was quiet after the last failure and
     // a good reply is read to its last byte.
     lateBytes_ += line_.Drain();
     std::string err;
-    fxserial::Io io = line_.Send(frame.constData(), frame.size(), std::max(timeoutMs, 1000), &err);
-    if (io != fxserial::Io::Ok) {
-        *fatal = err;
-        return false;
+    fxserial::Io io = line_.Send(frame.constData(), frame.size(), std::max(MsUntil(deadline), 1000), &err);
+    if (io == fxserial::Io::Ok) {
+        io = line_.Receive(reply, recvLen, MsUntil(deadline), fx::NAK, &err);
+        if (io == fxserial::Io::Ok || io == fxserial::Io::Timeout)
+            return true;
     }
-    io = line_.Receive(reply, recvLen, timeoutMs, fx::NAK, &err);
-    if (io == fxserial::Io::Hangup || io == fxserial::Io::Error) {
-        *fatal = err;
-        return false;
-    }
-    return true;
+    *lost = io == fxserial::Io::Hangup;
+    *fatal = err.empty() ? line_.Path() + ": the request could not be sent in time" : err;
+    return false;
 }
 
 // What DataCom's result means for the counts, the cycle and the write in
@@ -312,6 +416,7 @@ void Host::Tally(const RW_VAR& var, int32_t rc)
         ++pollTurns_;
         if (rc != 1)
             ++cycleFailedBlocks_;
+        NoteBlockState(var, rc);
     }
     if (rc != 1 && rc != 0 && IsWriteEntry(var) && var.ownerKind == kWriteOwnerKind && var.ownerId == kWriteOwnerId) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -319,6 +424,29 @@ void Host::Tally(const RW_VAR& var, int32_t rc)
             ++writeGivenUp_;
             writeLastCode_ = rc;
         }
+    }
+}
+
+// A poll block given up is told once, when it starts failing, and again when
+// it is answered after that; the cycles show it failing in between.
+void Host::NoteBlockState(const RW_VAR& var, int32_t rc)
+{
+    const auto key = std::make_pair(var.regType.toStdString(), var.regAddr);
+    const bool failing = failingBlocks_.count(key) > 0;
+    if ((rc != 1) == failing)
+        return;
+    const std::string block = var.regType.toStdString() + " " + std::to_string(var.regAddr) + " (" +
+                              std::to_string(var.regCount) + " units)";
+    if (rc != 1) {
+        failingBlocks_.insert(key);
+        display_.Event("poll block " + block + " given up: code " + std::to_string(rc) + ", " + CodeMeaning(rc),
+                       "\"event\":\"block\",\"block\":" + Display::JsonString(block) +
+                           ",\"status\":\"given up\",\"code\":" + std::to_string(rc) +
+                           ",\"text\":" + Display::JsonString(CodeMeaning(rc)));
+    } else {
+        failingBlocks_.erase(key);
+        display_.Event("poll block " + block + " answered again",
+                       "\"event\":\"block\",\"block\":" + Display::JsonString(block) + ",\"status\":\"answered\"");
     }
 }
 
@@ -351,6 +479,8 @@ void Host::ReportFinishedGets()
             }
         }
     }
+    if (!done.empty())
+        cv_.notify_all();
     for (const auto& d : done) {
         const Variable& v = d.second.var;
         const std::string head = "\"event\":\"get\",\"var\":" + Display::JsonString(v.Label());
@@ -406,13 +536,14 @@ void Host::EndCycle()
         r.agesMs.push_back(times.empty() || oldest == Clock::time_point() ? -1.0 : 1000.0 * Seconds(now - oldest));
     }
     display_.Cycle(r);
+    pollMsTotal_ += cyclePoll_.ms;
     cyclePoll_ = cycleWrites_ = cycleGets_ = Traffic();
     cycleFailed_ = 0;
     cycleFailedBlocks_ = 0;
     if (opts_.intervalMs > 0) {
-        const auto until = cycleStart_ + std::chrono::milliseconds(opts_.intervalMs);
+        const auto until = std::min(cycleStart_ + std::chrono::milliseconds(opts_.intervalMs), DurationEnd());
         while (!stop_ && Clock::now() < until)
-            SleepMs(5);
+            WaitReadable({stopFd_}, until);
         lastGood_ = std::max(lastGood_, Clock::now());
     }
     cycleStart_ = Clock::now();
@@ -453,8 +584,10 @@ void Host::StartGet(const Variable& v)
     rw.regAddr = v.elem;
     rw.regCount = v.RegCount();
     rw.stationNo = opts_.station;
-    if (api_.AddListOnceReadVar(&rw) > 0)
+    if (api_.AddListOnceReadVar(&rw) > 0) {
+        WorkQueued();
         return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = gets_.find(id);
@@ -463,6 +596,7 @@ void Host::StartGet(const Variable& v)
         onceOutstanding_ -= it->second.pieces;
         gets_.erase(it);
     }
+    cv_.notify_all();
     GetFailed(v, "not queued: AddListOnceReadVar returned 0");
 }
 
@@ -494,8 +628,12 @@ void Host::WriterLoop()
     WriteRequest w;
     while (NextWrite(&w)) {
         ReportWrite(w, SendPieces(w));
-        --writesOutstanding_;
-        ++writesSettled_;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --writesOutstanding_;
+            ++writesSettled_;
+        }
+        cv_.notify_all();
         if (stop_)
             return;
     }
@@ -505,8 +643,7 @@ void Host::WriterLoop()
 bool Host::NextWrite(WriteRequest* w)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop_ && writeQueue_.empty())
-        cv_.wait_for(lock, std::chrono::milliseconds(100));
+    cv_.wait(lock, [this] { return stop_ || !writeQueue_.empty(); });
     if (stop_)
         return false;
     *w = writeQueue_.front();
@@ -535,6 +672,7 @@ Host::WriteOutcome Host::SendPieces(const WriteRequest& w)
         // mutex, under which the callback takes mutex_.
         QByteArray bytes = piece.bytes;
         const int32_t r = api_.SetRegisterData(w.var.type, piece.elem, opts_.station, &bytes, piece.regCount);
+        WorkQueued();
         if (opts_.runMode != kRunModeOnline) {
             ++o.answered;
             continue;
@@ -565,8 +703,7 @@ Host::WriteOutcome Host::SendPieces(const WriteRequest& w)
 int Host::AwaitWriteResult()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop_ && writeResult_ == 0)
-        cv_.wait_for(lock, std::chrono::milliseconds(100));
+    cv_.wait(lock, [this] { return stop_ || writeResult_ != 0; });
     return writeResult_;
 }
 
@@ -662,20 +799,16 @@ void Host::HandleCommand(const std::string& raw)
 // before it.
 void Host::WaitForWrites()
 {
-    while (!stop_ && writesOutstanding_.load() > 0)
-        SleepMs(10);
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return stop_ || writesOutstanding_.load() == 0; });
 }
 
 void Host::CommandQuit()
 {
     WaitForWrites();
-    while (!stop_) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (gets_.empty())
-                break;
-        }
-        SleepMs(10);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return stop_ || gets_.empty(); });
     }
     RequestStop("quit");
 }
@@ -725,13 +858,13 @@ void Host::StdinLoop()
     std::string buf;
     bool dropping = false;  // the rest of a line that was too long
     while (!stop_) {
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        int r = ::poll(&p, 1, kStdinSliceMs);
+        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        int r = ::poll(p, 2, -1);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0 || (p.revents & POLLNVAL))
+        if (r < 0 || (p[0].revents & POLLNVAL))
             return;
-        if (r == 0)
+        if (p[0].revents == 0)
             continue;
         char chunk[512];
         ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
@@ -802,46 +935,58 @@ int Host::Run()
 
 void Host::RegisterWithDriver()
 {
-    ComInfo& info = g_comInfo;
-    info = ComInfo();
-    info.maxUnits = opts_.maxUnits;
-    info.defaultStation = opts_.station;
-    info.retryLimit = opts_.retries;
-    info.useVarStation = 0;
-    info.runMode = opts_.runMode;
-    info.hostTag1 = 0;
-    info.hostTag2 = 0;
-    info.callbackArg = kCallbackArg;
-    api_.SetComInfo(&info);
+    RegisterComInfo(opts_, api_, &g_comInfo);
+    g_comInfo.callbackArg = kCallbackArg;
     api_.RegistCallBackFuncIntf(&Host::CallbackEntry, 0);
 }
 
-// The poll list, and per variable the units whose reads are timed.
+void RegisterComInfo(const Options& opts, const DriverApi& api, ComInfo* info)
+{
+    *info = ComInfo();
+    info->maxUnits = opts.maxUnits;
+    info->defaultStation = opts.station;
+    info->retryLimit = opts.retries;
+    info->useVarStation = 0;
+    info->runMode = opts.runMode;
+    info->hostTag1 = 0;
+    info->hostTag2 = 0;
+    info->callbackArg = kCallbackArg;
+    api.SetComInfo(info);
+}
+
+// The poll list, the forecast of its cycle, and per variable the units whose
+// reads are timed. Runs before the writer starts, so that only poll blocks
+// are due in the dry run; the first real cycle replaces the zeros it leaves
+// in the driver's image.
 void Host::PlanPolls()
 {
-    for (const Variable& v : vars_) {
-        // Counters one record each: the planner merges neighbours and asks
-        // exactly the counters covered.
-        const int records = v.kind == ElemKind::Word32 ? v.count : 1;
-        for (int i = 0; i < records; ++i) {
-            Keyboard k;
-            k.name = QString::fromStdString(v.text);
-            k.auxText = k.name;
-            k.regType = v.type;
-            k.regAddr = v.kind == ElemKind::Word32 ? v.elem + i : v.elem;
-            k.regCount = v.kind == ElemKind::Word32 ? 2 : v.count;
-            keyboards_.append(k);
-        }
-    }
-    const int blocks = api_.ReCreatReadVarList(keyboards_);
-    pollBlocks_ = std::max(0, blocks);
+    keyboards_ = PollRecords(vars_);
+    const PlanInfo plan = PlanScreen(opts_, api_, keyboards_);
+    pollBlocks_ = plan.blocks;
+    CycleFrames cycle;
+    std::string why;
+    if (pollBlocks_ > 0 && DryRunCycle(api_, g_comInfo, pollBlocks_, &cycle, &why))
+        forecastMs_ = cycle.CycleMs(CharTimeNs(opts_.line), opts_.turnaroundMs);
+    else if (opts_.verbose && pollBlocks_ > 0)
+        std::fprintf(stderr, "fxhost: no cycle forecast: %s\n", why.c_str());
     for (const Variable& v : vars_) {
         varUnits_.push_back(UnitsOf(v));
         readAt_.emplace_back(static_cast<size_t>(varUnits_.back().hi - varUnits_.back().lo));
     }
-    if (opts_.verbose)
-        std::fprintf(stderr, "fxhost: %zu variable(s) planned as %d poll request(s) of at most %d units\n",
-                     vars_.size(), blocks, opts_.maxUnits);
+    if (opts_.verbose) {
+        std::fprintf(stderr, "fxhost: %zu variable(s) planned as %s, requests of at most %d units\n", vars_.size(),
+                     plan.Text().c_str(), opts_.maxUnits);
+        if (forecastMs_ >= 0)
+            std::fprintf(stderr, "fxhost: forecast cycle %.1f ms: %zu frame(s), %lld characters at %s\n",
+                         forecastMs_, cycle.frames.size(), cycle.Characters(), opts_.line.Text().c_str());
+    }
+}
+
+Clock::time_point Host::DurationEnd() const
+{
+    if (opts_.duration <= 0)
+        return Clock::time_point::max();
+    return start_ + std::chrono::microseconds(static_cast<long long>(opts_.duration * 1e6));
 }
 
 // Exchanges until a bound or a stop (the reason returned) or a failure
@@ -904,6 +1049,9 @@ bool Host::LinkTimedOut(std::string* fatal) const
 void Host::JoinThreads()
 {
     RequestStop("stopped");
+    // Under the mutex, so that no waiter can have checked stop_ and not yet
+    // be waiting.
+    { std::lock_guard<std::mutex> lock(mutex_); }
     cv_.notify_all();
     if (writer_.joinable())
         writer_.join();
@@ -924,6 +1072,9 @@ Summary Host::MakeSummary(const std::string& reason)
     s.lateBytes = lateBytes_;
     s.resyncs = resyncs_;
     s.reason = reason;
+    s.measuredCycleMs = cycles_ > 0 ? pollMsTotal_ / static_cast<double>(cycles_) : -1;
+    s.forecastCycleMs = forecastMs_;
+    s.reconnects = reconnects_;
     std::lock_guard<std::mutex> lock(mutex_);
     s.getsDone = getsDone_;
     s.getsFailed = getsFailed_;

@@ -15,11 +15,16 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace fxhost {
+
+// Hands the driver fxhost's settings record, filled from the options; the
+// record must outlive the library's use of it.
+void RegisterComInfo(const Options& opts, const DriverApi& api, ComInfo* info);
 
 class Host {
 public:
@@ -80,8 +85,11 @@ private:
 
     // One exchange, step by step.
     bool Exchange(std::string* fatal);
-    bool Transfer(const QByteArray& frame, int recvLen, int timeoutMs, QByteArray* reply, std::string* fatal);
+    bool Transfer(const QByteArray& frame, int recvLen, std::chrono::steady_clock::time_point deadline,
+                  QByteArray* reply, bool* lost, std::string* fatal);
+    void Reconnect(std::string* why);
     void Tally(const RW_VAR& var, int32_t rc);
+    void NoteBlockState(const RW_VAR& var, int32_t rc);
 
     void EndCycle();
     void ReportFinishedGets();
@@ -106,7 +114,15 @@ private:
     void WaitForWrites();
     void StartGet(const Variable& v);
     void Note(const std::string& text);
+    // The reply time-out the resynchronisation goes by, and when the wait for
+    // a reply to a request sent at `sent` ends.
     int ReplyTimeoutMs(int sendLen, int recvLen) const;
+    std::chrono::steady_clock::time_point ReplyDeadline(std::chrono::steady_clock::time_point sent, int sendLen,
+                                                        int recvLen) const;
+    // The end of --duration; max() when unbounded.
+    std::chrono::steady_clock::time_point DurationEnd() const;
+    // Wakes the communication loop when it waits with nothing due.
+    void WorkQueued();
     std::vector<std::vector<int64_t>> Snapshot() const;
     std::string ValuesJson(const Variable& v, const std::vector<int64_t>& vals) const;
 
@@ -119,6 +135,11 @@ private:
 
     std::atomic<bool> stop_{false};
     std::atomic<const char*> stopReason_{nullptr};
+    // Readable from the stop on, for whoever waits on file descriptors; a
+    // signal handler may write it.
+    int stopFd_ = -1;
+    // Readable once a write or a get was queued with the driver.
+    int workFd_ = -1;
 
     // Writes and once-reads in progress; the callback reports into these.
     std::mutex mutex_;
@@ -149,11 +170,15 @@ private:
     long long cycles_ = 0;
     int pollBlocks_ = 0;  // poll blocks the driver planned
     int pollTurns_ = 0;   // poll blocks that had their turn in this cycle
+    int idleCalls_ = 0;   // ComCommunication calls in a row that returned null
+    double pollMsTotal_ = 0;   // poll time of the cycles completed
+    double forecastMs_ = -1;   // the cycle the dry run forecast; < 0 none
     long long settledSeen_ = 0;   // writesSettled_ when last looked at
     long long settleCycle_ = -2;  // the cycle in which the last write settled
     long long frames_ = 0, bytesSent_ = 0, bytesReceived_ = 0, failed_ = 0;
-    long long lateBytes_ = 0, resyncs_ = 0;
+    long long lateBytes_ = 0, resyncs_ = 0, reconnects_ = 0;
     std::map<int, long long> codes_;  // DataCom results other than 1
+    std::set<std::pair<std::string, int>> failingBlocks_;  // poll blocks given up on their last turn
     int cycleFailed_ = 0, cycleFailedBlocks_ = 0;
     Traffic cyclePoll_, cycleWrites_, cycleGets_;
     // Per variable, per unit of UnitsOf(): when it was last read well.

@@ -32,7 +32,11 @@ Variables:  TYPE ADDRESS [":" COUNT]
   refused with the driver's message before anything is sent.
 
 Options:
-  --port DEVICE        serial device, e.g. /dev/ttyUSB0 or a pseudo-terminal
+  --port DEVICE        serial device, e.g. /dev/ttyUSB0 or a pseudo-terminal,
+                       or tcp:HOST:PORT, a serial device server
+  --reconnect          when the line hangs up (a lost connection, a vanished
+                       device), open it again after 0.2 s, doubling the wait
+                       up to 5 s, and go on polling; the summary counts them
   --lib PATH           driver library (default: the one built beside fxhost)
   --vars-file FILE     variables, one per line, '#' starts a comment (repeatable)
   --write VAR=VALUE    write once at start; VALUE[,VALUE...] for consecutive
@@ -51,7 +55,9 @@ Options:
                        the wait (default: 5 x --turnaround, at least the reply
                        time-out). A reply later than the time-out plus this
                        cannot be told from the answer to the next request
-  --max-units N        largest request, words or bytes, 1..64 (default 32)
+  --max-units N        largest request, words or bytes, 1..254 (default 32;
+                       the driver takes at most 127 words; most controllers
+                       take at most 64 bytes and refuse a larger block)
   --station N          station number (default 0)
   --retries N          failed replies tolerated before an entry is given up
                        (default 3)
@@ -71,15 +77,26 @@ Options:
   --verbose            what fxhost does, on stderr
   --no-stdin           do not read commands from standard input
   --check              check the variables and writes and exit; no port
+  --plan line|rule     line (default): the driver plans the poll list of
+                       least wire time for this line (SetLineTiming with the
+                       character time of --baud and the framing, and
+                       --turnaround); rule: the driver's grouping rule
+  --forecast           plan the variables, work out the frames of one poll
+                       cycle by a dry run of the driver's loop and print the
+                       cycle time at the line's speed and at 9600..115200
+                       baud (text or --json); no port
   --help, --version
 
 Output: on a terminal a table refreshed in place every cycle (decimal and hex,
 bits as 0/1) with status lines; otherwise one line per cycle, or --json. A
-cycle shows the values held, the poll blocks that failed in it (the line is
-then degraded; a failed block keeps its last good values) and how long ago
-each variable was last read well. Its frames, bytes and time are those of
-the poll requests; writes and once-reads in between are shown beside them.
-The summary counts the late bytes discarded while resynchronising.
+cycle is every poll block answered once or given up; it shows the values
+held, the poll blocks that failed in it (the line is then degraded; a failed
+block keeps its last good values) and how long ago each variable was last
+read well. Its frames, bytes and time are exactly those of its poll
+requests, repeated ones and resynchronisation included; writes and
+once-reads in between are shown beside them, not in them. The summary gives
+the mean measured cycle beside the forecast one and counts the late bytes
+discarded while resynchronising.
 
 Commands on standard input (a terminal, or lines piped in; a line is at most
 4096 bytes, the rest of a longer one is dropped):
@@ -92,7 +109,8 @@ Commands on standard input (a terminal, or lines piped in; a line is at most
 
 Exit codes:
   0  finished: the bound was reached, quit, or Ctrl-C
-  1  runtime failure: the line failed or hung up, no good reply came
+  1  runtime failure: the line failed or hung up (a serial device gone, a
+     device server's connection lost) without --reconnect, no good reply came
      within --link-timeout, or --cycles was reached without one poll block
      ever answered
   2  usage: a bad option or value, a bad variable or write, no variables
@@ -197,6 +215,16 @@ bool SetLinkTimeout(const char*, const std::string& value, Options* o, std::stri
     return false;
 }
 
+bool SetPlan(const char*, const std::string& value, Options* o, std::string* error)
+{
+    if (value == "line" || value == "rule") {
+        o->plan = value == "line" ? PlanMode::Line : PlanMode::Rule;
+        return true;
+    }
+    *error = "--plan: \"" + value + "\" is neither line nor rule";
+    return false;
+}
+
 constexpr bool kFlag = false;
 constexpr bool kValue = true;
 
@@ -212,7 +240,7 @@ const OptionRow kOptions[] = {
     {"--timeout", nullptr, kValue, SetNumber<&Options::timeoutMs, 1, 600000>},
     {"--resync", nullptr, kValue, SetNumber<&Options::resyncMs, 1, 600000>},
     {"--turnaround", nullptr, kValue, SetNumber<&Options::turnaroundMs, 0, 600000>},
-    {"--max-units", nullptr, kValue, SetNumber<&Options::maxUnits, 1, 64>},
+    {"--max-units", nullptr, kValue, SetNumber<&Options::maxUnits, 1, 254>},
     {"--station", nullptr, kValue, SetNumber<&Options::station, 0, 255>},
     {"--retries", nullptr, kValue, SetNumber<&Options::retries, 0, 1000>},
     {"--run-mode", nullptr, kValue, SetNumber<&Options::runMode, -2147483647LL, 2147483647LL>},
@@ -226,6 +254,9 @@ const OptionRow kOptions[] = {
     {"--verbose", "-v", kFlag, SetFlag<&Options::verbose>},
     {"--no-stdin", nullptr, kFlag, ClearFlag<&Options::readStdin>},
     {"--check", nullptr, kFlag, SetFlag<&Options::checkOnly>},
+    {"--forecast", nullptr, kFlag, SetFlag<&Options::forecast>},
+    {"--reconnect", nullptr, kFlag, SetFlag<&Options::reconnect>},
+    {"--plan", nullptr, kValue, SetPlan},
 };
 
 const OptionRow* FindOption(const std::string& arg)

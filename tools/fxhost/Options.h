@@ -23,6 +23,10 @@ enum ExitCode {
 // in any other the driver writes its local image only.
 constexpr int kRunModeOnline = 2;
 
+// How ReCreatReadVarList plans the poll list: for least wire time on this
+// line (SetLineTiming first), or by the driver's grouping rule.
+enum class PlanMode { Line, Rule };
+
 struct Options {
     std::string port;
     std::string lib;
@@ -47,6 +51,9 @@ struct Options {
     bool verbose = false;
     bool readStdin = true;
     bool checkOnly = false;
+    bool forecast = false;
+    bool reconnect = false;
+    PlanMode plan = PlanMode::Line;
     bool help = false;
     bool version = false;
 };

@@ -1,6 +1,7 @@
 // fxhost: a command-line host runtime for the FX link driver.
 #include "Display.h"
 #include "DriverApi.h"
+#include "Forecast.h"
 #include "Host.h"
 #include "Options.h"
 #include "SerialLine.h"
@@ -100,6 +101,26 @@ std::string Header(const Options& opts, const fxserial::Line& line)
            (opts.readStdin ? "   type set VAR VALUE / get VAR / quit" : "");
 }
 
+// --forecast: the screen planned and one cycle dry-run through the driver,
+// with no line.
+int Forecast(const Options& opts, const DriverApi& api, const std::vector<Variable>& vars)
+{
+    // The driver keeps a pointer to it until the process ends.
+    static ComInfo info;
+    RegisterComInfo(opts, api, &info);
+    QList<Keyboard> records = PollRecords(vars);
+    const PlanInfo plan = PlanScreen(opts, api, records);
+    if (opts.verbose)
+        std::fprintf(stderr, "fxhost: %zu variable(s) planned as %s\n", vars.size(), plan.Text().c_str());
+    CycleFrames cycle;
+    std::string error;
+    if (!DryRunCycle(api, info, plan.blocks, &cycle, &error))
+        return Fail(kExitRuntime, "forecast: " + error);
+    const std::string out = opts.json ? ForecastJson(opts, plan, cycle) + "\n" : ForecastText(opts, plan, cycle);
+    std::fputs(out.c_str(), stdout);
+    return kExitOk;
+}
+
 void CatchStopSignals()
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -126,7 +147,7 @@ int main(int argc, char** argv)
         std::printf("fxhost %s\n", FXHOST_VERSION);
         return kExitOk;
     }
-    if (opts.port.empty() && !opts.checkOnly)
+    if (opts.port.empty() && !opts.checkOnly && !opts.forecast)
         return Fail(kExitUsage, "no --port given (see fxhost --help)");
 
     // The files are read before the library is loaded: a bad file is a usage
@@ -140,7 +161,8 @@ int main(int argc, char** argv)
     if (!api.Load(lib, &error))
         return Fail(kExitLibrary, error);
     if (opts.verbose)
-        std::fprintf(stderr, "fxhost: driver library %s\n", api.path.c_str());
+        std::fprintf(stderr, "fxhost: driver library %s%s\n", api.path.c_str(),
+                     api.SetLineTiming ? "" : " (older: no SetLineTiming, the poll list is planned by the grouping rule)");
 
     std::vector<Variable> vars;
     std::vector<WriteRequest> writes;
@@ -152,6 +174,8 @@ int main(int argc, char** argv)
     }
     if (vars.empty())
         return Fail(kExitUsage, NoVariablesMessage(opts));
+    if (opts.forecast)
+        return Forecast(opts, api, vars);
 
     fxserial::Line line;
     if (!line.Open(opts.port, opts.line, &error))
