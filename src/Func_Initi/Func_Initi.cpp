@@ -207,12 +207,26 @@ void GroupRuns(const std::vector<PieceRun>& runs, int size, int extra, Grouper& 
     };
     std::vector<std::priority_queue<Open>> phases(static_cast<size_t>(size));
     size_t nextRun = 0, nextShort = 0;
+    int activeUntil = -1;  // the last full-piece start of the runs begun so far
     for (int x = 0; x < positions; ++x) {
+        // Where no run has a full piece left, skip to the next piece start.
+        if (x > activeUntil) {
+            int next = positions;
+            if (nextRun < runs.size())
+                next = std::min(next, runs[static_cast<size_t>(byFirst[nextRun])].first);
+            if (nextShort < shorts.size())
+                next = std::min(next, shorts[nextShort].start);
+            if (next >= positions)
+                break;
+            x = std::max(x, next);
+        }
         std::priority_queue<Open>& phase = phases[static_cast<size_t>(x % size)];
         for (; nextRun < runs.size() && runs[static_cast<size_t>(byFirst[nextRun])].first <= x; ++nextRun) {
             const PieceRun& r = runs[static_cast<size_t>(byFirst[nextRun])];
-            if (r.full > 0)
+            if (r.full > 0) {
                 phase.push({r.source, r.first + (r.full - 1) * size});
+                activeUntil = std::max(activeUntil, r.first + (r.full - 1) * size);
+            }
         }
         while (!phase.empty() && phase.top().lastStart < x)
             phase.pop();
@@ -326,15 +340,20 @@ void PlanPollList(const QList<Keyboard>& vars, const ComInfo* ci, const LineCost
             continue;
         AreaSpans& area = areas[type->bucket];
         area.type = type;
-        if (type->kind == ElemKind::DBit)
-            DBitToWords(p.regAddr, p.regCount, kAreaDWords);
         if (leastWireTime) {
+            // Exactly the bytes or words that hold the variable's elements.
             if (type->kind == ElemKind::Bit)
                 area.spans.push_back(UnitSpan{p.regAddr / 8, (p.regAddr + p.regCount - 1) / 8, i});
-            else if (p.regCount > 0)
+            else if (type->kind == ElemKind::DBit)
+                area.spans.push_back(UnitSpan{p.regAddr / 16, (p.regAddr + p.regCount - 1) / 16, i});
+            else
                 area.spans.push_back(UnitSpan{p.regAddr, p.regAddr + p.regCount - 1, i});
             continue;
         }
+        // The grouping rule reads one word more for a "D_bit" run, also when
+        // the run ends on the last bit of a word.
+        if (type->kind == ElemKind::DBit)
+            DBitToWords(p.regAddr, p.regCount, kAreaDWords);
         const int size = type->kind == ElemKind::Bit ? 8 * bitBytes
                          : type->kind == ElemKind::Word32 ? counters
                                                           : words;
