@@ -42,6 +42,19 @@ struct AllocEvent {
     std::size_t size;  // 0 for Free
 };
 
+// Heap the calling thread takes beyond what it held when StartPeakTrace was
+// called, from then until StopPeakTrace: the largest excess of the bytes it
+// allocated over those it freed at any moment (usable sizes, so the allocator's
+// rounding is counted), and the excess at the end. Frees of blocks allocated
+// before the start count against it, so the peak is the working memory of
+// what ran in between.
+struct PeakBytes {
+    int64_t peak = 0;
+    int64_t end = 0;
+};
+void StartPeakTrace();
+PeakBytes StopPeakTrace();
+
 // Records the calling thread's allocation events (at most kTraceEvents) from
 // StartAllocTrace until StopAllocTrace, which returns their number.
 constexpr int kTraceEvents = 64;

@@ -4,6 +4,8 @@
 // families are needed to see what a driver round allocates.
 #include "alloc_count.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -23,6 +25,24 @@ thread_local AllocCounts t_counts;
 thread_local bool t_tracing = false;
 thread_local int t_traceCount = 0;
 thread_local AllocEvent t_trace[kTraceEvents];
+thread_local bool t_sizing = false;
+thread_local int64_t t_live = 0;
+thread_local int64_t t_peak = 0;
+
+// Bytes of a block as the allocator holds it, while a peak trace runs.
+inline void Grow(void* p)
+{
+    if (t_sizing && p) {
+        t_live += static_cast<int64_t>(malloc_usable_size(p));
+        if (t_live > t_peak)
+            t_peak = t_live;
+    }
+}
+inline void Shrink(void* p)
+{
+    if (t_sizing && p)
+        t_live -= static_cast<int64_t>(malloc_usable_size(p));
+}
 
 inline void Note(AllocKind kind, std::size_t size)
 {
@@ -44,6 +64,7 @@ void* NewOrThrow(std::size_t n)
     void* p = __libc_malloc(n ? n : 1);
     if (!p)
         throw std::bad_alloc();
+    Grow(p);
     return p;
 }
 
@@ -53,6 +74,7 @@ void* AlignedNewOrThrow(std::size_t n, std::size_t align)
     void* p = __libc_memalign(align, n ? n : 1);
     if (!p)
         throw std::bad_alloc();
+    Grow(p);
     return p;
 }
 
@@ -60,8 +82,16 @@ void Release(void* p)
 {
     if (p) {
         Note(AllocKind::Free, 0);
+        Shrink(p);
         __libc_free(p);
     }
+}
+
+// The C library's block, counted by a running peak trace.
+inline void* Sized(void* p)
+{
+    Grow(p);
+    return p;
 }
 
 }  // namespace
@@ -85,6 +115,22 @@ void StartAllocTrace()
     t_tracing = true;
 }
 
+void StartPeakTrace()
+{
+    t_live = 0;
+    t_peak = 0;
+    t_sizing = true;
+}
+
+PeakBytes StopPeakTrace()
+{
+    t_sizing = false;
+    PeakBytes b;
+    b.peak = t_peak;
+    b.end = t_live;
+    return b;
+}
+
 int StopAllocTrace(const AllocEvent** events)
 {
     t_tracing = false;
@@ -98,6 +144,7 @@ int StopAllocTrace(const AllocEvent** events)
 using fxbench::AllocKind;
 using fxbench::Note;
 using fxbench::Release;
+using fxbench::Sized;
 
 // The build hides symbols by default; these must be seen by the shared
 // libraries (Qt, the C++ runtime) for their calls to come here.
@@ -108,19 +155,23 @@ extern "C" {
 FXBENCH_REPLACES void* malloc(std::size_t n)
 {
     Note(AllocKind::Malloc, n);
-    return __libc_malloc(n);
+    return Sized(__libc_malloc(n));
 }
 
 FXBENCH_REPLACES void* calloc(std::size_t count, std::size_t n)
 {
     Note(AllocKind::Malloc, count * n);
-    return __libc_calloc(count, n);
+    return Sized(__libc_calloc(count, n));
 }
 
 FXBENCH_REPLACES void* realloc(void* p, std::size_t n)
 {
     Note(p ? AllocKind::Realloc : AllocKind::Malloc, n);
-    return __libc_realloc(p, n);
+    fxbench::Shrink(p);
+    void* q = __libc_realloc(p, n);
+    // A failed realloc leaves the old block in place.
+    fxbench::Grow(q ? q : (n ? p : nullptr));
+    return q;
 }
 
 FXBENCH_REPLACES void free(void* p) { Release(p); }
@@ -128,19 +179,19 @@ FXBENCH_REPLACES void free(void* p) { Release(p); }
 FXBENCH_REPLACES void* memalign(std::size_t align, std::size_t n)
 {
     Note(AllocKind::Malloc, n);
-    return __libc_memalign(align, n);
+    return Sized(__libc_memalign(align, n));
 }
 
 FXBENCH_REPLACES void* aligned_alloc(std::size_t align, std::size_t n)
 {
     Note(AllocKind::Malloc, n);
-    return __libc_memalign(align, n);
+    return Sized(__libc_memalign(align, n));
 }
 
 FXBENCH_REPLACES int posix_memalign(void** out, std::size_t align, std::size_t n)
 {
     Note(AllocKind::Malloc, n);
-    void* p = __libc_memalign(align, n);
+    void* p = Sized(__libc_memalign(align, n));
     if (!p)
         return 12;  // ENOMEM
     *out = p;
@@ -157,12 +208,12 @@ void* operator new[](std::size_t n, std::align_val_t a) { return fxbench::Aligne
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept
 {
     Note(AllocKind::New, n);
-    return __libc_malloc(n ? n : 1);
+    return Sized(__libc_malloc(n ? n : 1));
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
 {
     Note(AllocKind::New, n);
-    return __libc_malloc(n ? n : 1);
+    return Sized(__libc_malloc(n ? n : 1));
 }
 
 void operator delete(void* p) noexcept { Release(p); }

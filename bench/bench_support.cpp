@@ -2,6 +2,8 @@
 
 #include "common/RegisterTable.h"
 
+#include <algorithm>
+
 namespace fxbench {
 
 uint64_t Rng::Next()
@@ -21,6 +23,32 @@ QList<Keyboard> SpreadKeyboards(int n, uint64_t seed)
         const fx::RegisterType& t = fx::kRegisterTypes[i % 13];
         const int count = 1 + rng.Below(4);
         const int element = rng.Below(t.capacity);
+        vars.append(Key(t.name, element, t.kind == fx::ElemKind::Word32 ? 2 * count : count));
+    }
+    return vars;
+}
+
+QList<Keyboard> WordRunKeyboards(int n, int words, uint64_t seed)
+{
+    Rng rng(seed);
+    QList<Keyboard> vars;
+    vars.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const int element = rng.Below(fx::kAreaDWords);
+        vars.append(Key("D", element, std::min(words, fx::kAreaDWords - element)));
+    }
+    return vars;
+}
+
+QList<Keyboard> AnyCountKeyboards(int n, uint64_t seed)
+{
+    Rng rng(seed);
+    QList<Keyboard> vars;
+    vars.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const fx::RegisterType& t = fx::kRegisterTypes[i % 13];
+        const int element = rng.Below(t.capacity);
+        const int count = 1 + rng.Below(t.capacity - element);
         vars.append(Key(t.name, element, t.kind == fx::ElemKind::Word32 ? 2 * count : count));
     }
     return vars;

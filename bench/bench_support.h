@@ -38,6 +38,19 @@ QList<Keyboard> SpreadKeyboards(int n, uint64_t seed);
 // so the benchmark and the instruction count plan the same list.
 inline QList<Keyboard> PlanningInput(int n) { return SpreadKeyboards(n, 0x5EED0000u + static_cast<uint64_t>(n)); }
 
+// n variables of `words` words of D each, at random starts in D (cut at its
+// last register).
+QList<Keyboard> WordRunKeyboards(int n, int words, uint64_t seed);
+
+// n variables of every type, each at a random start with a random count up
+// to the end of its type's range (32CV: counters, two units each).
+QList<Keyboard> AnyCountKeyboards(int n, uint64_t seed);
+
+// The line the planning benchmarks give SetLineTiming: 9600 baud, 10 bits a
+// character, a 2 ms turnaround.
+constexpr int32_t kLineCharNs9600 = 1041667;
+constexpr int32_t kLineTurnaroundUs = 2000;
+
 }  // namespace fxbench
 
 #endif

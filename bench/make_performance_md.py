@@ -20,6 +20,19 @@ from collections import defaultdict
 BAUD = 115200
 # One 2-byte read: an 11-byte request and an 8-byte reply, 10 bits a character.
 READ2_WIRE_MS = 19 * 10 / BAUD * 1000
+LARGE_INPUTS = [
+    ("words200", "10,000 variables of 200 words in D"),
+    ("any_counts", "10,000 variables of any counts, every type"),
+]
+PLANNERS = [("rule", "grouping rule"), ("line", "line-aware")]
+PIECES_LIMIT_MB = 4
+# What the other thread does while AddListWriteVar is timed.
+REPLANNING = [
+    ("none", "none"),
+    ("rule", "grouping rule"),
+    ("line", "line-aware"),
+    ("rule_unswapped", "grouping rule, each plan dropped instead of swapped in"),
+]
 ROUND_KINDS = [
     ("read_2B", "poll read, 2 data bytes (D100)"),
     ("read_32B", "poll read, 32 data bytes (D100-D115)"),
@@ -147,22 +160,22 @@ def first_table(md):
     return "\n".join(lines)
 
 
-def least_time_excess(csv_path):
-    """Largest excess in % of the driver's cycle over the least cycle time, per
-    baud rate, for the sample screens and for the random ones."""
+def over_optimum(csv_path):
+    """Largest ratio of a plan's cycle to the optimum's per plan, line and kind
+    of screen ("sample" or "random")."""
     import csv as csvmod
 
-    rows = defaultdict(dict)
+    cycles = defaultdict(dict)
     with open(csv_path, newline="") as f:
         for r in csvmod.DictReader(f):
-            rows[(r["screen"], r["random"])][r["plan"]] = r
+            line = (int(r["baud"]), int(r["turnaround_ms"]))
+            cycles[(r["screen"], r["random"], line)][r["plan"]] = float(r["cycle_ms"])
     worst = {}
-    for (screen, rnd), plans in rows.items():
-        for baud in (9600, 19200, 38400, 115200):
-            d = float(plans["driver"][f"cycle_ms_{baud}"])
-            t = float(plans["least_time"][f"cycle_ms_{baud}"])
-            key = ("random" if rnd == "1" else "sample", baud)
-            worst[key] = max(worst.get(key, -1e9), 100 * (d - t) / t if t else 0)
+    for (screen, rnd, line), plans in cycles.items():
+        best = plans["optimum"]
+        for plan, ms in plans.items():
+            key = (plan, line, "random" if rnd == "1" else "sample")
+            worst[key] = max(worst.get(key, 0), ms / best if best else 1)
     return worst
 
 
@@ -235,8 +248,24 @@ def derive_targets(r):
         allowed = 2 * frames + (1 if kind in ("force", "word_write", "dbit_pair") else 0)
         extra_allocs[kind] = b["allocs_per_round"] - allowed
     worst_extra = max(extra_allocs.values()) if extra_allocs else 0
-    wm = re.search(r"Largest excess over the optimum in frames on the screens from files: ([-\d.]+) % \((\S+)\)", wire_md)
+    wm = re.search(r"Largest excess of the rule over the fewest frames on the screens from files: ([-\d.]+) % "
+                   r"\((\S+)\)", wire_md)
     wire_excess = float(wm.group(1)) if wm else float("nan")
+    r.large = {}
+    for inp, _ in LARGE_INPUTS:
+        for planner, _ in PLANNERS:
+            run = f"BM_PlanLarge/{inp}_{planner}"
+            if bench.get(run):
+                r.large[(inp, planner)] = (bench.ns(run) / 1e6, bench.ns(run, agg="min") / 1e6, bench.get(run)["blocks"])
+    r.pieces = {p: bench.get(f"BM_PlanManyPieces/{p}") for p, _ in PLANNERS if bench.get(f"BM_PlanManyPieces/{p}")}
+    r.waits = {}
+    for p, _ in REPLANNING:
+        run = f"BM_WriteWhileReplanning/{p}/iterations:1/real_time"
+        if bench.get(run):
+            r.waits[p] = {agg: bench.get(run, agg) for agg in ("min", "median", "max")}
+    am = re.search(r"takes longer than the optimum on (\d+) of (\d+) screens", wire_md)
+    em = re.search(r"takes exactly the optimum's time on all (\d+) screens", wire_md)
+    r.above_optimum = (int(am.group(1)), int(am.group(2))) if am else ((0, int(em.group(1))) if em else None)
     r.round_rows, r.worst_share, r.plan10k_ms = round_rows, worst_share, plan10k_ms
     r.extra_allocs, r.worst_extra, r.wm, r.wire_excess = extra_allocs, worst_extra, wm, wire_excess
 
@@ -262,8 +291,30 @@ def write_targets(r, w):
       + " allocations per round"
       + (f": {worst_extra:.0f} more than the frame buffers in {', '.join(over)}" if over else "")
       + f" | {verdict(worst_extra <= 0)} |")
-    w(f"| plan within 10 % of the optimum in frames on the sample screens | largest excess {wire_excess:.1f} % "
-      f"| {verdict(wire_excess <= 10.0)} |")
+    w(f"| plan within 10 % of the fewest frames on the sample screens (grouping rule) | largest excess "
+      f"{wire_excess:.1f} % | {verdict(wire_excess <= 10.0)} |")
+    for (inp, planner), (med, best, _) in r.large.items():
+        w(f"| planning {dict(LARGE_INPUTS)[inp]}, {dict(PLANNERS)[planner]}, within {READ2_WIRE_MS:.3f} ms "
+          f"| {med:.2f} ms (best {best:.2f} ms) | {verdict(med < READ2_WIRE_MS)} |")
+    for planner, b in r.pieces.items():
+        w(f"| planning 2,000,000 pieces ({dict(PLANNERS)[planner]}) takes a few MB at most "
+          f"(49 MB before the runs of pieces; judged at {PIECES_LIMIT_MB} MB) | {b['peak_bytes'] / 1e6:.2f} MB at "
+          f"its peak, of which the plan itself {b['plan_bytes'] / 1e6:.2f} MB "
+          f"| {verdict(b['peak_bytes'] < PIECES_LIMIT_MB * 1e6)} |")
+    for planner, aggs in r.waits.items():
+        if planner not in dict(PLANNERS):
+            continue
+        med = aggs["median"]["wait_longest_us"]
+        w(f"| longest `AddListWriteVar` while another thread re-plans 100,000 variables ({dict(PLANNERS)[planner]}) "
+          f"below 0.1 ms | {med:.0f} us (median of runs; best {aggs['min']['wait_longest_us']:.0f} us, largest "
+          f"{aggs['max']['wait_longest_us']:.0f} us; without re-planning {r.waits['none']['median']['wait_longest_us']:.0f}"
+          f" us" + (f", planning beside without the mutex {r.waits['rule_unswapped']['median']['wait_longest_us']:.0f} us"
+                    if 'rule_unswapped' in r.waits else "")
+          + f") | {verdict(med < 100)} |")
+    if r.above_optimum:
+        above, pairs = r.above_optimum
+        w(f"| line-aware plan takes the least wire time on every screen and line | above it on {above} of {pairs} "
+          f"| {verdict(above == 0)} |")
     w("")
 
 
@@ -352,41 +403,102 @@ def write_planning(r, w):
           f"{fmt(c['ir']) if c else '-'} | {c['per_nlogn']:.1f} |" if c else
           f"| {n:,} | {bench.get(run)['blocks']:.0f} | {t / 1e6:.3f} ms | {t / n:.0f} ns | {t / nl:.1f} ns | - | - |")
     w("")
-    bigo = bench.rows.get(("BM_Plan_BigO", "single")) or next(
-        (b for (name, _), b in bench.rows.items() if name.startswith("BM_Plan") and "BigO" in name), None)
-    if cg_plans:
+    if len(cg_plans) >= 2:
         ns = sorted(cg_plans)
-        per_var = [cg_plans[n]["per_var"] for n in ns]
-        nlogn = [cg_plans[n]["per_nlogn"] for n in ns]
-        if all(b <= a * 1.05 for a, b in zip(nlogn, nlogn[1:])):
-            growth = ("the instructions per n log2 n do not rise: the work grows no faster than n log n (the stable "
-                      "sort is its only n log n part, and the work per variable outweighs it)")
-        else:
-            growth = "**the instructions per n log2 n rise: the work grows faster than n log n**"
-        wall = {n: bench.ns(f"BM_Plan/{n}") / (n * math.log2(n)) for n in (10000, 100000)
-                if bench.get(f"BM_Plan/{n}")}
-        if len(wall) == 2 and wall[100000] > 1.1 * wall[10000]:
-            cache = (f" The wall time per n log2 n rises at 100,000 variables ({wall[10000]:.1f} to "
-                     f"{wall[100000]:.1f} ns) while the instructions do not: the buckets then hold some 100,000 heap "
-                     f"nodes of {bench.get('BM_Memory/iterations:1')['sizeof_rw_var']:.0f}-byte records that no "
-                     f"longer fit the caches, and the sort reaches each through a pointer.")
-        else:
-            cache = " The wall time follows the instructions."
-        w(f"Growth: the instructions per variable stay between {min(per_var):,.0f} and {max(per_var):,.0f} from "
-          f"{ns[0]:,} to {ns[-1]:,} variables, and {growth}.{cache}")
+        lo, hi = ns[-2], ns[-1]
+        per_var = (cg_plans[hi]["ir"] - cg_plans[lo]["ir"]) / (hi - lo)
+        fixed = cg_plans[lo]["ir"] - per_var * lo
+        small = ns[0]
+        small_ms = bench.ns(f"BM_Plan/{small}") / 1e6 if bench.get(f"BM_Plan/{small}") else float("nan")
+        w(f"Growth: the grouping rule takes each variable as one run of pieces, counted rather than listed, and "
+          f"sweeps each area the screen uses once, position by position. So the work is a part that follows the "
+          f"areas, about {fixed:,.0f} instructions here where all thirteen types are used (sweeps of up to "
+          f"19,000 positions in all), and about {per_var:,.0f} instructions a variable from {lo:,} to {hi:,} variables; "
+          f"there is no sort. At {small:,} variables the sweeps are nearly all of the call "
+          f"({cg_plans[small]['ir']:,} instructions, {small_ms:.3f} ms); a screen of a few areas sweeps only "
+          f"those.")
         w("")
     lookup_pct = cg_plans.get(10000, {}).get("lookup_pct")
     w(f"Against the target: {plan10k_ms:.2f} ms for 10,000 variables, where one 2-byte read's wire time at 115200 "
       f"baud is {READ2_WIRE_MS:.3f} ms"
       + (f"; by instructions, {lookup_pct:.0f} % of the call is the register-type lookup by name "
          f"({lookup_line})" if lookup_pct is not None else "")
-      + f". The buckets hold small (address, count, source) pieces in contiguous vectors; a block record is "
-      f"made only for each block of the plan, so the stable sort moves 12-byte pieces. The costliest functions "
-      f"of one 10,000-variable call (self instructions; the unnamed Qt address is the compare behind "
+      + f". A block record is made only for each block of the plan. The costliest functions of one "
+      f"10,000-variable call (self instructions; the unnamed Qt address is the compare behind "
       f"`QString::operator==(QLatin1String)`):")
     w("")
     hot_functions(r, w, "plan_10000")
     w("")
+
+
+def write_large_planning(r, w):
+    """Both planners on large screens, two million pieces, and writes while re-planning."""
+    bench = r.bench
+    if not r.large and not r.pieces and not r.waits:
+        return
+    w("### Large screens, both planners")
+    w("")
+    w(f"`maxUnits` 32; the line-aware planner after `SetLineTiming(1041667, 2000)` (9600 baud, 2 ms turnaround), the "
+      f"grouping rule after `SetLineTiming(0, 0)`. Each call also frees the previous plan. Median and best of "
+      f"{bench.repetitions} repetitions.")
+    w("")
+    w("| Input | Planner | Blocks | Time (median) | Time (best) |")
+    w("|---|---|---:|---:|---:|")
+    for (inp, planner), (med, best, blocks) in r.large.items():
+        w(f"| {dict(LARGE_INPUTS)[inp]} | {dict(PLANNERS)[planner]} | {blocks:,.0f} | {med:.3f} ms | {best:.3f} ms |")
+    w("")
+    w20 = r.large.get(("words200", "rule"))
+    if w20:
+        w(f"The grouping rule makes {w20[2]:,.0f} blocks of the 200-word variables: a variable that starts inside "
+          f"the current block but does not fit opens a block at its own start, so with a start at nearly every "
+          f"register of D nearly every register starts a block of 32 words, each word read some 32 times. Building "
+          f"those blocks' records, and freeing the previous plan's, is part of its time.")
+        w("")
+    if r.pieces:
+        w("250 variables over the whole of D at `maxUnits` 1, which the grouping rule cuts into 2,000,000 "
+          "one-word pieces. Heap counted by the benchmark's allocator (usable sizes) around one call with the "
+          "previous plan (of the same size) in place: the peak above the bytes in use before the call, and what the "
+          "finished plan holds when planned into an empty list.")
+        w("")
+        w("| Planner | Blocks | Time (median) | Time (best) | Peak heap of the call | of which the plan | working memory |")
+        w("|---|---:|---:|---:|---:|---:|---:|")
+        for planner, b in r.pieces.items():
+            run = f"BM_PlanManyPieces/{planner}"
+            w(f"| {dict(PLANNERS)[planner]} | {b['blocks']:,.0f} | {bench.ns(run) / 1e6:.3f} ms | "
+              f"{bench.ns(run, agg='min') / 1e6:.3f} ms | {b['peak_bytes'] / 1e3:,.0f} kB | "
+              f"{b['plan_bytes'] / 1e3:,.0f} kB | {b['working_bytes'] / 1e3:,.0f} kB |")
+        w("")
+    if r.waits:
+        w("A screen's write while the poll list is re-planned: one thread re-plans 100,000 variables (every type, as "
+          "in the planning table) back to back while another calls `AddListWriteVar` back to back for a second, "
+          "each call timed; every 1,000 writes the write list is emptied, untimed. Re-planning holds the list "
+          "mutex only to swap the finished plan in. The first row has no re-planning thread: the machine's own "
+          "noise; the last does the planning work without ever taking the mutex, which tells a wait for the mutex "
+          f"from the cost of planning beside the writes. Per run the longest of some five million calls; over "
+          f"{bench.repetitions} runs the best, the median and the largest of those.")
+        w("")
+        w("| Re-planning | Plans per second | Writes per run | median | p99.9 | p99.999 | calls over 100 us | "
+          "longest: best | median | largest |")
+        w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for planner, label in REPLANNING:
+            a = r.waits.get(planner)
+            if not a:
+                continue
+            m = a["median"]
+            w(f"| {label} | {m['plans_per_s']:,.0f} | {m['writes']:,.0f} | {m['wait_median_us']:.2f} us | "
+              f"{m['wait_p999_us']:.2f} us | {m['wait_p99999_us']:.1f} us | {m['waits_over_100us']:.0f} | "
+              f"{a['min']['wait_longest_us']:,.0f} us | {m['wait_longest_us']:,.0f} us | "
+              f"{a['max']['wait_longest_us']:,.0f} us |")
+        w("")
+        longest = {p: a["median"]["wait_longest_us"] for p, a in r.waits.items()}
+        swapped = [longest[p] for p, _ in PLANNERS if p in longest]
+        if "rule_unswapped" in longest and swapped and longest["rule_unswapped"] >= 0.8 * min(swapped):
+            w(f"The longest waits while re-planning ({' and '.join(f'{v:.0f} us' for v in swapped)}, medians of the "
+              f"runs) are matched by planning beside the writes without ever taking the mutex "
+              f"({longest['rule_unswapped']:.0f} us) and by no planning at all ({longest.get('none', 0):.0f} us): "
+              f"they come from the machine, a thread descheduled or interrupted for a moment, rather than from "
+              f"waiting for the list mutex, and no more than a call or two in a run of millions is over 100 us.")
+            w("")
 
 
 def write_readers(r, w):
@@ -453,25 +565,22 @@ def write_memory(r, w):
 
 
 def write_wire(r, w):
-    """The wire efficiency tables and the planning rules behind them."""
+    """The wire efficiency tables."""
     wire_md = r.wire_md
     w("## Wire efficiency")
     w("")
-    w("`fx_wire_report` plans each screen three ways: this driver (`ReCreatReadVarList`, then one whole poll cycle "
-      "through `ComCommunication` and `DataCom` against the simulated controller, recording every frame sent); one "
-      "frame per variable, as a driver without planning sends; and the optimum, an exact dynamic program over each "
-      "planning group's sorted units (bytes of a bit type, words of D with D_bit, SD, TV, CV, counters of 32CV) "
-      "that covers them with frames of at most `maxUnits` units in the fewest frames, then the fewest bytes, gaps "
-      "read along. A fourth plan, \"least cycle time\", weighs each frame and each gap by its line time at the "
-      "baud rate, which shows what reading gaps along costs on a slow line.")
+    w("`fx_wire_report` plans each screen every way and costs one poll cycle of each plan on eight lines; the "
+      "plans are named below the line's description. The least wire time is an exact dynamic program of the "
+      "report's own (`bench/wire_plans.cpp`, independent of the driver's planner), which `fx_wire_plans_test` "
+      "holds to brute force on small screens.")
     w("")
     w("The sample screens are in `bench/screens` (one variable a line, e.g. `D100:10`, `M0:16`, `X0:8`, "
       "`32CV200:2` for two counters, `D_bit100.3:1`): a pump station (24 variables), a packaging line (62), an oven "
       "with its recipe editor (127), an alarm overview (253) and a plant overview over every register type (497). "
-      "The random screens put their variables anywhere in the low part of each type's range, where programs keep "
-      "their data, without the clustering of a real panel: a harder case.")
+      "The random screens are sparse: single registers and short runs anywhere in D0-D1499, single relays and a "
+      "few bytes anywhere in M0-M799, without the clustering of a real panel.")
     w("")
-    w("![Poll cycle time against the number of variables](wire_efficiency.png)")
+    w("![Poll cycle time against the number of variables at 9600 baud](wire_efficiency.png)")
     w("")
     w(wire_md)
     w("")
@@ -480,25 +589,25 @@ def write_wire(r, w):
 def write_planning_rules(r, w):
     """The planning rules that keep the plan above the optimum, each with its screen."""
     rules_md, wm, wire_excess = r.rules_md, r.wm, r.wire_excess
-    w("### Where the planning rules keep the plan above the optimum")
+    w("### Where the grouping rule keeps the plan above the fewest frames")
     w("")
     if wire_excess == 0:
-        w("On the sample screens the plan needs exactly as many frames as the optimum; on the random screens the "
-          "groups listed above cost the few extra frames. Three rules of the planning decide this, and the screens "
-          "in `bench/screens/rules` show each alone:")
+        w("On the sample screens the rule's plan needs exactly as many frames as the fewest; on the random screens "
+          "the groups listed above cost the few extra frames. Three rules of the planning decide this, and the "
+          "screens in `bench/screens/rules` show each alone:")
     else:
-        w(f"On the sample screens the plan needs up to {wire_excess:.1f} % more frames than the optimum "
+        w(f"On the sample screens the rule's plan needs up to {wire_excess:.1f} % more frames than the fewest "
           f"({wm.group(2) if wm else ''}); the groups listed above show where. Three rules of the planning decide "
           f"this, and the screens in `bench/screens/rules` show each alone:")
     w("")
     rule = {}
     for line in first_table(rules_md).splitlines()[2:]:
         cells = [c.strip() for c in line.strip("|").split("|")]
-        rule[cells[0]] = (cells[2], cells[4])
+        rule[cells[0]] = (cells[2], cells[5])
 
     def frames(name):
         d, o = rule.get(name, ("?", "?"))
-        return f"{d} frames where the optimum has {o}"
+        return f"{d} frames where the fewest are {o}"
 
     w(f"1. A variable that starts inside the current block but does not fit opens a block at its own start, rather "
       f"than where the block ends: the words they share are read twice and the new block ends sooner "
@@ -507,31 +616,37 @@ def write_planning_rules(r, w):
       f"16 bits of D31 beside D0, {frames('dbit_word_boundary')}).")
     w(f"3. A bit run longer than a frame is cut every 8 x `maxUnits` bits from its own start, and a piece that does "
       f"not start on a byte is read with one byte more (`unaligned_bit_run`: {frames('unaligned_bit_run')}; the "
-      f"plan can have fewer frames than the optimum here because each of its frames is one byte over `maxUnits`).")
+      f"plan can have fewer frames than the fewest here because each of its frames is one byte over `maxUnits`).")
+    w("")
+    w("The line-aware planner reads D_bit runs as the same words as the rule, so the second holds for it too: a "
+      "D_bit run that ends on bit 15 of a data register costs it the next register, which is where it takes longer "
+      "than the least wire time in the list above.")
     w("")
     w(first_table(rules_md))
     w("")
 
 
 def write_gap_cost(r, w):
-    """What reading gaps along costs against the least cycle time."""
-    wire_md, res = r.wire_md, r.res
-    turn = float(re.search(r"controller turnaround ([\d.]+) ms", wire_md).group(1))
-    worst = least_time_excess(os.path.join(res, "wire.csv"))
+    """What reading gaps along by the grouping rule costs against the least wire time."""
+    worst = over_optimum(os.path.join(r.res, "wire.csv"))
 
-    def worth(baud):
+    def most(plan, baud, kind):
+        return max((v for (p, (b, _), k), v in worst.items() if p == plan and b == baud and k == kind), default=1)
+
+    def worth(baud, turn_ms):
         ms_char = 10 * 1000 / baud
-        return (turn + 15 * ms_char) / (4 * ms_char), turn + 15 * ms_char
+        return (turn_ms + 15 * ms_char) / (4 * ms_char)
 
-    g9600, o9600 = worth(9600)
-    g115k, _ = worth(115200)
-    w(f"Fewest frames is not always the quickest cycle. The planning reads a gap along whenever the block stays "
-      f"within `maxUnits`; at 9600 baud a frame's overhead ({turn:g} ms turnaround and 15 characters, "
-      f"{o9600:.1f} ms) is worth about {g9600:.0f} words of gap (4 characters each), at 115200 baud about "
-      f"{g115k:.0f}. So the driver's cycle is up to {worst.get(('random', 9600), 0):.0f} % longer than the least "
-      f"possible at 9600 baud on the sparse random screens and up to {worst.get(('random', 115200), 0):.0f} % at "
-      f"115200 baud; on the sample screens up to {worst.get(('sample', 9600), 0):.0f} % and "
-      f"{worst.get(('sample', 115200), 0):.0f} %.")
+    w(f"The grouping rule reads a gap along whenever the block stays within `maxUnits`. On a slow line that costs "
+      f"more than it saves: at 9600 baud with a 2 ms turnaround a frame's overhead is worth about "
+      f"{worth(9600, 2):.0f} words of gap (4 characters each), at 115200 baud with 10 ms about "
+      f"{worth(115200, 10):.0f}. So the rule's cycle is up to {100 * (most('rule', 9600, 'random') - 1):.0f} % "
+      f"longer than the least at 9600 baud on the sparse random screens and up to "
+      f"{100 * (most('rule', 115200, 'random') - 1):.0f} % at 115200 baud; on the sample screens up to "
+      f"{100 * (most('rule', 9600, 'sample') - 1):.0f} % and {100 * (most('rule', 115200, 'sample') - 1):.0f} %. "
+      f"The line-aware plan is at most {100 * (max(most('line_aware', b, k) for b in (9600, 115200) for k in ('sample', 'random')) - 1):.1f} % "
+      f"above the least anywhere; the list above the per-line tables names every screen and line where it is above "
+      f"at all.")
     w("")
 
 
@@ -541,13 +656,22 @@ def write_other_units(r, w):
     if units_md:
         w("### Other `maxUnits`")
         w("")
-        w("| maxUnits | Largest excess on the sample screens | Random screens, frames off the optimum by group |")
-        w("|---:|---:|---|")
+        w("The grouping rule's frames against the fewest, and the screens and lines where the line-aware plan "
+          "takes longer than the least wire time, at other `maxUnits`:")
+        w("")
+        w("| maxUnits | Largest excess of the rule on the sample screens | Random screens, rule frames / fewest "
+          "frames by group | Line-aware above the least |")
+        w("|---:|---:|---|---|")
         for u in sorted(units_md):
             t = units_md[u]
             ex = re.search(r"screens from files: ([-\d.]+) %", t)
             rnd = re.search(r"^\| all random screens \| (.*) \|$", t, re.M)
-            w(f"| {u} | {ex.group(1) if ex else '?'} % | {rnd.group(1) if rnd else '-'} |")
+            above = re.search(r"takes longer than the optimum on (\d+ of \d+)", t)
+            exact = re.search(r"exactly the optimum's time on all (\d+)", t)
+            screens = sorted({m.group(1) for m in re.finditer(r"^\| (\S+) \| \d+ baud, [\d.]+ ms \|", t, re.M)})
+            text = (f"{above.group(1)} ({', '.join(screens)})" if above else
+                    f"none of {exact.group(1)}" if exact else "?")
+            w(f"| {u} | {ex.group(1) if ex else '?'} % | {rnd.group(1) if rnd else '-'} | {text} |")
         w("")
 
 
@@ -577,8 +701,9 @@ def main():
     w = out.append
     write_header(r, w)
     derive_targets(r)
-    for section in (write_targets, write_rounds, write_allocations, write_planning, write_readers, write_memory,
-                    write_wire, write_planning_rules, write_gap_cost, write_other_units):
+    for section in (write_targets, write_rounds, write_allocations, write_planning, write_large_planning,
+                    write_readers, write_memory, write_wire, write_gap_cost, write_planning_rules,
+                    write_other_units):
         section(r, w)
 
     with open(args.out, "w", encoding="utf-8") as f:

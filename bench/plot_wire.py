@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Plots the wire report's CSV: poll cycle time against the number of
-variables, one line per plan, one panel per baud rate.
+variables at 9600 baud, one line per plan, one panel per turnaround.
 
-    plot_wire.py CSV PNG [--title TEXT]
+    plot_wire.py CSV PNG [--title TEXT] [--baud B]
 
 Random screens are drawn as lines through the mean of each size; the sample
 screens as markers. Uses matplotlib when it is installed, else a small
@@ -14,67 +14,70 @@ import sys
 import zlib
 from collections import defaultdict
 
-BAUDS = [9600, 19200, 38400, 115200]
+TURNAROUNDS_MS = [2, 10]
 PLANS = [
     ("per_variable", "one frame per variable", (214, 39, 40)),
-    ("driver", "this driver", (31, 119, 180)),
-    ("optimum", "fewest frames (optimum)", (44, 160, 44)),
-    ("least_time", "least cycle time", (148, 103, 189)),
+    ("touching", "touching spans only", (255, 127, 14)),
+    ("rule", "this driver, grouping rule", (31, 119, 180)),
+    ("line_aware", "this driver, line-aware", (44, 160, 44)),
+    ("optimum", "least wire time (optimum)", (0, 0, 0)),
 ]
-# The sample screens' plans drawn as markers: the optimum's cross sits on the
-# driver's diamond wherever the two need the same frames.
-SAMPLE_MARKERS = {"per_variable": "s", "driver": "D", "optimum": "x"}
+# The optimum is drawn dashed over the line-aware plan, which it equals
+# wherever the driver reaches the least wire time.
+DASHED = {"optimum"}
+SAMPLE_MARKERS = {"per_variable": "s", "touching": "v", "rule": "D", "line_aware": "o", "optimum": "x"}
 
 
-def load(path):
-    means = defaultdict(list)  # (plan, n) -> [row]
-    samples = []  # rows of the sample screens
+def load(path, baud):
+    """Per plan and turnaround: the random screens' (variables, mean seconds)
+    and the sample screens' (variables, seconds)."""
+    means = defaultdict(list)
+    samples = defaultdict(list)
     with open(path, newline="") as f:
         for row in csv.DictReader(f):
+            if int(row["baud"]) != baud:
+                continue
+            key = (row["plan"], int(row["turnaround_ms"]))
+            seconds = float(row["cycle_ms"]) / 1000.0
             if row["random"] == "1":
-                means[(row["plan"], int(row["variables"]))].append(row)
+                means[key + (int(row["variables"]),)].append(seconds)
             else:
-                samples.append(row)
-    lines = {}
-    for plan, _, _ in PLANS:
-        sizes = sorted(n for (p, n) in means if p == plan)
-        lines[plan] = {
-            baud: [(n, sum(float(r[f"cycle_ms_{baud}"]) for r in means[(plan, n)]) / len(means[(plan, n)]) / 1000.0)
-                   for n in sizes]
-            for baud in BAUDS
-        }
+                samples[key].append((int(row["variables"]), seconds))
+    lines = defaultdict(list)
+    for (plan, turn, n), values in sorted(means.items(), key=lambda kv: kv[0][2]):
+        lines[(plan, turn)].append((n, sum(values) / len(values)))
     return lines, samples
 
 
-def plot_matplotlib(lines, samples, png, title):
+def plot_matplotlib(lines, samples, png, title, baud):
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(2, 2, figsize=(11, 8), sharex=True)
-    for ax, baud in zip(axes.flat, BAUDS):
+    fig, axes = plt.subplots(1, len(TURNAROUNDS_MS), figsize=(11, 5.5), sharey=True)
+    for ax, turn in zip(axes, TURNAROUNDS_MS):
         for plan, label, rgb in PLANS:
-            pts = lines[plan][baud]
             color = tuple(c / 255 for c in rgb)
-            style = "--" if plan == "least_time" else "-"
-            ax.plot([p[0] for p in pts], [p[1] for p in pts], style, color=color, marker=".",
+            pts = lines[(plan, turn)]
+            # The line-aware plan is drawn wide, so that the optimum's dashes show
+            # where the two lie on each other.
+            wide = plan == "line_aware"
+            ax.plot([p[0] for p in pts], [p[1] for p in pts], "--" if plan in DASHED else "-", color=color,
+                    linewidth=4 if wide else (1.2 if plan in DASHED else 1.8), alpha=0.6 if wide else 1,
                     label=f"{label} (random screens)")
-            sx = [int(r["variables"]) for r in samples if r["plan"] == plan]
-            sy = [float(r[f"cycle_ms_{baud}"]) / 1000.0 for r in samples if r["plan"] == plan]
-            if plan in SAMPLE_MARKERS:
-                ax.scatter(sx, sy, color=color, marker=SAMPLE_MARKERS[plan], s=28, zorder=3,
-                           label=f"{label} (sample screens)")
-        ax.set_title(f"{baud} baud")
+            sp = samples[(plan, turn)]
+            ax.scatter([p[0] for p in sp], [p[1] for p in sp], color=color, marker=SAMPLE_MARKERS[plan],
+                       s=70 if wide else 26, zorder=4 if plan in DASHED else 3, label=f"{label} (sample screens)")
+        ax.set_title(f"{baud} baud, {turn} ms turnaround")
         ax.set_yscale("log")
         ax.grid(True, which="both", alpha=0.3)
-        ax.set_ylabel("poll cycle time (s)")
-    for ax in axes[1]:
         ax.set_xlabel("variables on the screen")
-    handles, labels = axes[0][0].get_legend_handles_labels()
-    fig.legend(handles, labels, loc="lower center", ncol=4, fontsize=8)
+    axes[0].set_ylabel("poll cycle time (s)")
+    handles, labels = axes[0].get_legend_handles_labels()
+    fig.legend(handles, labels, loc="lower center", ncol=3, fontsize=8)
     fig.suptitle(title)
-    fig.tight_layout(rect=(0, 0.08, 1, 0.96))
+    fig.tight_layout(rect=(0, 0.17, 1, 0.95))
     fig.savefig(png, dpi=100)
 
 
@@ -159,20 +162,19 @@ class Canvas:
                     + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
-def plot_builtin(lines, samples, png, title):
+def plot_builtin(lines, samples, png, title, baud):
     import math
 
-    cv = Canvas(1100, 800)
+    cv = Canvas(1100, 550)
     cv.text(20, 8, title)
-    allx = [p[0] for plan in lines for b in BAUDS for p in lines[plan][b]] + [int(r["variables"]) for r in samples]
-    ally = [p[1] for plan in lines for b in BAUDS for p in lines[plan][b]]
-    ally += [float(r[f"cycle_ms_{b}"]) / 1000.0 for r in samples for b in BAUDS]
+    allx = [p[0] for pts in list(lines.values()) + list(samples.values()) for p in pts]
+    ally = [p[1] for pts in list(lines.values()) + list(samples.values()) for p in pts if p[1] > 0]
     xmax = max(allx) * 1.05
-    ylo = 10 ** math.floor(math.log10(min(y for y in ally if y > 0)))
+    ylo = 10 ** math.floor(math.log10(min(ally)))
     yhi = 10 ** math.ceil(math.log10(max(ally)))
-    for k, baud in enumerate(BAUDS):
-        ox, oy = 70 + (k % 2) * 530, 40 + (k // 2) * 330
-        w, h = 460, 260
+    for k, turn in enumerate(TURNAROUNDS_MS):
+        ox, oy = 70 + k * 530, 40
+        w, h = 460, 330
 
         def X(v):
             return ox + w * v / xmax
@@ -180,7 +182,7 @@ def plot_builtin(lines, samples, png, title):
         def Y(v):
             return oy + h - h * (math.log10(v) - math.log10(ylo)) / (math.log10(yhi) - math.log10(ylo))
 
-        cv.text(ox + w / 2 - 30, oy - 14, f"{baud} baud")
+        cv.text(ox + w / 2 - 90, oy - 14, f"{baud} baud, {turn} ms turnaround")
         e = math.log10(ylo)
         while e <= math.log10(yhi) + 1e-9:
             yy = Y(10 ** e)
@@ -194,39 +196,42 @@ def plot_builtin(lines, samples, png, title):
         cv.line(ox, oy, ox, oy + h, (0, 0, 0))
         cv.text(ox + w / 2 - 70, oy + h + 18, "variables on the screen")
         for plan, _, rgb in PLANS:
-            pts = lines[plan][baud]
+            pts = lines[(plan, turn)]
             for a, b in zip(pts, pts[1:]):
-                cv.line(X(a[0]), Y(a[1]), X(b[0]), Y(b[1]), rgb, 2, 6 if plan == "least_time" else 0)
-            if plan in SAMPLE_MARKERS:
-                for r in samples:
-                    if r["plan"] == plan:
-                        x, y = X(int(r["variables"])), Y(float(r[f"cycle_ms_{baud}"]) / 1000.0)
-                        cv.box(x - 3, y - 3, x + 3, y + 3, rgb)
+                cv.line(X(a[0]), Y(a[1]), X(b[0]), Y(b[1]), rgb, 2, 6 if plan in DASHED else 0)
+            for n, sec in samples[(plan, turn)]:
+                x, y = X(n), Y(sec)
+                cv.box(x - 3, y - 3, x + 3, y + 3, rgb)
     for k, (_, label, rgb) in enumerate(PLANS):
-        x, y = 70 + (k % 2) * 530, 720 + (k // 2) * 16
-        cv.line(x, y + 3, x + 30, y + 3, rgb, 2)
+        x, y = 70 + (k % 3) * 350, 430 + (k // 3) * 16
+        cv.line(x, y + 3, x + 30, y + 3, rgb, 2, 6 if PLANS[k][0] in DASHED else 0)
         cv.text(x + 40, y, label)
-    cv.text(70, 760, "lines: random screens, mean per size; squares: sample screens")
+    cv.text(70, 480, "lines: random screens, mean per size; squares: sample screens")
     cv.png(png)
 
 
 def main():
     args = sys.argv[1:]
     title = "Poll cycle time against variables on the screen"
+    baud = 9600
     if "--title" in args:
         i = args.index("--title")
         title = args[i + 1]
         del args[i:i + 2]
+    if "--baud" in args:
+        i = args.index("--baud")
+        baud = int(args[i + 1])
+        del args[i:i + 2]
     if len(args) != 2:
         sys.exit(__doc__)
-    lines, samples = load(args[0])
+    lines, samples = load(args[0], baud)
     try:
         import matplotlib  # noqa: F401
     except ImportError:
         print("matplotlib not found: drawing with the built-in rasteriser", file=sys.stderr)
-        plot_builtin(lines, samples, args[1], title)
+        plot_builtin(lines, samples, args[1], title, baud)
         return
-    plot_matplotlib(lines, samples, args[1], title)
+    plot_matplotlib(lines, samples, args[1], title, baud)
 
 
 if __name__ == "__main__":

@@ -4,11 +4,11 @@
 #include "bench_support.h"
 
 #include <QFile>
+#include <QStringList>
 #include <QTextStream>
 
 #include <algorithm>
 #include <limits>
-#include <map>
 
 namespace fxbench {
 
@@ -76,19 +76,68 @@ const fx::RegisterType* TypePrefix(const QString& text, int* length)
     return best;
 }
 
+// Element number e of the bucket's type as written on the controller.
+QString Written(const fx::RegisterType& t, int e)
+{
+    return QString::fromLatin1(t.name) + QString::number(e + t.writtenOffset, t.numberBase).toUpper();
+}
+
 }  // namespace
+
+QString Line::Name() const
+{
+    return QString::fromLatin1("%1 baud, %2 ms").arg(baud).arg(turnaroundUs / 1000.0);
+}
+
+std::vector<Line> ReportLines()
+{
+    std::vector<Line> lines;
+    for (int baud : {9600, 19200, 38400, 115200}) {
+        for (int turnaroundUs : {2000, 10000}) {
+            Line l;
+            l.baud = baud;
+            l.turnaroundUs = turnaroundUs;
+            lines.push_back(l);
+        }
+    }
+    return lines;
+}
+
+int Plan::FramesIn(int bucket) const
+{
+    int n = 0;
+    for (const Frame& f : frames)
+        n += f.bucket == bucket ? 1 : 0;
+    return n;
+}
 
 long Plan::WireBytes() const
 {
     long bytes = 0;
-    for (int n : frameBytes)
-        bytes += 11 + 2L * n + 4;
+    for (const Frame& f : frames)
+        bytes += 11 + 2L * f.dataBytes + 4;
     return bytes;
 }
 
-double Plan::CycleMs(int baud, double turnaroundMs) const
+int64_t Plan::CycleNs(const Line& line) const
 {
-    return 1000.0 * 10.0 * static_cast<double>(WireBytes()) / baud + turnaroundMs * Frames();
+    return static_cast<int64_t>(WireBytes()) * line.CharNs() + 1000LL * line.turnaroundUs * Frames();
+}
+
+QString Plan::Describe() const
+{
+    QStringList parts;
+    for (const Frame& f : frames) {
+        const fx::RegisterType& t = fx::kRegisterTypes[f.bucket];
+        int first = f.first;
+        int last = f.first + f.units - 1;
+        if (t.kind == fx::ElemKind::Bit) {
+            first = 8 * f.first;
+            last = std::min(8 * (f.first + f.units) - 1, t.capacity - 1);
+        }
+        parts << (first == last ? Written(t, first) : Written(t, first) + QLatin1Char('-') + Written(t, last));
+    }
+    return parts.join(QLatin1Char(' '));
 }
 
 bool ParseScreenLine(const QString& rawLine, ScreenVar* out, QString* error)
@@ -165,46 +214,28 @@ bool LoadScreen(const QString& path, Screen* out, QString* error)
     return true;
 }
 
-Screen RandomScreen(int n, uint64_t seed)
+Screen SparseScreen(int n, uint64_t seed)
 {
-    struct Pick {
-        fx::RegId id;
-        int weight;
-        int range;  // elements in use by the program, from element 0
-    };
-    static const Pick kPicks[] = {
-        {fx::RegId::D, 35, 2000}, {fx::RegId::M, 18, 1024}, {fx::RegId::X, 8, 64},   {fx::RegId::Y, 8, 64},
-        {fx::RegId::TV, 5, 64},   {fx::RegId::CV, 4, 64},   {fx::RegId::T, 4, 64},   {fx::RegId::C, 3, 64},
-        {fx::RegId::S, 3, 128},   {fx::RegId::SM, 2, 80},   {fx::RegId::SD, 3, 80},  {fx::RegId::CV32, 2, 20},
-        {fx::RegId::DBit, 5, 3200},
-    };
-    int total = 0;
-    for (const Pick& p : kPicks)
-        total += p.weight;
-
     Rng rng(seed);
     Screen s;
     s.random = true;
-    s.name = QString::fromLatin1("random-%1-%2").arg(n).arg(seed);
+    s.name = QString::fromLatin1("sparse-%1-%2").arg(n).arg(seed);
+    const fx::RegisterType* d = fx::FindRegisterType(QStringLiteral("D"));
+    const fx::RegisterType* m = fx::FindRegisterType(QStringLiteral("M"));
     for (int i = 0; i < n; ++i) {
-        int w = rng.Below(total);
-        const Pick* pick = kPicks;
-        while (w >= pick->weight) {
-            w -= pick->weight;
-            ++pick;
-        }
-        const fx::RegisterType* t = &fx::kRegisterTypes[static_cast<int>(pick->id)];
         ScreenVar v;
-        v.type = t;
-        v.element = rng.Below(pick->range);
         const int r = rng.Below(100);
-        switch (t->kind) {
-        case fx::ElemKind::Bit: v.count = r < 85 ? 1 : (r < 95 ? 8 : 16); break;
-        case fx::ElemKind::Word16: v.count = r < 70 ? 1 : (r < 90 ? 2 : 4 + rng.Below(7)); break;
-        case fx::ElemKind::Word32:
-        case fx::ElemKind::DBit: v.count = 1; break;
+        if (rng.Below(100) < 60) {
+            v.type = d;
+            v.element = rng.Below(1500);
+            v.count = r < 75 ? 1 : (r < 92 ? 2 : 4 + rng.Below(5));
+            v.count = std::min(v.count, 1500 - v.element);
+        } else {
+            v.type = m;
+            v.element = rng.Below(800);
+            v.count = r < 85 ? 1 : (r < 95 ? 8 : 16);
+            v.count = std::min(v.count, 800 - v.element);
         }
-        v.count = std::min(v.count, t->capacity - v.element);
         s.vars.push_back(v);
     }
     return s;
@@ -219,12 +250,34 @@ QList<Keyboard> ToKeyboards(const Screen& s)
     return out;
 }
 
-bool DriverPlan(const Screen& s, int maxUnits, Plan* out, QString* error)
+namespace {
+
+// A poll block as the frame that ComCommunication handed out reads it.
+Frame FrameOf(const Protocol& p)
+{
+    Frame f;
+    const fx::RegisterType* t = fx::FindRegisterType(p.var.regType);
+    f.bucket = t ? t->bucket : 0;
+    f.first = p.var.regAddr;
+    f.units = p.var.regCount;
+    if (t && t->kind == fx::ElemKind::Bit)
+        f.first = p.var.regAddr / 8;
+    else if (t && t->kind == fx::ElemKind::Word32)
+        f.units = p.var.regCount - 1;
+    f.dataBytes = (p.recvLen - 4) / 2;
+    return f;
+}
+
+}  // namespace
+
+bool DriverPlan(const Screen& s, int maxUnits, const Line* line, Plan* out, QString* error)
 {
     *out = Plan();
     ResetDriver();
     ComInfo info = HostRecord(maxUnits);
     SetComInfo(&info);
+    if (line)
+        SetLineTiming(static_cast<int32_t>(line->CharNs()), line->turnaroundUs);
     QList<Keyboard> vars = ToKeyboards(s);
     const int blocks = ReCreatReadVarList(vars);
     fxsim::FxController plc;
@@ -237,10 +290,7 @@ bool DriverPlan(const Screen& s, int maxUnits, Plan* out, QString* error)
             break;
         }
         const QByteArray frame = p->sendData.left(p->sendLen);
-        const fx::RegisterType* t = fx::FindRegisterType(p->var.regType);
-        out->frameBytes.push_back((p->recvLen - 4) / 2);
-        if (t)
-            ++out->framesByBucket[t->bucket];
+        out->frames.push_back(FrameOf(*p));
         QByteArray reply = plc.Answer(frame);
         if (reply.size() == 1 || DataCom(&reply) != 1) {
             *error = QString::fromLatin1("%1: the controller refused %2 %3 x %4")
@@ -254,6 +304,27 @@ bool DriverPlan(const Screen& s, int maxUnits, Plan* out, QString* error)
     return ok;
 }
 
+Needs NeedsOf(const Screen& s, int maxUnits)
+{
+    Needs n;
+    for (const ScreenVar& v : s.vars) {
+        long first = 0;
+        long end = 0;
+        UnitsOf(v, &first, &end);
+        const int b = v.type->bucket;
+        const UnitRule rule = RuleOf(v.type, maxUnits);
+        n.limit[b] = rule.limit;
+        n.bytesPerUnit[b] = rule.dataBytes;
+        for (long u = first; u < end; ++u)
+            n.units[b].push_back(static_cast<int>(u));
+    }
+    for (std::vector<int>& u : n.units) {
+        std::sort(u.begin(), u.end());
+        u.erase(std::unique(u.begin(), u.end()), u.end());
+    }
+    return n;
+}
+
 Plan PerVariablePlan(const Screen& s, int maxUnits)
 {
     Plan plan;
@@ -263,8 +334,26 @@ Plan PerVariablePlan(const Screen& s, int maxUnits)
         UnitsOf(v, &first, &end);
         const UnitRule rule = RuleOf(v.type, maxUnits);
         for (long u = first; u < end; u += rule.limit) {
-            plan.frameBytes.push_back(static_cast<int>(std::min<long>(rule.limit, end - u)) * rule.dataBytes);
-            ++plan.framesByBucket[v.type->bucket];
+            const int units = static_cast<int>(std::min<long>(rule.limit, end - u));
+            plan.frames.push_back({v.type->bucket, static_cast<int>(u), units, units * rule.dataBytes});
+        }
+    }
+    return plan;
+}
+
+Plan TouchingPlan(const Screen& s, int maxUnits)
+{
+    const Needs needs = NeedsOf(s, maxUnits);
+    Plan plan;
+    for (int b = 0; b < 12; ++b) {
+        const std::vector<int>& r = needs.units[b];
+        for (size_t i = 0; i < r.size();) {
+            size_t j = i;
+            while (j + 1 < r.size() && r[j + 1] == r[j] + 1 && r[j + 1] - r[i] < needs.limit[b])
+                ++j;
+            const int units = r[j] - r[i] + 1;
+            plan.frames.push_back({b, r[i], units, units * needs.bytesPerUnit[b]});
+            i = j + 1;
         }
     }
     return plan;
@@ -272,54 +361,40 @@ Plan PerVariablePlan(const Screen& s, int maxUnits)
 
 namespace {
 
-// Covers the wanted units of every bucket with frames of at most the bucket's
-// limit, minimising frameCost per frame plus unitCost per unit read (then the
-// units, for equal costs). An optimal frame can be taken to start at the
-// first wanted unit it covers and to end at a wanted unit, so the frames that
-// start at r[i] are r[i]..r[j] for every j within the limit: an exact dynamic
-// program over the sorted units, from the last one back.
-Plan CoverPlan(const Screen& s, int maxUnits, double frameCost, double unitCostPerByte)
+// Covers the needed units of every group with frames of at most the group's
+// limit, for the least frameCost per frame plus byteCost per data byte read
+// (among equal costs, the fewest units read). A frame of least cost starts
+// and ends at needed units (trimming it to them never costs more), so the
+// frames that can start at r[i] are r[i]..r[j] for every j within the limit:
+// an exact dynamic program over each group's sorted units, from the last one
+// back, in whole numbers.
+Plan CoverPlan(const Needs& needs, int64_t frameCost, int64_t byteCost)
 {
-    std::map<int, std::vector<long>> wanted;
-    UnitRule rules[12] = {};
-    for (const ScreenVar& v : s.vars) {
-        long first = 0;
-        long end = 0;
-        UnitsOf(v, &first, &end);
-        rules[v.type->bucket] = RuleOf(v.type, maxUnits);
-        std::vector<long>& units = wanted[v.type->bucket];
-        for (long u = first; u < end; ++u)
-            units.push_back(u);
-    }
-
-    struct Cost {
-        double cost;
+    struct Best {
+        int64_t cost;
         long units;
-        int next;  // first wanted unit after this frame
+        int next;  // index of the first needed unit after this frame
     };
     Plan plan;
-    for (auto& [bucket, r] : wanted) {
-        std::sort(r.begin(), r.end());
-        r.erase(std::unique(r.begin(), r.end()), r.end());
+    for (int b = 0; b < 12; ++b) {
+        const std::vector<int>& r = needs.units[b];
         const int n = static_cast<int>(r.size());
-        const long limit = rules[bucket].limit;
-        const double unitCost = unitCostPerByte * rules[bucket].dataBytes;
-        std::vector<Cost> best(static_cast<size_t>(n) + 1, Cost{0, 0, n});
+        const int64_t unitCost = byteCost * needs.bytesPerUnit[b];
+        std::vector<Best> best(static_cast<size_t>(n) + 1, Best{0, 0, n});
         for (int i = n - 1; i >= 0; --i) {
-            Cost c{std::numeric_limits<double>::infinity(), 0, n};
-            for (int j = i; j < n && r[j] - r[i] < limit; ++j) {
-                const Cost& rest = best[static_cast<size_t>(j) + 1];
+            Best c{std::numeric_limits<int64_t>::max(), 0, n};
+            for (int j = i; j < n && r[j] - r[i] < needs.limit[b]; ++j) {
+                const Best& rest = best[static_cast<size_t>(j) + 1];
                 const long units = r[j] - r[i] + 1;
-                const Cost cand{frameCost + unitCost * static_cast<double>(units) + rest.cost, units + rest.units, j + 1};
+                const Best cand{frameCost + unitCost * units + rest.cost, units + rest.units, j + 1};
                 if (cand.cost < c.cost || (cand.cost == c.cost && cand.units < c.units))
                     c = cand;
             }
             best[static_cast<size_t>(i)] = c;
         }
         for (int i = 0; i < n; i = best[static_cast<size_t>(i)].next) {
-            const int next = best[static_cast<size_t>(i)].next;
-            plan.frameBytes.push_back(static_cast<int>(r[next - 1] - r[i] + 1) * rules[bucket].dataBytes);
-            ++plan.framesByBucket[bucket];
+            const int units = r[best[static_cast<size_t>(i)].next - 1] - r[i] + 1;
+            plan.frames.push_back({b, r[i], units, units * needs.bytesPerUnit[b]});
         }
     }
     return plan;
@@ -327,17 +402,16 @@ Plan CoverPlan(const Screen& s, int maxUnits, double frameCost, double unitCostP
 
 }  // namespace
 
-Plan OptimumPlan(const Screen& s, int maxUnits)
+Plan FewestFramesPlan(const Screen& s, int maxUnits)
 {
-    // A frame outweighs any number of bytes a screen can have: fewest
-    // frames first, then fewest bytes. Costs stay exact integers in a double.
-    return CoverPlan(s, maxUnits, 1e9, 1.0);
+    // A frame outweighs every byte a screen can read (at most 12 areas of
+    // 16,000 bytes): fewest frames first, then fewest bytes.
+    return CoverPlan(NeedsOf(s, maxUnits), 1000000000LL, 1);
 }
 
-Plan FastestPlan(const Screen& s, int maxUnits, int baud, double turnaroundMs)
+Plan LeastTimePlan(const Screen& s, int maxUnits, const Line& line)
 {
-    const double msPerChar = 1000.0 * 10.0 / baud;
-    return CoverPlan(s, maxUnits, turnaroundMs + 15.0 * msPerChar, 2.0 * msPerChar);
+    return CoverPlan(NeedsOf(s, maxUnits), 15 * line.CharNs() + 1000LL * line.turnaroundUs, 2 * line.CharNs());
 }
 
 }  // namespace fxbench

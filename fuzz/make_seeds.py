@@ -5,7 +5,9 @@ Each seed is a host scenario in the targets' input encoding (fuzz_support.h:
 Input), built from the example frames, replies and addresses of the driver's
 documentation and tests: the D100 read and its reply, the X and 32CV
 replies, the data register bit write pair, NAK and empty replies, the
-editor's address examples and the poll-planning examples.
+editor's address examples and the poll-planning examples, by the grouping
+rule and with line timings (a host's lines, extreme values, and values of
+zero or less that plan by the rule).
 
     fuzz/make_seeds.py        (rewrites the corpora; run from anywhere)
 """
@@ -273,8 +275,26 @@ def hostcalls_seeds():
 
 # ---- planning --------------------------------------------------------------
 
-def planning(max_units, keys):
-    b = byte(2) + rng(max_units, 1)
+BAUD_INDEX = {9600: 0, 19200: 1, 38400: 2, 115200: 3}
+
+
+def line(baud, turnaround_us):
+    """A host's line: a 7E1 character at the baud rate, the turnaround in us (0 to 20000)."""
+    return byte(1) + byte(BAUD_INDEX[baud]) + rng(turnaround_us, 0)
+
+
+def timing(char_ns, turnaround_us):
+    """Any two values, as SetLineTiming takes them."""
+    return byte(2) + u32(char_ns) + u32(turnaround_us)
+
+
+def cheap_frames(char_ns, turnaround_us):
+    """Small values: a character of 1 to 1000 ns, a turnaround of 1 to 3 us."""
+    return byte(3) + rng(char_ns, 1) + rng(turnaround_us, 1)
+
+
+def planning(max_units, keys, line_timing=byte(0)):
+    b = byte(2) + rng(max_units, 1) + line_timing
     for t, addr, cnt in keys:
         b += typ(t) + number(addr) + count(cnt)
     return b
@@ -298,6 +318,30 @@ def planning_seeds():
         "counters": planning(4, [("32CV", 0, 2), ("32CV", 1, 2), ("32CV", 40, 32)]),
         "screen": planning(32, SCREEN),
         "screen_units5": planning(5, SCREEN),
+        # Line-aware plans. D0 and D20 are read apart at 9600 baud with a 2 ms
+        # turnaround, along with 100 ms; M0 and M100 likewise.
+        "line_far_apart": planning(32, [("D", 0, 1), ("D", 20, 1), ("M", 0, 1), ("M", 100, 1)], line(9600, 2000)),
+        "line_slow_controller": planning(32, [("D", 0, 1), ("D", 20, 1), ("M", 0, 1), ("M", 100, 1)],
+                                         timing(1041667, 100000)),
+        "line_screen_9600": planning(32, SCREEN, line(9600, 2000)),
+        "line_screen_units5": planning(5, SCREEN, line(115200, 10000)),
+        "line_screen_units1": planning(1, SCREEN, line(19200, 5000)),
+        # The rule reads 33 bytes a frame here; the line-aware plan keeps to 32.
+        "line_unaligned_bits": planning(32, [("M", 3, 512), ("X", 5, 200), ("C", 250, 6)], line(38400, 2000)),
+        "line_dbit_word_boundary": planning(32, [("D", 0, 1), ("D_bit", 496, 16), ("D_bit", 1603, 1)],
+                                            line(9600, 10000)),
+        "line_counters": planning(4, [("32CV", 0, 2), ("32CV", 1, 2), ("32CV", 40, 32), ("32CV", 54, 8)],
+                                  line(9600, 2000)),
+        "line_huge_counts": planning(1, [("D", 7990, 2000000000), ("M", 0, 2000000000), ("D_bit", 0, 2000000000),
+                                         ("32CV", 0, 2000000000), ("Y", 250, 2000000000)], line(115200, 2000)),
+        # A frame nearly free next to its bytes, and bytes dear next to a frame.
+        "line_cheap_frames": planning(64, [("D", 0, 1), ("D", 3, 1), ("D", 60, 2), ("M", 0, 1), ("M", 20, 1)],
+                                      cheap_frames(1, 1)),
+        "line_dear_bytes": planning(64, [("D", 0, 1), ("D", 3, 1), ("D", 60, 2), ("M", 0, 1), ("M", 20, 1)],
+                                    timing(2147483647, 1)),
+        # Zero or negative values plan by the rule.
+        "line_off_zero_turnaround": planning(8, SCREEN, line(9600, 0)),
+        "line_off_negative": planning(8, SCREEN, timing(-1041667, 2000)),
     }
 
 

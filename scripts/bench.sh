@@ -50,8 +50,8 @@ screens=("$root"/bench/screens/*.screen)
 for units in 8 16 64; do
   "$build/bin/fx_wire_report" --max-units "$units" --md "$results/wire_units_$units.md" "${screens[@]}"
 done
-"$py" "$root/bench/plot_wire.py" "$results/wire.csv" "$root/docs/wire_efficiency.png" \
-  --title "Poll cycle time: maxUnits 32, 10 ms controller turnaround per frame, 7E1"
+"$py" "$root/bench/plot_wire.py" "$results/wire.csv" "$root/docs/wire_efficiency.png" --baud 9600 \
+  --title "Poll cycle time at 9600 baud, 7E1, maxUnits 32: each plan against the least wire time"
 
 "$py" "$root/bench/make_performance_md.py" --results "$results" --build "$build" \
   --out "$root/docs/performance.md"

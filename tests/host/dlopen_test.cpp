@@ -13,6 +13,7 @@
 
 namespace {
 
+using fxtest::Framed;
 using fxtest::HostRecord;
 using fxtest::Key;
 using fxtest::Var;
@@ -21,7 +22,7 @@ const char* const kExported[] = {
     "SetComInfo",         "RegistCallBackFuncIntf", "FlashLocalRegister", "AddListReadVar",
     "AddListWriteVar",    "AddListOnceReadVar",     "ReCreatReadVarList", "ComCommunication",
     "DataCom",            "GetRegisterData",        "SetRegisterData",    "CheckAddrCorrect",
-    "AddrStringToInt",    "AddrMutilCopy",          "PLC_driver",
+    "AddrStringToInt",    "AddrMutilCopy",          "PLC_driver",         "SetLineTiming",
 };
 
 class Loaded : public ::testing::Test {
@@ -120,6 +121,47 @@ TEST_F(Loaded, OnePollThroughTheExportedFunctions)
     screen.clear();
     EXPECT_EQ(plan(screen), 0);
     EXPECT_EQ(next(), nullptr);
+}
+
+// The extension through its plain name. At 9600 baud (7E1, 1,041,667 ns a
+// character) with a 2 ms turnaround a frame costs 17.6 ms of overhead and a
+// word 4 characters (4.17 ms): the 19 words between D0 and D20 (79 ms) cost
+// more than a second frame, so D0 and D20 are read apart; without line
+// timing, and once it is switched off again, the grouping rule reads D0-D20.
+TEST_F(Loaded, LineTimingSplitsFarApartVariables)
+{
+    auto setComInfo = Resolve<void (*)(ComInfo*)>("SetComInfo");
+    auto setLineTiming = Resolve<void (*)(int32_t, int32_t)>("SetLineTiming");
+    auto plan = Resolve<int32_t (*)(QList<Keyboard>&)>("ReCreatReadVarList");
+    auto next = Resolve<Protocol* (*)()>("ComCommunication");
+    auto dataCom = Resolve<int32_t (*)(QByteArray*)>("DataCom");
+    ASSERT_TRUE(setComInfo && setLineTiming && plan && next && dataCom);
+
+    ComInfo info = HostRecord(32);
+    setComInfo(&info);
+    QList<Keyboard> screen{Key("D", 0, 1), Key("D", 20, 1)};
+    // The read frames of one poll cycle: command 0, the device address of the
+    // first register (D0 at 0x1000, two bytes a register) and the byte count.
+    auto cycle = [&] {
+        std::vector<QByteArray> frames;
+        for (int i = 0, n = plan(screen); i < n; ++i) {
+            Protocol* p = next();
+            if (!p)
+                break;
+            frames.push_back(p->sendData.left(p->sendLen));
+            QByteArray reply = Framed(QByteArray(p->recvLen - 4, '0'));
+            EXPECT_EQ(dataCom(&reply), 1);
+        }
+        return frames;
+    };
+    const std::vector<QByteArray> merged{Framed("010002A")};
+    const std::vector<QByteArray> apart{Framed("0100002"), Framed("0102802")};
+
+    EXPECT_EQ(cycle(), merged);
+    setLineTiming(1041667, 2000);
+    EXPECT_EQ(cycle(), apart);
+    setLineTiming(0, 0);
+    EXPECT_EQ(cycle(), merged);
 }
 
 std::vector<int> results;

@@ -1,9 +1,10 @@
 // The communication loop against the in-process controller while screens
-// read and write from eight threads and a ninth re-plans the poll list and
-// queues once-reads. Afterwards the loop settles and the end-to-end
-// invariants must hold: the image equals the controller's memory for every
-// polled element, each screen's last write is what the controller holds, and
-// every write and once-read ended exactly once.
+// read and write from eight threads, a ninth re-plans the poll list and
+// queues once-reads, and a tenth re-plans it from large screens, switching
+// the line timing on and off between plans. Afterwards the loop settles and
+// the end-to-end invariants must hold: the image equals the controller's
+// memory for every polled element, each screen's last write is what the
+// controller holds, and every write and once-read ended exactly once.
 #include "stress_support.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +287,44 @@ void PlannerThread(Shared& sh, std::vector<Owner>& onceOwners, int& plans)
     }
 }
 
+// Screens of thousands of variables of every type anywhere in their ranges,
+// most of a few elements, some long runs.
+std::vector<QList<Keyboard>> LargeScreens()
+{
+    std::mt19937 rng(99);
+    std::vector<QList<Keyboard>> screens;
+    for (int n : {2000, 3500, 5000}) {
+        QList<Keyboard> keys;
+        for (int i = 0; i < n; ++i) {
+            const fx::RegisterType& t = fx::kRegisterTypes[rng() % 13];
+            const int count = 1 + int(rng() % (rng() % 16 == 0 ? 400 : 8));
+            keys.append(Key(S(t.name), int(rng() % unsigned(t.capacity)), t.kind == fx::ElemKind::Word32 ? 2 * count : count));
+        }
+        screens.push_back(keys);
+    }
+    return screens;
+}
+
+// Re-plans the poll list from large screens back to back, the line timing
+// switched on (lines of 9600 to 115200 baud) before one plan and off before
+// the next, so that plans of both planners replace each other and the
+// smaller planner's.
+void LargePlannerThread(Shared& sh, int& plans)
+{
+    static const int32_t kCharNs[] = {1041667, 520833, 260417, 86806};
+    const std::vector<QList<Keyboard>> screens = LargeScreens();
+    for (int i = 0; !sh.stop.load(std::memory_order_relaxed); ++i) {
+        if (i % 2 == 1)
+            SetLineTiming(kCharNs[(i / 2) % 4], 1000 + 1000 * (i % 10));
+        else
+            SetLineTiming(0, 0);
+        QList<Keyboard> keys = screens[size_t(i) % screens.size()];
+        ReCreatReadVarList(keys);
+        ++plans;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
 // One exchange against the controller. Counts acknowledged write frames.
 int Round(fxsim::FxController& plc, Shared& sh)
 {
@@ -304,7 +343,8 @@ int Round(fxsim::FxController& plc, Shared& sh)
 // The loop's rounds while the screens and the planner run, then settling.
 // Returns the replies other than 1 or nothing due.
 int RunLoopUnderScreens(fxsim::FxController& plc, const ComInfo& info, Shared& sh,
-                        std::vector<ScreenWrites>& writes, std::vector<Owner>& onceOwners, int& plans)
+                        std::vector<ScreenWrites>& writes, std::vector<Owner>& onceOwners, int& plans,
+                        int& largePlans)
 {
     std::atomic<long> rounds{0};
     int other = 0;
@@ -319,6 +359,7 @@ int RunLoopUnderScreens(fxsim::FxController& plc, const ComInfo& info, Shared& s
     for (int s = 0; s < kScreens; ++s)
         screens.emplace_back(ScreenThread, s, std::ref(sh), std::ref(writes[s]));
     std::thread planner(PlannerThread, std::ref(sh), std::ref(onceOwners), std::ref(plans));
+    std::thread largePlanner(LargePlannerThread, std::ref(sh), std::ref(largePlans));
 
     for (int i = 0; i < kRounds; ++i) {
         round();
@@ -329,6 +370,7 @@ int RunLoopUnderScreens(fxsim::FxController& plc, const ComInfo& info, Shared& s
     for (std::thread& t : screens)
         t.join();
     planner.join();
+    largePlanner.join();
 
     // Settle: the full screen once more, every pending write and
     // once-read served, then whole poll cycles.
@@ -402,11 +444,13 @@ TEST(ConcurrencyStress, ScreensWritersAndReplanningAgainstTheLoop)
     std::vector<ScreenWrites> writes(kScreens);
     std::vector<Owner> onceOwners;
     int plans = 0;
-    const int other = RunLoopUnderScreens(plc, info, sh, writes, onceOwners, plans);
-    std::printf("rounds %d, plans %d, screen reads %ld, writes %d, once-reads %d\n", kRounds, plans,
-                sh.reads.load(), sh.issuedWrites.load(), sh.issuedOnce.load());
+    int largePlans = 0;
+    const int other = RunLoopUnderScreens(plc, info, sh, writes, onceOwners, plans, largePlans);
+    std::printf("rounds %d, plans %d, large plans %d, screen reads %ld, writes %d, once-reads %d\n", kRounds, plans,
+                largePlans, sh.reads.load(), sh.issuedWrites.load(), sh.issuedOnce.load());
 
     EXPECT_GT(plans, 10);
+    EXPECT_GT(largePlans, 10);
     EXPECT_EQ(other, 0) << "a reply was refused though the line is clean";
     EXPECT_EQ(sh.badReads.load(), 0);
     EXPECT_EQ(sh.refusedWrites.load(), 0);

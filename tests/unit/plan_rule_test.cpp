@@ -2,10 +2,15 @@
 // variable cut into pieces of at most one frame (WhetherGroup), all pieces sorted by start
 // (stable), merged while a block stays within one frame. The planner works
 // from runs of pieces instead, so its cost follows the screen, not the
-// pieces; its plan must be this one, byte for byte.
+// pieces; its plan must be this one, byte for byte, on random screens and on
+// the wire report's sample screens.
 #include "unit/driver_fixture.h"
 
 #include "Func_Initi/Func_Initi.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
 
 #include <algorithm>
 #include <random>
@@ -40,7 +45,7 @@ void RefMergeBits(const std::vector<RefPiece>& ps, int maxBytes, int capacityBit
     long long start = 0;
     int bytes = 0, source = 0;
     bool open = false;
-    auto emit = [&] {
+    auto push = [&] {
         out.push_back({source, int(start), std::min(bytes, std::max(0, capBytes - int(start / 8)))});
     };
     for (const RefPiece& e : ps) {
@@ -52,7 +57,7 @@ void RefMergeBits(const std::vector<RefPiece>& ps, int maxBytes, int capacityBit
                 bytes = Ceil8(f - start);
                 continue;
             }
-            emit();
+            push();
         }
         start = e.regAddr - e.regAddr % 8;
         bytes = Ceil8(e.regAddr % 8 + e.regCount);
@@ -60,7 +65,7 @@ void RefMergeBits(const std::vector<RefPiece>& ps, int maxBytes, int capacityBit
         open = true;
     }
     if (open)
-        emit();
+        push();
 }
 
 void RefMergeWords(const std::vector<RefPiece>& ps, int limit, std::vector<RefBlock>& out)
@@ -125,6 +130,55 @@ std::vector<RefBlock> ReferencePlan(const QList<Keyboard>& vars, int maxUnits)
     return out;
 }
 
+// The driver's plan of the screen, each block by the variable that started
+// it: every variable's text is its place in the list.
+std::vector<RefBlock> DriverPlan(QList<Keyboard> screen)
+{
+    for (int i = 0; i < screen.size(); ++i)
+        screen[i].auxText = QString::number(i);
+    ReCreatReadVarList(screen);
+    std::vector<RefBlock> got;
+    for (const RW_VAR& b : PLC_driver.readList) {
+        const int source = b.auxText.toInt();
+        EXPECT_EQ(b.regType, screen[source].regType);
+        got.push_back({source, b.regAddr, b.regCount});
+    }
+    return got;
+}
+
+// A screen file of the wire report: one variable a line as TYPE ADDRESS
+// ":" COUNT, the address as written on the controller (the editor's
+// conversion gives the element), the count in elements ("32CV": counters,
+// two host units each); "#" starts a comment.
+QList<Keyboard> LoadScreen(const QString& path)
+{
+    QList<Keyboard> screen;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text)) << path.toStdString();
+    QTextStream in(&f);
+    while (!in.atEnd()) {
+        const QString line = in.readLine().section(QLatin1Char('#'), 0, 0).trimmed();
+        if (line.isEmpty())
+            continue;
+        const fx::RegisterType* type = nullptr;
+        for (const fx::RegisterType& t : fx::kRegisterTypes) {
+            if (line.startsWith(QLatin1String(t.name)) && (!type || qstrlen(t.name) > qstrlen(type->name)))
+                type = &t;
+        }
+        EXPECT_NE(type, nullptr) << line.toStdString();
+        if (!type)
+            continue;
+        const QString name = QLatin1String(type->name);
+        const QString address = line.mid(name.size()).section(QLatin1Char(':'), 0, 0);
+        const int element = AddrStringToInt(name, address);
+        const int count = line.section(QLatin1Char(':'), 1).toInt();
+        EXPECT_GE(element, 0) << line.toStdString();
+        EXPECT_GT(count, 0) << line.toStdString();
+        screen.append(Key(name, element, type->kind == fx::ElemKind::Word32 ? 2 * count : count));
+    }
+    return screen;
+}
+
 class PlanRule : public fxtest::DriverTest {};
 
 TEST_F(PlanRule, PlansThePiecesRuleExactly)
@@ -145,20 +199,32 @@ TEST_F(PlanRule, PlansThePiecesRuleExactly)
             if (rng() % 50 == 0)
                 count = 2000000000;
             const int addr = static_cast<int>(rng() % span) - (rng() % 40 == 0 ? 5 : 0);
-            Keyboard k = Key(t, addr, count);
-            k.auxText = QString::number(i);
-            screen.append(k);
+            screen.append(Key(t, addr, count));
         }
-        const std::vector<RefBlock> want = ReferencePlan(screen, info.maxUnits);
-        ReCreatReadVarList(screen);
-        // Each variable's text is its place: the block's text tells which one started it.
-        std::vector<RefBlock> got;
-        for (const RW_VAR& b : PLC_driver.readList) {
-            const int source = b.auxText.toInt();
-            ASSERT_EQ(b.regType, screen[source].regType);
-            got.push_back({source, b.regAddr, b.regCount});
+        ASSERT_EQ(DriverPlan(screen), ReferencePlan(screen, info.maxUnits))
+            << "round " << round << " maxUnits " << info.maxUnits;
+    }
+}
+
+// The sample screens (bench/screens, and the planning rules' own in
+// bench/screens/rules) at the maxUnits hosts use and at the frame limits.
+TEST_F(PlanRule, PlansTheSampleScreensExactly)
+{
+    const QDir dir(QStringLiteral(FX_SAMPLE_SCREENS_DIR));
+    QStringList files;
+    for (const QDir& d : {dir, QDir(dir.filePath(QStringLiteral("rules")))}) {
+        for (const QString& name : d.entryList({QStringLiteral("*.screen")}, QDir::Files, QDir::Name))
+            files << d.filePath(name);
+    }
+    ASSERT_GE(files.size(), 8) << "no sample screens in " << FX_SAMPLE_SCREENS_DIR;
+    for (const QString& path : files) {
+        const QList<Keyboard> screen = LoadScreen(path);
+        ASSERT_FALSE(screen.isEmpty()) << path.toStdString();
+        for (int maxUnits : {1, 2, 5, 8, 16, 32, 64, 127, 254, 300}) {
+            info.maxUnits = maxUnits;
+            ASSERT_EQ(DriverPlan(screen), ReferencePlan(screen, maxUnits))
+                << path.toStdString() << " maxUnits " << maxUnits;
         }
-        ASSERT_EQ(got, want) << "round " << round << " maxUnits " << info.maxUnits;
     }
 }
 
