@@ -171,7 +171,7 @@ double Rate(const std::string& opt, const std::string& v)
 
 // The command line: each option with whether it takes a value and what it
 // does with it. Values come as "--opt VALUE" or "--opt=VALUE".
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     bool takesValue;
     void (*apply)(Options& o, const std::string& opt, const std::string& value);
@@ -216,7 +216,7 @@ void SetRate(Options& o, Arg opt, Arg v)
 
 using FR = FxController::FaultRates;
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"--port", true, SetPort},
     {"--link", true, SetLink},
     {"--listen", true, SetListen},
@@ -242,11 +242,11 @@ const OptionSpec kOptions[] = {
     {"--verbose", false, [](Options& o, Arg, Arg) { o.verbose = true; }},
 };
 
-const OptionSpec* FindOption(const std::string& name)
+const OptionRow* FindOption(const std::string& name)
 {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.name)
-            return &spec;
+    for (const OptionRow& row : kOptions) {
+        if (name == row.name)
+            return &row;
     }
     return nullptr;
 }
@@ -277,16 +277,16 @@ Options ParseOptions(int argc, char** argv)
             if (!line->parse(value, &o.line, &error)) Usage(error);
             continue;
         }
-        const OptionSpec* spec = FindOption(opt);
-        if (!spec)
+        const OptionRow* row = FindOption(opt);
+        if (!row)
             Usage(opt.rfind("--", 0) == 0 ? "unknown option " + opt : "unexpected argument " + opt);
-        if (!spec->takesValue && hasValue)
+        if (!row->takesValue && hasValue)
             Usage(opt + " takes no value");
-        if (spec->takesValue && !hasValue) {
+        if (row->takesValue && !hasValue) {
             if (i + 1 >= argc) Usage(opt + " needs a value");
             value = argv[++i];
         }
-        spec->apply(o, opt, value);
+        row->apply(o, opt, value);
     }
     const FxController::FaultRates& r = o.rates;
     if (r.drop + r.corruptOne + r.corruptMany + r.truncate + r.nak + r.late + r.dropRequest + r.corruptRequest >

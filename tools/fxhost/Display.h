@@ -13,6 +13,9 @@
 
 namespace fxhost {
 
+// printf into a string (at most 511 characters), for the text of every output.
+std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Exchanges of one kind: frames sent, bytes both ways, time spent (a
 // resynchronisation after a failed reply included).
 struct Traffic {

@@ -1,11 +1,11 @@
 #include "Forecast.h"
 
+#include "Display.h"
 #include "FrameTrace.h"
 #include "common/FxFrame.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 namespace fxhost {
@@ -16,17 +16,6 @@ namespace {
 constexpr int kTableBauds[] = {9600, 19200, 38400, 57600, 115200};
 // A reply length the driver states is taken up to this.
 constexpr int kMaxReplyLen = 4096;
-
-std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 // What the controller answers to a request that states replyLen bytes: an
 // ACK alone, or a data reply of zeros with its sum.
@@ -58,7 +47,8 @@ std::string FrameText(const CycleFrame& f)
 
 }  // namespace
 
-double CharTimeNs(const fxserial::Settings& line) { return 1e9 * line.BitsPerChar() / line.baud; }
+// The line layer's character time, kept to a thousandth of a nanosecond.
+double CharTimeNs(const fxserial::Settings& line) { return static_cast<double>(line.TransferNs(1000)) / 1000.0; }
 
 QList<Keyboard> PollRecords(const std::vector<Variable>& vars)
 {

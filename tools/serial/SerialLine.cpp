@@ -670,12 +670,12 @@ void Listener::Close()
     address_.clear();
 }
 
-bool Listener::Listen(const std::string& spec, std::string* error)
+bool Listener::Listen(const std::string& address, std::string* error)
 {
     Close();
     std::string host;
     int port = 0;
-    if (!ParseTcpAddress(spec, false, &host, &port, error))
+    if (!ParseTcpAddress(address, false, &host, &port, error))
         return false;
     addrinfo hints{};
     hints.ai_family = host.empty() ? AF_INET6 : AF_UNSPEC;
@@ -688,7 +688,7 @@ bool Listener::Listen(const std::string& spec, std::string* error)
         gai = ::getaddrinfo(nullptr, std::to_string(port).c_str(), &hints, &found);
     }
     if (gai != 0) {
-        *error = "tcp:" + spec + ": cannot resolve: " + gai_strerror(gai);
+        *error = "tcp:" + address + ": cannot resolve: " + gai_strerror(gai);
         return false;
     }
     int err = 0;
@@ -712,7 +712,7 @@ bool Listener::Listen(const std::string& spec, std::string* error)
     }
     ::freeaddrinfo(found);
     if (fd_ < 0) {
-        *error = "tcp:" + spec + ": cannot listen: " + ErrnoText(err);
+        *error = "tcp:" + address + ": cannot listen: " + ErrnoText(err);
         return false;
     }
     sockaddr_storage bound{};

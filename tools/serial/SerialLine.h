@@ -189,7 +189,7 @@ public:
 
     // "[HOST:]PORT": every address when HOST is left out; PORT 0 takes a free
     // one (Port() says which).
-    bool Listen(const std::string& spec, std::string* error);
+    bool Listen(const std::string& address, std::string* error);
     // A client that is waiting, into *line, which is closed first only then;
     // false and no error when nobody is waiting (*line untouched).
     bool Accept(Line* line, const Settings& settings, std::string* error);
