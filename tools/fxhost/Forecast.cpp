@@ -106,6 +106,29 @@ double CycleFrames::CycleMs(double charTimeNs, double turnaroundMs) const
     return static_cast<double>(Characters()) * charTimeNs / 1e6 + turnaroundMs * static_cast<double>(frames.size());
 }
 
+ControllerModel ControllerModel::Of(const Options& opts)
+{
+    ControllerModel m;
+    m.turnaroundMs = opts.turnaroundMs;
+    m.scanMs = opts.scanMs;
+    m.scanJitterMs = opts.scanJitterMs;
+    return m;
+}
+
+std::string ControllerModel::Text() const
+{
+    return Printf("assumed: a %.0f ms turnaround per frame, no scan", turnaroundMs);
+}
+
+CycleForecast ForecastCycle(const CycleFrames& cycle, double charTimeNs, const ControllerModel& model)
+{
+    CycleForecast f;
+    f.meanMs = f.minMs = f.maxMs = cycle.CycleMs(charTimeNs, model.turnaroundMs);
+    f.meanTurnaroundMs = model.turnaroundMs;
+    f.cyclesSimulated = 1;
+    return f;
+}
+
 bool DryRunCycle(const DriverApi& api, const ComInfo& info, int blocks, CycleFrames* out, std::string* error)
 {
     out->frames.clear();

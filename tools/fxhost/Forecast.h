@@ -51,6 +51,32 @@ struct CycleFrames {
     double CycleMs(double charTimeNs, double turnaroundMs) const;
 };
 
+// What fxhost assumes of the controller's answer: it starts at the end of
+// the program scan in progress when the request has arrived (scans of
+// scanMs..scanMs + scanJitterMs, back to back; none when scanMs is 0), plus
+// a fixed turnaround.
+struct ControllerModel {
+    double turnaroundMs = 0;
+    int scanMs = 0;
+    int scanJitterMs = 0;
+    static ControllerModel Of(const Options& opts);
+    // One line: what a forecast with this model assumed.
+    std::string Text() const;
+};
+
+// The poll cycle a plan takes on a line with a controller of that model, in
+// ms: its mean and, with a jittering scan, the least and the most over the
+// cycles simulated (all three alike without jitter). meanTurnaroundMs is the
+// mean wait per frame from a request's last character to its reply's first.
+struct CycleForecast {
+    double meanMs = -1;
+    double minMs = -1;
+    double maxMs = -1;
+    double meanTurnaroundMs = 0;
+    long long cyclesSimulated = 0;
+};
+CycleForecast ForecastCycle(const CycleFrames& cycle, double charTimeNs, const ControllerModel& model);
+
 // One cycle of the driver's loop without a line: each poll request answered
 // at once with a well-formed reply of the length it states and a right sum,
 // until every one of `blocks` poll blocks has been answered once. Only poll

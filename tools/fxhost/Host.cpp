@@ -966,7 +966,7 @@ void Host::PlanPolls()
     CycleFrames cycle;
     std::string why;
     if (pollBlocks_ > 0 && DryRunCycle(api_, g_comInfo, pollBlocks_, &cycle, &why))
-        forecastMs_ = cycle.CycleMs(CharTimeNs(opts_.line), opts_.turnaroundMs);
+        forecastMs_ = ForecastCycle(cycle, CharTimeNs(opts_.line), ControllerModel::Of(opts_)).meanMs;
     else if (opts_.verbose && pollBlocks_ > 0)
         std::fprintf(stderr, "fxhost: no cycle forecast: %s\n", why.c_str());
     for (const Variable& v : vars_) {

@@ -47,8 +47,15 @@ Options:
   --parity N|E|O       none, even, odd (default E)
   --stop-bits 1|2      (default 1)
   --timeout MS         reply time-out; default: the time the request and the
-                       reply take at the baud rate plus --turnaround
-  --turnaround MS      controller turnaround allowance (default 100)
+                       reply take at the baud rate plus --turnaround and the
+                       longest scan (S + J)
+  --turnaround MS      controller turnaround allowance, a fixed time on top
+                       of any scan (default 100)
+  --scan-ms S          the controller's program scan, 0..10000 ms (default 0:
+                       none): it answers at the end of the scan in progress
+                       when the request has arrived. The forecast models the
+                       wait for it, and the reply time-out covers S + J
+  --scan-jitter J      each scan lasts S to S+J ms, 0..10000 (default 0)
   --resync MS          after a time-out or a refused reply, send nothing until
                        the line has been silent this long; bytes that come in
                        meanwhile are discarded and counted as late, and extend
@@ -58,7 +65,9 @@ Options:
   --max-units N        largest request, words or bytes, 1..254 (default 32;
                        the driver takes at most 127 words; most controllers
                        take at most 64 bytes and refuse a larger block)
-  --station N          station number (default 0)
+  --station N          station number handed to the driver (default 0); the
+                       frames of this protocol carry none, so it changes
+                       nothing on the wire
   --retries N          failed replies tolerated before an entry is given up
                        (default 3)
   --run-mode N         2: writes go to the controller (default); other values
@@ -68,7 +77,8 @@ Options:
                        is every poll block tried once: answered, or given up
                        after its retries and passed over
   --duration S         stop after S seconds
-  --interval MS        pause between poll cycles (default 0)
+  --interval MS        the poll cycle period: a cycle starts no sooner than
+                       MS after the previous one started (default 0: at once)
   --link-timeout S     give up when no good reply came for S seconds
                        (default 10; 0: never)
   --json               one JSON object per line: cycles, events, summary
@@ -240,6 +250,8 @@ const OptionRow kOptions[] = {
     {"--timeout", nullptr, kValue, SetNumber<&Options::timeoutMs, 1, 600000>},
     {"--resync", nullptr, kValue, SetNumber<&Options::resyncMs, 1, 600000>},
     {"--turnaround", nullptr, kValue, SetNumber<&Options::turnaroundMs, 0, 600000>},
+    {"--scan-ms", nullptr, kValue, SetNumber<&Options::scanMs, 0, 10000>},
+    {"--scan-jitter", nullptr, kValue, SetNumber<&Options::scanJitterMs, 0, 10000>},
     {"--max-units", nullptr, kValue, SetNumber<&Options::maxUnits, 1, 254>},
     {"--station", nullptr, kValue, SetNumber<&Options::station, 0, 255>},
     {"--retries", nullptr, kValue, SetNumber<&Options::retries, 0, 1000>},

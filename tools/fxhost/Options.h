@@ -32,7 +32,9 @@ struct Options {
     std::string lib;
     fxserial::Settings line;
     int timeoutMs = 0;       // 0: from the baud rate and the reply length
-    int turnaroundMs = 100;  // allowance for the controller to start answering
+    int turnaroundMs = 100;  // allowance for the controller to start answering, past any scan
+    int scanMs = 0;          // the controller's program scan; 0 none (it answers after --turnaround)
+    int scanJitterMs = 0;    // each scan lasts scanMs..scanMs + scanJitterMs
     int resyncMs = 0;        // quiet line needed after a failed reply; 0: ResyncMs()
     int maxUnits = 32;
     int station = 0;
