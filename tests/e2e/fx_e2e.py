@@ -860,6 +860,72 @@ def case_no_reply(work):
     check(err.strip().endswith("no poll block was answered in 2 cycle(s)"), f"message {err!r}")
 
 
+def case_dead_controller(work):
+    """A controller that never answers, or stops answering mid-run, ends the
+    run with exit 1 within --link-timeout and one cycle, whatever bound was
+    given: pauses between cycles are silence of the controller too."""
+    sim = Sim(work, "dead", "--drop", "100%")
+    try:
+        t0 = time.time()
+        rc, out, err = fxhost("--port", sim.link, "--no-stdin", "--plain", "--interval", "500", "--duration", "15",
+                              "--link-timeout", "2", "--timeout", "50", "--resync", "50", "D100", timeout=30)
+        took = time.time() - t0
+    finally:
+        sim.stop()
+    check(rc == 1, f"dead controller with --interval: exit {rc}: {err}")
+    check("no good reply from the controller for 2 s" in err, f"message {err!r}")
+    check(took < 2 + 0.5 + 1.5, f"dead controller: ended after {took:.1f} s")
+
+    sim = Sim(work, "frozen", "--memory", memory_file(work))
+    try:
+        proc, out = start_host("--port", sim.link, "--plain", "--interval", "200", "--duration", "30",
+                               "--link-timeout", "2", "--timeout", "50", "--resync", "50", "D100")
+        time.sleep(1.0)
+        check(proc.poll() is None, "fxhost ended before the controller froze")
+        sim.proc.send_signal(signal.SIGSTOP)
+        frozen = time.time()
+        try:
+            rc, text, err = finish_host(proc, out, "controller frozen")
+            took = time.time() - frozen
+        finally:
+            sim.proc.send_signal(signal.SIGCONT)
+    finally:
+        sim.stop()
+    check(rc == 1, f"frozen controller: exit {rc}: {err}")
+    check("no good reply from the controller for 2 s" in err, f"message {err!r}")
+    check(took < 2 + 0.2 + 1.5, f"frozen controller: ended {took:.1f} s after the freeze")
+    check("cycle 1:" in text, f"no cycle polled before the freeze: {text!r}")
+
+
+def case_requests_only(work):
+    """Without poll variables fxhost writes or reads what it is asked and
+    ends: --write alone lands in the controller and exits 0, a get piped on
+    standard input is printed and quit ends the run with 0."""
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    try:
+        rc, out, err = fxhost("--port", sim.link, "--no-stdin", "--write", "D200=4321", "--write", "M7=1",
+                              "--cycles", "1", timeout=30)
+    finally:
+        mem = sim.stop()
+    check(rc == 0, f"write-only session: exit {rc}: {err} {out}")
+    check(mem.get("D200") == 4321 and mem.get("M7") == 1, f"write-only session: D200={mem.get('D200')}, "
+                                                          f"M7={mem.get('M7')}")
+    check("write D200=4321: done" in out, f"write-only session: {out!r}")
+
+    sim = Sim(work, "plc2", "--memory", memory_file(work))
+    try:
+        rc, out, err = fxhost("--port", sim.link, "--plain", input_text="get D100\nquit\n", timeout=30)
+    finally:
+        sim.stop()
+    check(rc == 0, f"get-only session: exit {rc}: {err} {out}")
+    check(f"get D100 = {INITIAL['D100']}" in out, f"get-only session: {out!r}")
+    check("; quit" in out, f"get-only session did not end with quit: {out!r}")
+
+    # Nothing at all to do is still a usage error.
+    rc, out, err = fxhost("--port", sim.link, "--no-stdin", timeout=30)
+    check(rc == 2 and "no variables to poll" in err, f"nothing to do: exit {rc}: {err}")
+
+
 def case_hangup(work):
     """The controller's side of the line goes away mid-run: a clear message,
     exit 1."""

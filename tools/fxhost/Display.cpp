@@ -58,6 +58,15 @@ std::string DegradedText(const CycleReport& r)
 
 }  // namespace
 
+std::string ValuesJson(const Variable& v, const std::vector<int64_t>& vals)
+{
+    std::string s = "{";
+    for (size_t i = 0; i < vals.size(); ++i)
+        s += (i ? "," : "") + Display::JsonString(v.ElementName(static_cast<int>(i))) + ":" +
+             std::to_string(vals[i]);
+    return s + "}";
+}
+
 std::string JoinValues(const Variable& v, const std::vector<int64_t>& vals)
 {
     std::string s;
@@ -116,8 +125,8 @@ std::vector<std::string> Display::TableLines() const
         lines.push_back(Printf("cycle %lld  poll frames %d, %lld bytes, %.1f ms  (beside: writes %s; gets %s)  "
                                "failed replies %lld  codes seen: %s",
                                last_.cycle, last_.poll.frames, last_.poll.bytes, last_.poll.ms,
-                               BesideText(last_.writes).c_str(), BesideText(last_.gets).c_str(), last_.failedTotal,
-                               CodesText(last_.codes).c_str()));
+                               BesideText(last_.writes).c_str(), BesideText(last_.gets).c_str(), last_.totals.failed,
+                               CodesText(last_.totals.codes).c_str()));
         lines.push_back(last_.failedBlocks ? DegradedText(last_) : "line good: every poll block answered");
     } else {
         lines.push_back("waiting for the first poll cycle ...");
@@ -206,9 +215,9 @@ void Display::Cycle(const CycleReport& r, bool force)
                       r.cycle, r.poll.ms, r.wallMs, r.poll.frames, r.poll.bytes, r.failed, r.blocks,
                       r.failedBlocks, r.failedBlocks ? "true" : "false");
         line += "\"writes\":" + TrafficJson(r.writes) + ",\"gets\":" + TrafficJson(r.gets) + ",";
-        line += Printf("\"failed_total\":%lld,\"codes\":{", r.failedTotal);
+        line += Printf("\"failed_total\":%lld,\"codes\":{", r.totals.failed);
         bool first = true;
-        for (const auto& kv : r.codes) {
+        for (const auto& kv : r.totals.codes) {
             line += Printf("%s\"%d\":%lld", first ? "" : ",", kv.first, kv.second);
             first = false;
         }
@@ -255,59 +264,82 @@ void Display::InputEchoed()
         ++drawnLines_;
 }
 
+namespace {
+
+std::string SummaryJson(const Summary& s)
+{
+    std::string line;
+    line = Printf("{\"summary\":{\"cycles\":%lld,\"seconds\":%.3f,\"frames\":%lld,\"bytes_sent\":%lld,"
+                  "\"bytes_received\":%lld,\"failed\":%lld,\"late_bytes\":%lld,\"resyncs\":%lld,"
+                  "\"writes_done\":%d,\"writes_failed\":%d,\"writes_local\":%d,\"writes_unfinished\":%d,"
+                  "\"gets_done\":%d,\"gets_failed\":%d,\"gets_unfinished\":%d,\"codes\":{",
+                  s.cycles, s.seconds, s.totals.frames, s.totals.bytesSent, s.totals.bytesReceived,
+                  s.totals.failed, s.totals.lateBytes, s.totals.resyncs, s.writesDone, s.writesFailed, s.writesLocal,
+                  s.writesUnfinished, s.getsDone, s.getsFailed, s.getsUnfinished);
+    bool first = true;
+    for (const auto& kv : s.totals.codes) {
+        line += Printf("%s\"%d\":%lld", first ? "" : ",", kv.first, kv.second);
+        first = false;
+    }
+    line += Printf("},\"reconnects\":%lld", s.totals.reconnects);
+    if (s.measuredCycleMs >= 0)
+        line += Printf(",\"measured_cycle_ms\":%.3f", s.measuredCycleMs);
+    if (s.forecastCycleMs >= 0)
+        line += Printf(",\"forecast_cycle_ms\":%.3f", s.forecastCycleMs);
+    if (s.measuredCycleMs >= 0 && s.forecastCycleMs > 0)
+        line += Printf(",\"measured_over_forecast\":%.4f", s.measuredCycleMs / s.forecastCycleMs);
+    if (s.turnaround.samples > 0)
+        line += Printf(",\"turnaround_ms\":{\"min\":%.3f,\"median\":%.3f,\"max\":%.3f,\"assumed\":%.3f}",
+                       s.turnaround.minMs, s.turnaround.medianMs, s.turnaround.maxMs, s.assumedTurnaroundMs);
+    if (!s.turnaroundAdvice.empty())
+        line += ",\"turnaround_advice\":" + Display::JsonString(s.turnaroundAdvice);
+    line += ",\"reason\":" + Display::JsonString(s.reason) + "}}";
+    return line;
+}
+
+std::string SummaryText(const Summary& s)
+{
+    std::string line;
+    line = Printf("summary: %lld cycles in %.2f s (%.1f ms per cycle), %lld frames, %lld bytes sent, "
+                  "%lld received, %lld replies failed, codes seen: %s; %lld late bytes discarded in %lld "
+                  "resynchronisations; writes: %d done, %d failed",
+                  s.cycles, s.seconds, s.cycles ? 1000.0 * s.seconds / static_cast<double>(s.cycles) : 0.0,
+                  s.totals.frames, s.totals.bytesSent, s.totals.bytesReceived, s.totals.failed,
+                  Display::CodesText(s.totals.codes).c_str(), s.totals.lateBytes, s.totals.resyncs, s.writesDone,
+                  s.writesFailed);
+    if (s.writesLocal)
+        line += Printf(", %d to the local image only", s.writesLocal);
+    if (s.writesUnfinished)
+        line += Printf(", %d unfinished", s.writesUnfinished);
+    if (s.getsDone || s.getsFailed || s.getsUnfinished)
+        line += Printf("; gets: %d done, %d failed", s.getsDone, s.getsFailed);
+    if (s.getsUnfinished)
+        line += Printf(", %d unfinished", s.getsUnfinished);
+    if (s.totals.reconnects)
+        line += Printf("; %lld reconnection(s)", s.totals.reconnects);
+    if (s.measuredCycleMs >= 0)
+        line += Printf("; poll cycle measured %.1f ms", s.measuredCycleMs);
+    if (s.forecastCycleMs >= 0)
+        line += Printf("%s forecast %.1f ms", s.measuredCycleMs >= 0 ? "," : "; poll cycle", s.forecastCycleMs);
+    if (s.measuredCycleMs >= 0 && s.forecastCycleMs > 0)
+        line += Printf(" (measured / forecast %.3f)", s.measuredCycleMs / s.forecastCycleMs);
+    if (s.turnaround.samples > 0)
+        line += Printf("; turnaround %.1f / %.1f / %.1f ms (min / median / max; %.1f assumed)",
+                       s.turnaround.minMs, s.turnaround.medianMs, s.turnaround.maxMs, s.assumedTurnaroundMs);
+    if (!s.turnaroundAdvice.empty())
+        line += ": " + s.turnaroundAdvice;
+    line += "; " + s.reason;
+    return line;
+}
+
+}  // namespace
+
 void Display::Finish(const Summary& s)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (mode_ == Mode::Table && haveCycle_)
         DrawTable();
-    std::string line;
-    if (mode_ == Mode::Json) {
-        line = Printf("{\"summary\":{\"cycles\":%lld,\"seconds\":%.3f,\"frames\":%lld,\"bytes_sent\":%lld,"
-                      "\"bytes_received\":%lld,\"failed\":%lld,\"late_bytes\":%lld,\"resyncs\":%lld,"
-                      "\"writes_done\":%d,\"writes_failed\":%d,\"writes_local\":%d,\"writes_unfinished\":%d,"
-                      "\"gets_done\":%d,\"gets_failed\":%d,\"gets_unfinished\":%d,\"codes\":{",
-                      s.cycles, s.seconds, s.frames, s.bytesSent, s.bytesReceived, s.failed, s.lateBytes,
-                      s.resyncs, s.writesDone, s.writesFailed, s.writesLocal, s.writesUnfinished, s.getsDone,
-                      s.getsFailed, s.getsUnfinished);
-        bool first = true;
-        for (const auto& kv : s.codes) {
-            line += Printf("%s\"%d\":%lld", first ? "" : ",", kv.first, kv.second);
-            first = false;
-        }
-        line += Printf("},\"reconnects\":%lld", s.reconnects);
-        if (s.measuredCycleMs >= 0)
-            line += Printf(",\"measured_cycle_ms\":%.3f", s.measuredCycleMs);
-        if (s.forecastCycleMs >= 0)
-            line += Printf(",\"forecast_cycle_ms\":%.3f", s.forecastCycleMs);
-        if (s.measuredCycleMs >= 0 && s.forecastCycleMs > 0)
-            line += Printf(",\"measured_over_forecast\":%.4f", s.measuredCycleMs / s.forecastCycleMs);
-        line += ",\"reason\":" + JsonString(s.reason) + "}}";
-    } else {
-        line = Printf("summary: %lld cycles in %.2f s (%.1f ms per cycle), %lld frames, %lld bytes sent, "
-                      "%lld received, %lld replies failed, codes seen: %s; %lld late bytes discarded in %lld "
-                      "resynchronisations; writes: %d done, %d failed",
-                      s.cycles, s.seconds, s.cycles ? 1000.0 * s.seconds / static_cast<double>(s.cycles) : 0.0,
-                      s.frames, s.bytesSent, s.bytesReceived, s.failed, CodesText(s.codes).c_str(), s.lateBytes,
-                      s.resyncs, s.writesDone, s.writesFailed);
-        if (s.writesLocal)
-            line += Printf(", %d to the local image only", s.writesLocal);
-        if (s.writesUnfinished)
-            line += Printf(", %d unfinished", s.writesUnfinished);
-        if (s.getsDone || s.getsFailed || s.getsUnfinished)
-            line += Printf("; gets: %d done, %d failed", s.getsDone, s.getsFailed);
-        if (s.getsUnfinished)
-            line += Printf(", %d unfinished", s.getsUnfinished);
-        if (s.reconnects)
-            line += Printf("; %lld reconnection(s)", s.reconnects);
-        if (s.measuredCycleMs >= 0)
-            line += Printf("; poll cycle measured %.1f ms", s.measuredCycleMs);
-        if (s.forecastCycleMs >= 0)
-            line += Printf("%s forecast %.1f ms", s.measuredCycleMs >= 0 ? "," : "; poll cycle", s.forecastCycleMs);
-        if (s.measuredCycleMs >= 0 && s.forecastCycleMs > 0)
-            line += Printf(" (measured / forecast %.3f)", s.measuredCycleMs / s.forecastCycleMs);
-        line += "; " + s.reason;
-    }
-    line += "\n";
+    const std::string line = (mode_ == Mode::Json ? SummaryJson(s) : SummaryText(s)) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }

@@ -3,6 +3,7 @@
 #ifndef FXHOST_DISPLAY_H
 #define FXHOST_DISPLAY_H
 
+#include "Stats.h"
 #include "Variables.h"
 
 #include <cstdint>
@@ -15,14 +16,6 @@ namespace fxhost {
 
 // printf into a string (at most 511 characters), for the text of every output.
 std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// Exchanges of one kind: frames sent, bytes both ways, time spent (a
-// resynchronisation after a failed reply included).
-struct Traffic {
-    int frames = 0;
-    long long bytes = 0;
-    double ms = 0;
-};
 
 // A cycle is every poll block answered once or given up. Its frames, bytes
 // and time are exactly those of its poll exchanges, repeated requests and
@@ -37,8 +30,7 @@ struct CycleReport {
     int failedBlocks = 0; // of those, given up in this cycle
     Traffic writes;
     Traffic gets;
-    long long failedTotal = 0;
-    std::map<int, long long> codes;  // DataCom results other than 1, whole run
+    LineTotals totals;  // the whole run's, as of this cycle's end
     std::vector<std::vector<int64_t>> values;  // per variable, as held in the image
     std::vector<double> agesMs;  // per variable: since its oldest element was last read well; < 0 never
 };
@@ -46,13 +38,7 @@ struct CycleReport {
 struct Summary {
     long long cycles = 0;
     double seconds = 0;
-    long long frames = 0;
-    long long bytesSent = 0;
-    long long bytesReceived = 0;
-    long long failed = 0;
-    std::map<int, long long> codes;
-    long long lateBytes = 0;  // discarded: arrived when no reply was awaited
-    long long resyncs = 0;
+    LineTotals totals;
     int writesDone = 0;
     int writesFailed = 0;  // given up or not queued
     int writesLocal = 0;
@@ -61,9 +47,11 @@ struct Summary {
     int getsFailed = 0;    // given up or not queued
     int getsUnfinished = 0;
     std::string reason;  // why the run ended
-    long long reconnects = 0;     // the line opened again after a hang-up
     double measuredCycleMs = -1;  // mean poll time of a cycle; < 0 no cycle
     double forecastCycleMs = -1;  // the dry run's forecast; < 0 none
+    Turnaround turnaround;        // measured over the good replies
+    double assumedTurnaroundMs = 0;
+    std::string turnaroundAdvice;  // empty: the assumption fits
 };
 
 class Display {
@@ -102,6 +90,8 @@ private:
 };
 
 std::string JoinValues(const Variable& v, const std::vector<int64_t>& vals);
+// {"D100":1,"D101":2}: the elements of v by name.
+std::string ValuesJson(const Variable& v, const std::vector<int64_t>& vals);
 
 }  // namespace fxhost
 

@@ -41,7 +41,9 @@ Options:
   --vars-file FILE     variables, one per line, '#' starts a comment (repeatable)
   --write VAR=VALUE    write once at start; VALUE[,VALUE...] for consecutive
                        elements; bits 0/1, 16-bit -32768..65535, 32CV 32-bit
-                       (repeatable; sent one after another)
+                       (repeatable; sent one after another). Without
+                       variables to poll, fxhost writes, reports each result
+                       and exits
   --baud N             300..230400 (default 9600)
   --data-bits 7|8      (default 7)
   --parity N|E|O       none, even, odd (default E)
@@ -79,8 +81,9 @@ Options:
   --duration S         stop after S seconds
   --interval MS        the poll cycle period: a cycle starts no sooner than
                        MS after the previous one started (default 0: at once)
-  --link-timeout S     give up when no good reply came for S seconds
-                       (default 10; 0: never)
+  --link-timeout S     give up when the controller was asked and no good
+                       reply came for S seconds, pauses between cycles
+                       included (default 10; 0: never)
   --json               one JSON object per line: cycles, events, summary
   --plain              one text line per cycle even on a terminal
   --trace              every frame sent and received, in words, on stderr
@@ -109,7 +112,9 @@ the mean measured cycle beside the forecast one and counts the late bytes
 discarded while resynchronising.
 
 Commands on standard input (a terminal, or lines piped in; a line is at most
-4096 bytes, the rest of a longer one is dropped):
+4096 bytes, the rest of a longer one is dropped). A session of commands
+needs no variables to poll; without them the end of the input ends the run
+once its writes and gets are reported:
   set VAR VALUE[,VALUE...]   write through SetRegisterData; reported done,
                              given up, or not queued (nothing was queued)
   get VAR                    read once from the controller and show it; a
@@ -120,10 +125,12 @@ Commands on standard input (a terminal, or lines piped in; a line is at most
 Exit codes:
   0  finished: the bound was reached, quit, or Ctrl-C
   1  runtime failure: the line failed or hung up (a serial device gone, a
-     device server's connection lost) without --reconnect, no good reply came
-     within --link-timeout, or --cycles was reached without one poll block
-     ever answered
-  2  usage: a bad option or value, a bad variable or write, no variables
+     device server's connection lost) without --reconnect; the controller
+     was asked and gave no good reply for --link-timeout, also when
+     --duration or --cycles came first; --cycles or --duration was reached
+     without one poll block ever answered; or no request was ever answered
+  2  usage: a bad option or value, a bad variable or write, nothing to do
+     (no variables, no --write and no commands on standard input)
   3  device: the port cannot be opened, is not a terminal, or refused a setting
   4  library: cannot be loaded, or lacks one of the driver's exported names
   5  finished, but a write failed: given up by the driver (callback result

@@ -8,6 +8,7 @@
 #include "Variables.h"
 
 #include <csignal>
+#include <sys/stat.h>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -74,8 +75,23 @@ void PrintChecked(const std::vector<Variable>& vars, const std::vector<WriteRequ
                     w.var.elem, w.bytes.size());
 }
 
-// A host that polls nothing shows nothing and never completes a cycle.
-std::string NoVariablesMessage(const Options& opts)
+// Commands may come on standard input: a terminal, a pipe, a socket or a
+// file with something in it. /dev/null or a closed input brings none.
+bool InputMayHoldCommands(const Options& opts)
+{
+    if (!opts.readStdin)
+        return false;
+    if (isatty(STDIN_FILENO))
+        return true;
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0)
+        return false;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size > 0);
+}
+
+// A run with nothing to poll, nothing to write and no commands to read has
+// nothing to do.
+std::string NoVariablesMessage(const Options& opts, bool nothingElse)
 {
     std::string where = "name them on the command line or in --vars-file";
     if (!opts.varFiles.empty()) {
@@ -84,7 +100,8 @@ std::string NoVariablesMessage(const Options& opts)
             where += (where.empty() ? "" : ", ") + file;
         where += opts.varFiles.size() == 1 ? " holds none" : " hold none";
     }
-    return "no variables to poll (" + where + ")";
+    return "no variables to poll (" + where + ")" +
+           (nothingElse ? ", no --write and no commands on standard input" : "");
 }
 
 Display::Mode OutputMode(const Options& opts)
@@ -98,7 +115,7 @@ std::string Header(const Options& opts, const fxserial::Line& line)
 {
     return "fxhost  " + opts.port + "  " + opts.line.Text() + (line.IsPty() ? " (pseudo-terminal)" : "") +
            "  station " + std::to_string(opts.station) +
-           (opts.readStdin ? "   type set VAR VALUE / get VAR / quit" : "");
+           (InputMayHoldCommands(opts) ? "   type set VAR VALUE / get VAR / quit" : "");
 }
 
 // --forecast: the screen planned and one cycle dry-run through the driver,
@@ -119,6 +136,16 @@ int Forecast(const Options& opts, const DriverApi& api, const std::vector<Variab
     const std::string out = opts.json ? ForecastJson(opts, plan, cycle) + "\n" : ForecastText(opts, plan, cycle);
     std::fputs(out.c_str(), stdout);
     return kExitOk;
+}
+
+bool LoadDriver(const Options& opts, DriverApi* api, std::string* error)
+{
+    if (!api->Load(opts.lib.empty() ? DefaultLibraryPath() : opts.lib, error))
+        return false;
+    if (opts.verbose)
+        std::fprintf(stderr, "fxhost: driver library %s%s\n", api->path.c_str(),
+                     api->SetLineTiming ? "" : " (older: no SetLineTiming, the poll list is planned by the grouping rule)");
+    return true;
 }
 
 void CatchStopSignals()
@@ -157,12 +184,8 @@ int main(int argc, char** argv)
         return Fail(kExitUsage, error);
 
     DriverApi api;
-    const std::string lib = opts.lib.empty() ? DefaultLibraryPath() : opts.lib;
-    if (!api.Load(lib, &error))
+    if (!LoadDriver(opts, &api, &error))
         return Fail(kExitLibrary, error);
-    if (opts.verbose)
-        std::fprintf(stderr, "fxhost: driver library %s%s\n", api.path.c_str(),
-                     api.SetLineTiming ? "" : " (older: no SetLineTiming, the poll list is planned by the grouping rule)");
 
     std::vector<Variable> vars;
     std::vector<WriteRequest> writes;
@@ -172,10 +195,14 @@ int main(int argc, char** argv)
         PrintChecked(vars, writes);
         return kExitOk;
     }
-    if (vars.empty())
-        return Fail(kExitUsage, NoVariablesMessage(opts));
-    if (opts.forecast)
+    const Input input = InputMayHoldCommands(opts) ? Input::Commands : Input::None;
+    if (opts.forecast) {
+        if (vars.empty())
+            return Fail(kExitUsage, NoVariablesMessage(opts, false));
         return Forecast(opts, api, vars);
+    }
+    if (vars.empty() && writes.empty() && input == Input::None)
+        return Fail(kExitUsage, NoVariablesMessage(opts, true));
 
     fxserial::Line line;
     if (!line.Open(opts.port, opts.line, &error))
@@ -184,7 +211,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fxhost: %s\n", line.Note().c_str());
 
     Display display(OutputMode(opts), vars, Header(opts, line));
-    Host host(opts, api, vars, line, display);
+    Host host(opts, api, vars, line, display, input);
     CatchStopSignals();
     for (const WriteRequest& w : writes)
         host.QueueWrite(w);

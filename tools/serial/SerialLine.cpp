@@ -631,7 +631,8 @@ Io Line::Send(const char* data, int len, int timeoutMs, std::string* error)
     return Io::Ok;
 }
 
-Io Line::Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std::string* error)
+Io Line::Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std::string* error,
+                 std::chrono::steady_clock::time_point* firstAt)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buf[512];
@@ -645,6 +646,8 @@ Io Line::Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std
         if (HungUpAfter(revents, got))
             return HungUp(error);
         if (got > 0) {
+            if (firstAt && reply->isEmpty())
+                *firstAt = std::chrono::steady_clock::now();
             reply->append(buf, got);
             if (endOnFirst >= 0 && want > 1 && reply->at(0) == static_cast<char>(endOnFirst))
                 return Io::Ok;

@@ -23,6 +23,7 @@
 
 #include <QByteArray>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -130,7 +131,8 @@ public:
     // Appends to *reply until it holds `want` bytes; Timeout (no message)
     // when the time is up first. A first byte equal to endOnFirst (a refusal,
     // which nothing follows) ends the wait early; -1 for none.
-    Io Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std::string* error);
+    Io Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std::string* error,
+               std::chrono::steady_clock::time_point* firstAt = nullptr);
 
     // One step each, for a caller that waits on Fd() itself: what can be read
     // or written now, *done bytes of it, 0 when the line would block.

@@ -1,0 +1,88 @@
+// The cycle accounting of a run: which exchanges belong to the poll cycle
+// under way, when a cycle is over (every poll block answered once or given
+// up), how old each variable's value is, which poll blocks are failing, and
+// the run's line totals and turnarounds that the cycle report and the
+// summary both read. Communication thread only.
+#ifndef FXHOST_CYCLES_H
+#define FXHOST_CYCLES_H
+
+#include "Display.h"
+#include "DriverApi.h"
+#include "RunControl.h"
+#include "Stats.h"
+#include "Variables.h"
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fxhost {
+
+// One exchange as the accounting sees it.
+struct ExchangeRecord {
+    RW_VAR var;                // the entry the driver served
+    int sent = 0;              // bytes of the request
+    int received = 0;          // bytes of the reply
+    double ms = 0;             // send to the end of any resynchronisation
+    double turnaroundMs = -1;  // < 0: no reply came
+    int32_t rc = 0;            // DataCom's result
+    bool batchComplete = false;  // the entry's last frame was answered
+};
+
+class CycleAccount {
+public:
+    CycleAccount(const std::vector<Variable>& vars, Display& display, bool trace);
+
+    void SetPollBlocks(int blocks) { pollBlocks_ = blocks; }
+    int PollBlocks() const { return pollBlocks_; }
+    LineTotals& Totals() { return totals_; }
+    const LineTotals& Totals() const { return totals_; }
+
+    void Count(const ExchangeRecord& x);
+    // Every poll block has had its turn since the last cycle ended.
+    bool CycleDue() const { return pollBlocks_ > 0 && pollTurns_ >= pollBlocks_; }
+    // Ends the cycle under way: its report, with the values the image holds.
+    CycleReport EndCycle(std::vector<std::vector<int64_t>> values);
+
+    // The next cycle starts now (after a pause between cycles).
+    void StartCycle() { cycleStart_ = Clock::now(); }
+    Clock::time_point CycleStart() const { return cycleStart_; }
+
+    long long Cycles() const { return cycles_; }
+    long long GoodPollReplies() const { return goodPollReplies_; }
+    // Mean poll time of the cycles completed; < 0 none.
+    double MeanCycleMs() const { return cycles_ > 0 ? pollMsTotal_ / static_cast<double>(cycles_) : -1; }
+    Turnaround MeasuredTurnaround() const { return turnarounds_.Get(); }
+
+private:
+    void CountResult(const ExchangeRecord& x, bool pollEntry);
+    void MarkRead(const RW_VAR& block);
+    void NoteBlockState(const RW_VAR& var, int32_t rc);
+    std::vector<double> AgesMs(Clock::time_point now) const;
+
+    const std::vector<Variable>& vars_;
+    Display& display_;
+    bool trace_;
+    LineTotals totals_;
+    TurnaroundSampler turnarounds_;
+    long long goodPollReplies_ = 0;  // poll blocks answered well, the whole run
+    long long cycles_ = 0;
+    int pollBlocks_ = 0;   // poll blocks the driver planned
+    int pollTurns_ = 0;    // poll blocks that had their turn in this cycle
+    double pollMsTotal_ = 0;  // poll time of the cycles completed
+    int cycleFailed_ = 0, cycleFailedBlocks_ = 0;
+    Traffic cyclePoll_, cycleWrites_, cycleGets_;
+    Clock::time_point cycleStart_ = Clock::now();
+    std::set<std::pair<std::string, int>> failingBlocks_;  // poll blocks given up on their last turn
+    // Per variable, per unit of UnitsOf(): when it was last read well.
+    std::vector<UnitRange> varUnits_;
+    std::vector<std::vector<Clock::time_point>> readAt_;
+};
+
+// What a DataCom give-up code says (docs/return-codes.md).
+std::string CodeMeaning(int32_t rc);
+
+}  // namespace fxhost
+
+#endif

@@ -1,0 +1,127 @@
+#include "Requests.h"
+
+namespace fxhost {
+
+void Requests::WaitForGets()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return run_.Stopped() || gets_.empty(); });
+}
+
+// A place in the driver's once-read list for the pieces of v: its owner id,
+// or 0 when they do not fit beside the *waiting ones.
+int Requests::ReserveGet(const Variable& v, int pieces, int* waiting)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    *waiting = onceOutstanding_;
+    // The driver adds all pieces of a read or none, and says which only
+    // through a count that other pieces leave and enter meanwhile: a get
+    // that cannot fit is refused here, and its callback never awaited.
+    if (pieces > kListLimit - onceOutstanding_)
+        return 0;
+    const int id = nextGetId_++;
+    gets_[id].var = v;
+    gets_[id].pieces = pieces;
+    onceOutstanding_ += pieces;
+    return id;
+}
+
+void Requests::StartGet(const Variable& v)
+{
+    const int pieces = OnceReadPieces(v, opts_.maxUnits);
+    int waiting = 0;
+    const int id = ReserveGet(v, pieces, &waiting);
+    if (id == 0) {
+        GetFailed(v, "not queued: it needs " + std::to_string(pieces) + " once-read request(s) of at most " +
+                         std::to_string(opts_.maxUnits) + " units, the driver's list holds " +
+                         std::to_string(kListLimit) + " and " + std::to_string(waiting) + " are waiting");
+        return;
+    }
+    // One call: the driver queues all pieces under one hold of its list
+    // mutex, so the callback comes once, after the last.
+    RW_VAR rw;
+    rw.ownerKind = kGetOwnerKind;
+    rw.ownerId = id;
+    rw.accessKind = 0;
+    rw.regType = v.type;
+    rw.auxText = QString::fromStdString(v.text);
+    rw.regAddr = v.elem;
+    rw.regCount = v.RegCount();
+    rw.stationNo = opts_.station;
+    if (api_.AddListOnceReadVar(&rw) > 0) {
+        run_.WorkQueued();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = gets_.find(id);
+        if (it == gets_.end() || it->second.result != 0)
+            return;  // answered already
+        onceOutstanding_ -= it->second.pieces;
+        gets_.erase(it);
+    }
+    cv_.notify_all();
+    GetFailed(v, "not queued: AddListOnceReadVar returned 0");
+}
+
+void Requests::GetFailed(const Variable& v, const std::string& why)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++totals_.getsFailed;
+    }
+    display_.Event("get " + v.Label() + ": failed: " + why,
+                   "\"event\":\"get\",\"var\":" + Display::JsonString(v.Label()) +
+                       ",\"result\":0,\"status\":\"not queued\",\"why\":" + Display::JsonString(why));
+}
+
+void Requests::ReportFinishedGets()
+{
+    std::vector<PendingGet> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = gets_.begin(); it != gets_.end();) {
+            if (it->second.result == 0) {
+                ++it;
+                continue;
+            }
+            ++(it->second.result == 1 ? totals_.getsDone : totals_.getsFailed);
+            done.push_back(it->second);
+            it = gets_.erase(it);
+        }
+    }
+    if (done.empty())
+        return;
+    cv_.notify_all();
+    for (const PendingGet& g : done) {
+        const Variable& v = g.var;
+        const std::string head = "\"event\":\"get\",\"var\":" + Display::JsonString(v.Label());
+        if (g.result == 1) {
+            QByteArray bytes;
+            api_.GetRegisterData(v.type, v.elem, opts_.station, &bytes, v.RegCount());
+            const std::vector<int64_t> vals = DecodeValues(v, bytes);
+            display_.Event("get " + v.Label() + " = " + JoinValues(v, vals),
+                           head + ",\"result\":1,\"status\":\"done\",\"values\":" + ValuesJson(v, vals));
+        } else {
+            display_.Event("get " + v.Label() + ": given up by the driver (callback result " +
+                               std::to_string(g.result) + ")",
+                           head + ",\"result\":" + std::to_string(g.result) + ",\"status\":\"given up\"");
+        }
+    }
+}
+
+void Requests::ReportUnfinishedGets()
+{
+    std::vector<Variable> left;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& g : gets_)
+            left.push_back(g.second.var);
+    }
+    for (const Variable& v : left)
+        display_.Event("get " + v.Label() + ": unfinished when the run ended",
+                       "\"event\":\"get\",\"var\":" + Display::JsonString(v.Label()) +
+                           ",\"result\":0,\"status\":\"unfinished\"");
+}
+
+}  // namespace fxhost

@@ -1,0 +1,157 @@
+// Writes and once-reads ("get") of a run: the writer thread that hands each
+// write to SetRegisterData piece by piece and waits for its callback, the
+// gets queued with AddListOnceReadVar, the driver's callbacks for both, and
+// how each ended (done, given up, not queued, unfinished).
+#ifndef FXHOST_REQUESTS_H
+#define FXHOST_REQUESTS_H
+
+#include "Display.h"
+#include "DriverApi.h"
+#include "Options.h"
+#include "RunControl.h"
+#include "Variables.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fxhost {
+
+// Owner of the once-reads behind "get": a kind with return codes of its own.
+constexpr int32_t kGetOwnerKind = 1;
+// What SetRegisterData puts into the write entries it builds.
+constexpr int32_t kWriteOwnerKind = 0;
+constexpr int32_t kWriteOwnerId = -1;
+// The callback argument fxhost registers in ComInfo.callbackArg: "FX" in
+// ASCII (0x46 0x58). The driver passes it back with every callback; one that
+// carries anything else was not asked for by this run, and is only counted.
+constexpr int32_t kCallbackArg = 0x4658;
+// The driver's write and once-read lists hold this many entries.
+constexpr int kListLimit = 1024;
+
+// An entry that writes to the controller (any access kind but a read).
+inline bool IsWriteEntry(const RW_VAR& var) { return var.accessKind != 0; }
+// A write entry built by SetRegisterData, as fxhost's writer queues them.
+inline bool IsOwnWriteEntry(const RW_VAR& var)
+{
+    return IsWriteEntry(var) && var.ownerKind == kWriteOwnerKind && var.ownerId == kWriteOwnerId;
+}
+
+struct RequestTotals {
+    int writesDone = 0;
+    int writesFailed = 0;  // given up or not queued
+    int writesLocal = 0;
+    int writesUnfinished = 0;
+    int getsDone = 0;
+    int getsFailed = 0;    // given up or not queued
+    int getsUnfinished = 0;
+    int strayCallbacks = 0;  // callbacks for no write or get of ours
+};
+
+class Requests {
+public:
+    Requests(const Options& opts, const DriverApi& api, RunControl& run, Display& display);
+    ~Requests();
+    Requests(const Requests&) = delete;
+    Requests& operator=(const Requests&) = delete;
+
+    void StartWriter();
+    // Wakes every waiter (the run is stopping) and joins the writer.
+    void Shutdown();
+
+    // Any thread: queues a write for the writer thread.
+    void QueueWrite(const WriteRequest& w);
+    // Any thread: queues a once-read, or reports it not queued.
+    void StartGet(const Variable& v);
+    // Any thread: until every write queued so far has been reported, or the
+    // run stops.
+    void WaitForWrites();
+    // Any thread: until every get has been reported, or the run stops.
+    void WaitForGets();
+
+    // Communication thread, inside DataCom with the driver's list mutex
+    // held: records only, calls nothing of the driver.
+    void OnCallback(int32_t arg, int32_t ownerKind, int32_t ownerId, int32_t result);
+    // Communication thread: one of the writer's entries was given up with
+    // DataCom's code rc.
+    void WriteEntryGivenUp(int32_t rc);
+    // Communication thread, outside DataCom: reports the gets that finished.
+    void ReportFinishedGets();
+    void ReportUnfinishedGets();
+
+    // No write queued, in flight or unreported, and no get outstanding.
+    bool Idle();
+    // Writes reported so far, the whole run.
+    long long Settled() const { return writesSettled_.load(); }
+    int Outstanding() const { return writesOutstanding_.load(); }
+    RequestTotals Totals();
+
+private:
+    struct WritePiece {
+        int elem = 0;
+        int regCount = 0;
+        QByteArray bytes;
+    };
+    // How the pieces of one write went.
+    struct WriteOutcome {
+        int pieces = 0;
+        int answered = 0;      // pieces whose callback came (or, local, that were set)
+        int failedPieces = 0;  // of those, with a result other than 1
+        int lastResult = 0;
+        int refusedWith = 1;   // SetRegisterData's return for a piece not queued; 1 none
+        int refusedPiece = 0;  // that piece, from 1
+        int givenUp = 0;       // write entries the driver gave up
+        int code = 0;          // the last DataCom code of those
+    };
+    enum class WriteStatus { Local, NotQueued, Done, GivenUp, Unfinished };
+    struct PendingGet {
+        Variable var;
+        int pieces = 0;  // once-read entries it holds in the driver's list
+        int result = 0;
+    };
+
+    std::vector<WritePiece> SplitWrite(const WriteRequest& w) const;
+    void WriterLoop();
+    bool NextWrite(WriteRequest* w);
+    WriteOutcome SendPieces(const WriteRequest& w);
+    int AwaitWriteResult();
+    WriteStatus StatusOf(const WriteOutcome& o) const;
+    void CountWrite(WriteStatus status);
+    void ReportWrite(const WriteRequest& w, const WriteOutcome& o);
+    int ReserveGet(const Variable& v, int pieces, int* waiting);
+    void GetFailed(const Variable& v, const std::string& why);
+
+    const Options& opts_;
+    const DriverApi& api_;
+    RunControl& run_;
+    Display& display_;
+
+    // Guards everything below but the atomics; the callback takes it under
+    // the driver's list mutex, so the driver is never called with it held.
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<WriteRequest> writeQueue_;
+    bool writeInFlight_ = false;
+    int writeResult_ = 0;     // callback result for the piece in flight; 0 none yet
+    int writeGivenUp_ = 0;    // write entries of the write in flight given up
+    int writeLastCode_ = 0;   // the DataCom code of the last of those
+    std::atomic<int> writesOutstanding_{0};    // queued and not yet reported
+    std::atomic<long long> writesSettled_{0};  // reported, the whole run
+    std::map<int, PendingGet> gets_;           // by owner id
+    int nextGetId_ = 1;
+    // Once-read pieces queued by fxhost and not yet finished. fxhost is the
+    // only one adding once-reads, so the driver's list holds no more than
+    // this: a get that does not fit beside them is refused before the call.
+    int onceOutstanding_ = 0;
+    RequestTotals totals_;
+
+    std::thread writer_;
+};
+
+}  // namespace fxhost
+
+#endif

@@ -1,0 +1,65 @@
+// What a run counted: one record of line totals that the per-cycle report
+// and the summary both read, the traffic of the cycle under way, and the
+// controller's measured turnaround. Kept by the communication thread only.
+#ifndef FXHOST_STATS_H
+#define FXHOST_STATS_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fxhost {
+
+// Exchanges of one kind: frames sent, bytes both ways, time spent (a
+// resynchronisation after a failed reply included).
+struct Traffic {
+    int frames = 0;
+    long long bytes = 0;
+    double ms = 0;
+};
+
+// The whole run's exchanges on the line.
+struct LineTotals {
+    long long frames = 0;
+    long long bytesSent = 0;
+    long long bytesReceived = 0;
+    long long failed = 0;             // DataCom results other than 1
+    std::map<int, long long> codes;   // those results, by value
+    long long lateBytes = 0;          // discarded: arrived when no reply was awaited
+    long long resyncs = 0;
+    long long reconnects = 0;         // the line opened again after a hang-up
+};
+
+// From a request's last character on the wire to its reply's first, over the
+// good replies: least, median and most, in ms.
+struct Turnaround {
+    long long samples = 0;
+    double minMs = 0;
+    double medianMs = 0;
+    double maxMs = 0;
+};
+
+// Collects turnarounds: the least and the most of all, the median of a
+// seeded sample of at most kKept, so that a long run keeps bounded memory.
+class TurnaroundSampler {
+public:
+    static constexpr size_t kKept = 4096;
+    void Add(double ms);
+    Turnaround Get() const;
+
+private:
+    std::vector<float> kept_;
+    long long seen_ = 0;
+    double min_ = 0, max_ = 0;
+    uint64_t rng_ = 0x7A3D5EEDULL;
+};
+
+// When the measured turnaround is further than a scan (at least 1 ms) from
+// the one assumed, the --scan-ms / --turnaround that would fit it; empty
+// when the assumption holds or nothing was measured.
+std::string TurnaroundAdvice(const Turnaround& t, double assumedMs, int scanMs, int scanJitterMs);
+
+}  // namespace fxhost
+
+#endif

@@ -1,0 +1,270 @@
+#include "Requests.h"
+
+#include "common/FxFrame.h"
+
+#include <algorithm>
+
+namespace fxhost {
+
+Requests::Requests(const Options& opts, const DriverApi& api, RunControl& run, Display& display)
+    : opts_(opts), api_(api), run_(run), display_(display)
+{
+}
+
+Requests::~Requests() { Shutdown(); }
+
+void Requests::StartWriter() { writer_ = std::thread(&Requests::WriterLoop, this); }
+
+void Requests::Shutdown()
+{
+    // Under the mutex, so that no waiter can have checked the stop and not
+    // yet be waiting.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    cv_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
+}
+
+void Requests::QueueWrite(const WriteRequest& w)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writeQueue_.push_back(w);
+        ++writesOutstanding_;
+    }
+    cv_.notify_all();
+}
+
+void Requests::WaitForWrites()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return run_.Stopped() || writesOutstanding_.load() == 0; });
+}
+
+bool Requests::Idle()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writesOutstanding_.load() == 0 && gets_.empty();
+}
+
+RequestTotals Requests::Totals()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    RequestTotals t = totals_;
+    t.getsUnfinished = static_cast<int>(gets_.size());
+    t.writesUnfinished += static_cast<int>(writeQueue_.size());
+    return t;
+}
+
+void Requests::OnCallback(int32_t arg, int32_t ownerKind, int32_t ownerId, int32_t result)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (arg != kCallbackArg) {
+        ++totals_.strayCallbacks;
+        return;
+    }
+    if (ownerKind == kWriteOwnerKind && ownerId == kWriteOwnerId && writeInFlight_) {
+        writeResult_ = result;
+        cv_.notify_all();
+        return;
+    }
+    if (ownerKind == kGetOwnerKind) {
+        auto it = gets_.find(ownerId);
+        if (it != gets_.end() && it->second.result == 0) {
+            // The callback comes after the owner's last piece left the list.
+            it->second.result = result;
+            onceOutstanding_ -= it->second.pieces;
+            return;
+        }
+    }
+    ++totals_.strayCallbacks;
+}
+
+void Requests::WriteEntryGivenUp(int32_t rc)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (writeInFlight_) {
+        ++writeGivenUp_;
+        writeLastCode_ = rc;
+    }
+}
+
+// The pieces of a write, each one write entry of the driver: a bit each for
+// bit types, at most maxUnits words, whole counters within maxUnits words.
+// One entry per SetRegisterData call gives one callback per piece: with
+// several, the driver's callback can come for the first before the next is
+// queued.
+std::vector<Requests::WritePiece> Requests::SplitWrite(const WriteRequest& w) const
+{
+    std::vector<WritePiece> pieces;
+    const Variable& v = w.var;
+    const int per = v.IsBit() ? 1
+                    : v.kind == ElemKind::Word32 ? fx::CountersPerFrame(opts_.maxUnits)
+                                                 : fx::WordsPerFrame(opts_.maxUnits);
+    for (int first = 0; first < v.count; first += per) {
+        const int n = std::min(per, v.count - first);
+        WritePiece p;
+        p.elem = v.elem + first;
+        p.regCount = v.kind == ElemKind::Word32 ? 2 * n : n;
+        p.bytes = w.bytes.mid(first * v.BytesPerElement(), n * v.BytesPerElement());
+        pieces.push_back(p);
+    }
+    return pieces;
+}
+
+void Requests::WriterLoop()
+{
+    WriteRequest w;
+    while (NextWrite(&w)) {
+        ReportWrite(w, SendPieces(w));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --writesOutstanding_;
+            ++writesSettled_;
+        }
+        cv_.notify_all();
+        // The communication loop may be waiting for the last write to end.
+        run_.WorkQueued();
+        if (run_.Stopped())
+            return;
+    }
+}
+
+// Waits for the next write and makes it the one in flight; false on stop.
+bool Requests::NextWrite(WriteRequest* w)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return run_.Stopped() || !writeQueue_.empty(); });
+    if (run_.Stopped())
+        return false;
+    *w = writeQueue_.front();
+    writeQueue_.pop_front();
+    writeInFlight_ = true;
+    writeGivenUp_ = 0;
+    writeLastCode_ = 0;
+    return true;
+}
+
+// The pieces one after another, each awaited, until one is not queued or
+// the run stops.
+Requests::WriteOutcome Requests::SendPieces(const WriteRequest& w)
+{
+    const std::vector<WritePiece> pieces = SplitWrite(w);
+    WriteOutcome o;
+    o.pieces = static_cast<int>(pieces.size());
+    for (const WritePiece& piece : pieces) {
+        if (run_.Stopped())
+            break;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            writeResult_ = 0;
+        }
+        // Never with mutex_ held: SetRegisterData takes the driver's list
+        // mutex, under which the callback takes mutex_.
+        QByteArray bytes = piece.bytes;
+        const int32_t r = api_.SetRegisterData(w.var.type, piece.elem, opts_.station, &bytes, piece.regCount);
+        run_.WorkQueued();
+        if (opts_.runMode != kRunModeOnline) {
+            ++o.answered;
+            continue;
+        }
+        // 0: nothing was queued (a full write list, for one): no callback
+        // will come for it.
+        if (r <= 0) {
+            o.refusedWith = r;
+            o.refusedPiece = o.answered + 1;
+            break;
+        }
+        const int result = AwaitWriteResult();
+        if (result == 0)
+            break;
+        o.lastResult = result;
+        ++o.answered;
+        if (result != 1)
+            ++o.failedPieces;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeInFlight_ = false;
+    o.givenUp = writeGivenUp_;
+    o.code = writeLastCode_;
+    return o;
+}
+
+// The callback result for the piece in flight; 0 when the run stopped first.
+int Requests::AwaitWriteResult()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return run_.Stopped() || writeResult_ != 0; });
+    return writeResult_;
+}
+
+Requests::WriteStatus Requests::StatusOf(const WriteOutcome& o) const
+{
+    const bool all = o.answered == o.pieces;
+    if (opts_.runMode != kRunModeOnline && all)
+        return WriteStatus::Local;
+    if (o.refusedWith <= 0)
+        return WriteStatus::NotQueued;
+    if (all && o.failedPieces == 0 && o.givenUp == 0)
+        return WriteStatus::Done;
+    // A piece given up fails the write even when a later one succeeded.
+    if (o.failedPieces > 0 || (all && o.givenUp > 0))
+        return WriteStatus::GivenUp;
+    return WriteStatus::Unfinished;
+}
+
+void Requests::CountWrite(WriteStatus status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch (status) {
+    case WriteStatus::Local: ++totals_.writesLocal; break;
+    case WriteStatus::Done: ++totals_.writesDone; break;
+    case WriteStatus::NotQueued:
+    case WriteStatus::GivenUp: ++totals_.writesFailed; break;
+    case WriteStatus::Unfinished: ++totals_.writesUnfinished; break;
+    }
+}
+
+void Requests::ReportWrite(const WriteRequest& w, const WriteOutcome& o)
+{
+    const WriteStatus status = StatusOf(o);
+    CountWrite(status);
+    const std::string what = "write " + w.Describe();
+    const std::string head = "\"event\":\"write\",\"write\":" + Display::JsonString(w.Describe()) +
+                             ",\"values\":" + ValuesJson(w.var, w.values);
+    const std::string ofPieces = o.pieces > 1 ? std::to_string(o.pieces) : std::string();
+    std::string text, json;
+    switch (status) {
+    case WriteStatus::Local:
+        text = ": written to the local image only (run mode " + std::to_string(opts_.runMode) + ")";
+        json = ",\"result\":0,\"status\":\"local\"";
+        break;
+    case WriteStatus::NotQueued:
+        text = ": failed: not queued by the driver (SetRegisterData returned " + std::to_string(o.refusedWith);
+        if (!ofPieces.empty())
+            text += " for piece " + std::to_string(o.refusedPiece) + " of " + ofPieces;
+        text += "; the write list may be full)";
+        json = ",\"result\":0,\"status\":\"not queued\"";
+        break;
+    case WriteStatus::Done:
+        text = ": done";
+        json = ",\"result\":1,\"status\":\"done\"";
+        break;
+    case WriteStatus::GivenUp:
+        text = ": given up by the driver (callback result " + std::to_string(o.failedPieces ? 2 : o.lastResult);
+        if (!ofPieces.empty())
+            text += ", " + std::to_string(o.failedPieces) + " of " + ofPieces + " pieces";
+        if (o.code)
+            text += ", code " + std::to_string(o.code);
+        text += ")";
+        json = ",\"result\":2,\"code\":" + std::to_string(o.code) + ",\"status\":\"given up\"";
+        break;
+    case WriteStatus::Unfinished:
+        text = ": unfinished when the run ended";
+        json = ",\"result\":0,\"status\":\"unfinished\"";
+        break;
+    }
+    display_.Event(what + text, head + json);
+}
+
+}  // namespace fxhost
