@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -231,6 +232,78 @@ TEST(SerialLine, AFirstRefusalByteEndsTheWait)
     got.clear();
     EXPECT_EQ(p.opened.Receive(&got, 4, 100, 0x15, &error), Io::Timeout);
     EXPECT_EQ(got, QByteArray("A\x15"));
+}
+
+// A reply written in pieces, pauses between them, read by one Receive. After
+// it the line reports a single byte as readable again, whatever Receive did
+// to wait for the rest.
+struct PiecesCase {
+    const char* name;
+    std::vector<std::string> pieces;
+    int want;
+    int endOnFirst;
+    int timeoutMs;
+    Io io;
+    std::string got;
+    long long withinMs;  // the Receive returns sooner than this
+};
+
+const PiecesCase kPiecesCases[] = {
+    {"whole reply in pieces", {"\x02", "0012", "AB34", "\x03" "9F"}, 12, 0x15, 5000, Io::Ok, "\x02" "0012AB34\x03" "9F",
+     2500},
+    {"refusal first", {"\x15"}, 12, 0x15, 5000, Io::Ok, "\x15", 2500},
+    {"cut reply", {"\x02", "12"}, 12, 0x15, 400, Io::Timeout, "\x02" "12", 2500},
+};
+
+void ReceivePieces(Line& writer, Line& reader, const PiecesCase& c)
+{
+    SCOPED_TRACE(c.name);
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::rep> firstSent{0};
+    std::thread talker([&] {
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (i == 0)
+                firstSent = Clock::now().time_since_epoch().count();
+            SendAll(writer, c.pieces[i]);
+        }
+    });
+    QByteArray got;
+    std::string error;
+    const auto began = Clock::now();
+    Clock::time_point firstAt{};
+    const Io io = reader.Receive(&got, c.want, c.timeoutMs, c.endOnFirst, &error, &firstAt);
+    const auto returned = Clock::now();
+    talker.join();
+    EXPECT_EQ(io, c.io) << error;
+    EXPECT_EQ(got.toStdString(), c.got);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - began).count(), c.withinMs);
+    EXPECT_GE(firstAt.time_since_epoch().count(), firstSent.load());
+    EXPECT_LE(firstAt, returned);
+
+    SendAll(writer, "x");
+    pollfd p{reader.Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_EQ(reader.Drain(), 1);
+}
+
+TEST(SerialLine, AReplyInPiecesComesWholeRefusedOrCut)
+{
+    for (const PiecesCase& c : kPiecesCases) {
+        PtyPair p;
+        ReceivePieces(p.made, p.opened, c);
+    }
+}
+
+TEST(SerialLine, FirstAtIsLeftAloneWhenNothingCame)
+{
+    PtyPair p;
+    QByteArray got;
+    std::string error;
+    const std::chrono::steady_clock::time_point unset{};
+    auto firstAt = unset;
+    EXPECT_EQ(p.opened.Receive(&got, 4, 50, -1, &error, &firstAt), Io::Timeout);
+    EXPECT_EQ(firstAt, unset);
 }
 
 TEST(SerialLine, DrainDropsAndCountsWhatWasNotAskedFor)
@@ -587,6 +660,18 @@ TEST(TcpLine, BytesCrossBothWays)
     ASSERT_EQ(served.Send("ab", 2, 1000, &error), Io::Ok);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(client.Drain(), 2);
+}
+
+TEST(TcpLine, AReplyInPiecesComesWholeRefusedOrCut)
+{
+    for (const PiecesCase& c : kPiecesCases) {
+        Server server;
+        Line client;
+        Connect(&client, server.Address());
+        Line served;
+        ASSERT_TRUE(server.AcceptInto(&served));
+        ReceivePieces(served, client, c);
+    }
 }
 
 TEST(TcpLine, APeerGoneIsAHangUpOnEitherSide)

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -318,6 +319,8 @@ bool ParseTcpAddress(const std::string& text, bool hostRequired, std::string* ho
     return true;
 }
 
+Line::Line() = default;
+
 Line::~Line() { Close(); }
 
 void Line::Close()
@@ -336,6 +339,8 @@ void Line::Close()
     slave_ = fd_ = -1;
     pty_ = false;
     socket_ = false;
+    readyAt_ = 1;
+    termios_.reset();
 }
 
 bool Line::Open(const std::string& path, const Settings& settings, std::string* error)
@@ -447,6 +452,8 @@ bool Line::Configure(const Settings& settings, std::string* error)
 {
     requested_ = applied_ = settings;
     note_.clear();
+    readyAt_ = 1;
+    termios_.reset();
     // A pseudo-terminal made here is configured on its slave side, as the
     // program on the other end sees it.
     const int fd = slave_ >= 0 ? slave_ : fd_;
@@ -631,35 +638,91 @@ Io Line::Send(const char* data, int len, int timeoutMs, std::string* error)
     return Io::Ok;
 }
 
+bool Line::ReadyAt(int bytes)
+{
+    bytes = std::max(1, std::min(bytes, 255));
+    if (bytes == readyAt_)
+        return true;
+    if (fd_ < 0 || slave_ >= 0)
+        return false;
+    if (socket_) {
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0)
+            return false;
+    } else {
+        if (!termios_) {
+            auto t = std::make_unique<termios>();
+            if (tcgetattr(fd_, t.get()) != 0)
+                return false;
+            termios_ = std::move(t);
+        }
+        // VMIN 0 and 1 are alike to poll; 0 is how the line was configured.
+        termios_->c_cc[VMIN] = static_cast<cc_t>(bytes > 1 ? bytes : 0);
+        if (tcsetattr(fd_, TCSANOW, termios_.get()) != 0) {
+            termios_.reset();
+            return false;
+        }
+    }
+    readyAt_ = bytes;
+    return true;
+}
+
 Io Line::Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std::string* error,
                  std::chrono::steady_clock::time_point* firstAt)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    using Clock = std::chrono::steady_clock;
+    if (fd_ < 0)
+        return HungUp(error);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    struct Restore {
+        Line* line;
+        ~Restore() { line->ReadyAt(1); }
+    } restore{this};
     char buf[512];
-    short revents = 0;  // of the last poll
     while (reply->size() < want) {
-        const int room = std::min<int>(static_cast<int>(sizeof buf), want - reply->size());
+        const int rest = want - reply->size();
+        // The first byte alone, so that a refusal ends the wait at once.
+        ReadyAt(reply->isEmpty() ? 1 : rest);
+        const int left = RemainingMs(deadline);
+        short revents = 0;
+        if (!Poll(POLLIN, left, &revents, error))
+            return Io::Error;
+        const auto seen = Clock::now();
+        // Read even when the poll timed out: a cut reply may lie below the
+        // low-water mark.
         int got = 0;
-        const Io io = ReadSome(buf, room, &got, error);
+        const Io io = ReadSome(buf, std::min<int>(static_cast<int>(sizeof buf), rest), &got, error);
         if (io != Io::Ok)
             return io;
         if (HungUpAfter(revents, got))
             return HungUp(error);
-        if (got > 0) {
-            if (firstAt && reply->isEmpty())
-                *firstAt = std::chrono::steady_clock::now();
-            reply->append(buf, got);
-            if (endOnFirst >= 0 && want > 1 && reply->at(0) == static_cast<char>(endOnFirst))
-                return Io::Ok;
+        if (got == 0) {
+            if (left == 0)
+                return Io::Timeout;
             continue;
         }
-        const int left = RemainingMs(deadline);
-        if (left == 0)
-            return Io::Timeout;
-        if (!Poll(POLLIN, left, &revents, error))
-            return Io::Error;
+        if (reply->isEmpty() && firstAt)
+            *firstAt = seen;
+        reply->append(buf, got);
+        if (endOnFirst >= 0 && want > 1 && reply->at(0) == static_cast<char>(endOnFirst))
+            return Io::Ok;
+        if (reply->size() < want && left > 0)
+            SleepOverLine(want - reply->size(), seen, deadline);
     }
     return Io::Ok;
+}
+
+void Line::SleepOverLine(int chars, std::chrono::steady_clock::time_point from,
+                         std::chrono::steady_clock::time_point deadline) const
+{
+    const auto until = std::min(deadline, from + std::chrono::nanoseconds(requested_.TransferNs(chars)));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now());
+    if (ns.count() <= 0)
+        return;
+    // No events asked for: arriving bytes do not wake the sleep, a hang-up
+    // (POLLHUP, POLLERR) does, and the poll after it reports that.
+    pollfd p{fd_, 0, 0};
+    const timespec ts{static_cast<time_t>(ns.count() / 1000000000), static_cast<long>(ns.count() % 1000000000)};
+    ::ppoll(&p, 1, &ts, nullptr);
 }
 
 Listener::~Listener() { Close(); }

@@ -25,7 +25,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+struct termios;
 
 namespace fxserial {
 
@@ -85,7 +88,7 @@ enum class Io { Ok, Timeout, Hangup, Error };
 
 class Line {
 public:
-    Line() = default;
+    Line();
     ~Line();
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
@@ -129,8 +132,17 @@ public:
     // Writes all of data within timeoutMs.
     Io Send(const char* data, int len, int timeoutMs, std::string* error);
     // Appends to *reply until it holds `want` bytes; Timeout (no message)
-    // when the time is up first. A first byte equal to endOnFirst (a refusal,
-    // which nothing follows) ends the wait early; -1 for none.
+    // when the time is up first, with what came. A first byte equal to
+    // endOnFirst (a refusal, which nothing follows) ends the wait early; -1
+    // for none. *firstAt, when given, is set to when the first byte of the
+    // reply was seen (the controller's turnaround ends there).
+    //
+    // A reply costs about two wake-ups however its bytes trickle in: one for
+    // the first byte, then a sleep for the line time of the rest that only a
+    // hang-up cuts short, then a wait that the kernel ends only once the rest
+    // is queued (VMIN on a terminal opened here, SO_RCVLOWAT on a socket).
+    // Outside Receive the line reports any byte as readable again, for
+    // WaitQuiet, Drain and callers that poll Fd() themselves.
     Io Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std::string* error,
                std::chrono::steady_clock::time_point* firstAt = nullptr);
 
@@ -160,6 +172,14 @@ private:
     // than a signal. *revents is 0 when nothing happened.
     bool Poll(short events, int ms, short* revents, std::string* error) const;
     Io HungUp(std::string* error) const;
+    // Makes a poll on the line report readable only once `bytes` (1..255)
+    // are queued; false when the line cannot (a pseudo-terminal's master
+    // side, whose termios are its slave's) or the call failed.
+    bool ReadyAt(int bytes);
+    // Sleeps until `chars` more characters can have come after `from` on the
+    // far line (not past deadline); only a hang-up wakes it early.
+    void SleepOverLine(int chars, std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point deadline) const;
 
     int fd_ = -1;
     int slave_ = -1;  // the slave side of a pseudo-terminal made here
@@ -170,6 +190,10 @@ private:
     std::string note_;
     Settings requested_;
     Settings applied_;
+    // The low-water mark the line has now; 1 is the configured state (VMIN 0
+    // on a terminal, the default SO_RCVLOWAT on a socket).
+    int readyAt_ = 1;
+    std::unique_ptr<termios> termios_;  // the terminal's, read once for ReadyAt
 };
 
 // Parses "tcp:HOST:PORT" (the client form; false for a path without the

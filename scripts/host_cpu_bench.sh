@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# fxhost's own cost per poll frame against fxsim paced at the line rate, on
+# the mixed sample screen:
+#   115200 baud: CPU per frame over the frame's wire time (target below
+#                1/100) and voluntary context switches per frame (target at
+#                most 4);
+#   9600 baud:   wake-ups a second, voluntary and involuntary context
+#                switches over the run.
+# CPU is the sum over fxhost's threads of /proc/PID/task/*/schedstat (time on
+# a CPU, ns), switches the sum of voluntary_ctxt_switches and
+# nonvoluntary_ctxt_switches in /proc/PID/task/*/status; both are sampled
+# every 20 ms while fxhost runs and the last sample is kept. Frames, bytes and
+# seconds come from fxhost's JSON summary; the wire time of a frame is its
+# characters (sent and received) x 10 bits / baud (7E1).
+#
+# Usage: scripts/host_cpu_bench.sh
+#   FX_BUILD_DIR  build folder (default build); fxhost and fxsim are built
+#                 there unless FXHOST and FXSIM name other binaries
+#   FXHOST FXSIM  the binaries to measure; FXLIB the driver library that
+#                 FXHOST loads (passed as --lib)
+#   RUNS          runs per measurement (default 3); SECONDS_PER_RUN (10)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${FX_BUILD_DIR:-build}"
+runs="${RUNS:-3}"
+seconds="${SECONDS_PER_RUN:-10}"
+if [ -z "${FXHOST:-}" ] || [ -z "${FXSIM:-}" ]; then
+    [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j2 --target fxhost fxsim >/dev/null
+fi
+fxhost="${FXHOST:-$build/bin/fxhost}"
+fxsim="${FXSIM:-$build/bin/fxsim}"
+lib=()
+[ -n "${FXLIB:-}" ] && lib=(--lib "$FXLIB")
+
+work="$(mktemp -d)"
+sim_pid=
+stop_sim() {
+    if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+    sim_pid=
+}
+trap 'stop_sim; rm -rf "$work"' EXIT
+
+# CPU ns, voluntary and involuntary switches of PID, summed over its threads.
+sample() {
+    local cpu=0 vol=0 invol=0 t ns v n
+    for t in /proc/"$1"/task/*; do
+        read -r ns _ 2>/dev/null <"$t/schedstat" || continue
+        v="$(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null)" || continue
+        n="$(awk '/^nonvoluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null)" || continue
+        [ -n "$v" ] && [ -n "$n" ] || continue
+        cpu=$((cpu + ns)) vol=$((vol + v)) invol=$((invol + n))
+    done
+    echo "$cpu $vol $invol"
+}
+
+# One run at BAUD: prints "cpu_ns voluntary involuntary frames bytes seconds".
+run() {
+    local baud="$1" link="$work/plc" last="0 0 0" now
+    "$fxsim" --link "$link" --baud "$baud" >"$work/sim.out" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
+    "$fxhost" "${lib[@]}" --port "$link" --baud "$baud" --turnaround 0 --json --no-stdin \
+        --vars-file samples/screen_mixed.txt --duration "$seconds" >"$work/host.out" 2>"$work/host.err" &
+    local host_pid=$!
+    while kill -0 "$host_pid" 2>/dev/null; do
+        now="$(sample "$host_pid")"
+        # A sample of an exiting process can miss its threads: keep the last whole one.
+        [ "${now%% *}" -ge "${last%% *}" ] && last="$now"
+        sleep 0.02
+    done
+    wait "$host_pid" || { echo "fxhost failed:" >&2; cat "$work/host.err" >&2; exit 1; }
+    stop_sim
+    tail -n 1 "$work/host.out" | python3 -c '
+import json, sys
+s = json.load(sys.stdin)["summary"]
+print(sys.argv[1], s["frames"], s["bytes_sent"] + s["bytes_received"], s["seconds"])' "$last"
+}
+
+echo "fxhost: $fxhost${FXLIB:+ (library $FXLIB)}; $runs run(s) of $seconds s each"
+printf '%-8s %8s %10s %12s %12s %10s %12s\n' run frames "CPU us/fr" "wire us/fr" "CPU/wire" "vol/fr" "invol/fr"
+for i in $(seq "$runs"); do
+    run 115200 | python3 -c '
+import sys
+cpu, vol, invol, frames, chars, secs = map(float, sys.stdin.read().split())
+wire = chars * 10 / 115200 * 1e9 / frames
+print("%-8s %8d %10.1f %12.1f %12.5f %10.2f %12.2f" % (
+    "115200/" + sys.argv[1], frames, cpu / frames / 1e3, wire / 1e3, cpu / frames / wire, vol / frames, invol / frames))' "$i"
+done
+printf '%-8s %8s %10s %12s %12s\n' run seconds voluntary involuntary "wake-ups/s"
+for i in $(seq "$runs"); do
+    run 9600 | python3 -c '
+import sys
+cpu, vol, invol, frames, chars, secs = map(float, sys.stdin.read().split())
+print("%-8s %8.2f %10d %12d %12.1f" % ("9600/" + sys.argv[1], secs, vol, invol, (vol + invol) / secs))' "$i"
+done
