@@ -190,9 +190,10 @@ int Host::ReplyTimeoutMs(int sendLen, int recvLen) const
 {
     if (opts_.timeoutMs > 0)
         return opts_.timeoutMs;
-    // Both directions at the line's speed, then the controller's turnaround.
+    // Both directions at the line's speed, then the longest scan and the
+    // controller's turnaround.
     return static_cast<int>(std::ceil(static_cast<double>(sendLen + recvLen) * CharTimeNs(opts_.line) / 1e6)) +
-           opts_.turnaroundMs;
+           opts_.turnaroundMs + opts_.scanMs + opts_.scanJitterMs;
 }
 
 Clock::time_point Host::ReplyDeadline(Clock::time_point sent, int sendLen, int recvLen) const
@@ -201,12 +202,13 @@ Clock::time_point Host::ReplyDeadline(Clock::time_point sent, int sendLen, int r
         return sent + std::chrono::milliseconds(opts_.timeoutMs);
     // The request goes out at the line's speed, the reply follows it at the
     // same speed after the controller's turnaround: the wait ends when the
-    // reply is due to have ended, plus an allowance for the scheduling of
-    // both ends (two characters and kReplySlackMs), so that a controller
-    // that takes exactly --turnaround is not cut off.
+    // reply is due to have ended (a request may wait out a whole scan, the
+    // longest), plus an allowance for the scheduling of both ends (two
+    // characters and kReplySlackMs), so that a controller that takes exactly
+    // --turnaround is not cut off.
     const double ns = static_cast<double>(sendLen + recvLen + 2) * CharTimeNs(opts_.line);
     return sent + std::chrono::nanoseconds(static_cast<long long>(std::ceil(ns))) +
-           std::chrono::milliseconds(opts_.turnaroundMs + kReplySlackMs);
+           std::chrono::milliseconds(opts_.turnaroundMs + opts_.scanMs + opts_.scanJitterMs + kReplySlackMs);
 }
 
 std::vector<std::vector<int64_t>> Host::Snapshot() const
