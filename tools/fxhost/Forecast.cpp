@@ -118,6 +118,7 @@ ControllerModel ControllerModel::Of(const Options& opts)
     m.scanMs = opts.scanMs;
     m.scanJitterMs = opts.scanJitterMs;
     m.pausedCycles = opts.intervalMs > 0;
+    m.intervalMs = opts.intervalMs;
     return m;
 }
 
@@ -142,7 +143,8 @@ std::string ControllerModel::Text() const
         s += Printf(" (%d-%d ms with jitter)", scanMs, scanMs + scanJitterMs);
     s += Printf(", answered at the first scan end after a request arrives, plus a %.0f ms turnaround", turnaroundMs);
     if (pausedCycles)
-        s += "; a cycle after a pause (--interval) starts at a random point of a scan";
+        s += Printf("; a cycle every %d ms (--interval), one after a pause starting at a random point of a scan",
+                    intervalMs);
     return s;
 }
 
@@ -261,19 +263,29 @@ CycleForecast ForecastCycle(const CycleFrames& cycle, double charTimeNs, const C
         hi = std::max(hi, pollNs);
         ++n;
     };
-    if (model.scanJitterMs <= 0 && !model.pausedCycles) {
+    // A cycle is followed by a pause when it and the host's gaps in it take
+    // less than the interval.
+    const double hostNs = kHostGapNs * static_cast<double>(cycle.frames.size());
+    const auto pausesAfter = [&](double pollNs) {
+        return model.pausedCycles && pollNs + hostNs < model.intervalMs * 1e6;
+    };
+    double steady = 0;
+    if (model.scanJitterMs <= 0) {
         // The first frame lands anywhere; the ones after it are locked.
-        double last = RunCycle(cycle, charTimeNs, turnaroundNs, scans, &t, &waitNs);
+        steady = RunCycle(cycle, charTimeNs, turnaroundNs, scans, &t, &waitNs);
         for (int i = 1; i < kMaxSteadyCycles; ++i) {
             waitNs = 0;
             const double next = RunCycle(cycle, charTimeNs, turnaroundNs, scans, &t, &waitNs);
-            const bool steady = std::fabs(next - last) < 1;
-            last = next;
-            if (steady)
+            const bool same = std::fabs(next - steady) < 1;
+            steady = next;
+            if (same)
                 break;
         }
-        take(last);
+    }
+    if (model.scanJitterMs <= 0 && !pausesAfter(steady)) {
+        take(steady);
     } else if (model.scanJitterMs <= 0) {
+        waitNs = 0;
         // After a pause a cycle's first request lands at any point of a scan:
         // as many evenly spaced points as random cycles, the mean without
         // the draws' noise.
@@ -284,10 +296,13 @@ CycleForecast ForecastCycle(const CycleFrames& cycle, double charTimeNs, const C
     } else {
         RunCycle(cycle, charTimeNs, turnaroundNs, scans, &t, &waitNs);  // from the scans' start
         waitNs = 0;
+        bool paused = false;
         for (int i = 0; i < kRandomCycles; ++i) {
-            if (model.pausedCycles)
+            if (paused)
                 t += pauses.Next() * (scanNs + jitterNs);
-            take(RunCycle(cycle, charTimeNs, turnaroundNs, scans, &t, &waitNs));
+            const double pollNs = RunCycle(cycle, charTimeNs, turnaroundNs, scans, &t, &waitNs);
+            take(pollNs);
+            paused = pausesAfter(pollNs);
         }
     }
     f.meanMs = sum / static_cast<double>(n) / 1e6;
@@ -362,12 +377,16 @@ std::string ForecastText(const Options& opts, const PlanInfo& plan, const CycleF
         s += f.minMs == f.maxMs ? std::string(")\n")
                                 : Printf("; %.1f..%.1f ms over %lld cycles)\n", f.minMs, f.maxMs, f.cyclesSimulated);
     }
-    const bool range = model.scanMs > 0 && (model.scanJitterMs > 0 || model.pausedCycles);
-    s += range ? "    baud  cycle ms    min ms    max ms\n" : "    baud  cycle ms\n";
+    std::vector<CycleForecast> rows;
+    bool range = false;
     for (int baud : kTableBauds) {
-        const CycleForecast b = ForecastCycle(cycle, CharTimeNs(AtBaud(opts.line, baud)), model);
-        s += Printf("  %6d  %8.1f", baud, b.meanMs);
-        s += range ? Printf("  %8.1f  %8.1f\n", b.minMs, b.maxMs) : "\n";
+        rows.push_back(ForecastCycle(cycle, CharTimeNs(AtBaud(opts.line, baud)), model));
+        range = range || rows.back().minMs != rows.back().maxMs;
+    }
+    s += range ? "    baud  cycle ms    min ms    max ms\n" : "    baud  cycle ms\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        s += Printf("  %6d  %8.1f", kTableBauds[i], rows[i].meanMs);
+        s += range ? Printf("  %8.1f  %8.1f\n", rows[i].minMs, rows[i].maxMs) : "\n";
     }
     return s;
 }

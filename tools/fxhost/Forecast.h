@@ -59,9 +59,11 @@ struct ControllerModel {
     double turnaroundMs = 0;
     int scanMs = 0;
     int scanJitterMs = 0;
-    // Cycles start after a pause (--interval), at a random point of a scan,
-    // rather than right after the cycle before.
+    // Cycles start every intervalMs (--interval): one shorter than that is
+    // followed by a pause, and the next starts at a random point of a scan;
+    // a longer one, and any without an interval, by the next right away.
     bool pausedCycles = false;
+    int intervalMs = 0;
     static ControllerModel Of(const Options& opts);
     // The mean wait of a request landing at a random time for the end of the
     // scan in progress, in ms.
