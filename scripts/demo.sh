@@ -59,10 +59,11 @@ say "$(head -n1 "$tmp/fxsim.out") (linked as $link)"
 # ---- the host runtime ---------------------------------------------------------------
 say "fxhost on samples/screen_mixed.txt: $cycles cycles, a cycle every $interval ms, 5 writes"
 status=0
-# fxhost is told the controller's turnaround (the scan), for its time-outs,
-# its plan and its forecast; a request waits half a scan on average, so the
-# measured cycle comes out a little under the forecast.
-"$fxhost" --port "$link" --vars-file "$repo/samples/screen_mixed.txt" --turnaround 10 \
+# fxhost is told the controller's scan, for its time-outs, its plan and its
+# forecast: each request is answered at the end of the scan it lands in. A
+# cycle longer than --interval is followed by the next at once, locked to the
+# scan; one after a pause starts at a random point of a scan.
+"$fxhost" --port "$link" --vars-file "$repo/samples/screen_mixed.txt" --scan-ms 10 --turnaround 0 \
   --cycles "$cycles" --interval "$interval" --no-stdin \
   --write D100=1234 --write M3=1 --write D_bit101.2=1 --write 32CV201=-5 --write Y1=1 || status=$?
 

@@ -1053,6 +1053,39 @@ def case_forecast(work):
         want = f["characters"] * 10 * 1000 / int(baud) + 100 * len(f["frames"])
         check(abs(ms - want) < 0.01 and abs(rows[baud] - ms) < 0.06, f"{baud} baud: {ms}, {rows[baud]}, not {want}")
     check(f["cycle_ms"] == f["by_baud"]["9600"], f"9600 7E1: {f}")
+    # Told no scan, it says so and has no spread; a scan given a jitter with
+    # no scan changes nothing.
+    check(f["scan_ms"] == 0 and f["cycle_min_ms"] == f["cycle_ms"] == f["cycle_max_ms"], f"no scan: {f}")
+    check(f["assumed"] in lines and f["assumed"].startswith("assumed: no program scan"), out)
+    unscanned = forecast_json("--vars-file", sample_screen(), "--scan-jitter", "10")
+    check((unscanned["by_baud"], unscanned["cycle_ms"]) == (f["by_baud"], f["cycle_ms"]), f"jitter alone: {unscanned}")
+    # Told a scan, every frame waits for a scan end after its request, at
+    # most the longest scan; a faster line is never slower. Cycles spread
+    # with jitter or when each starts after a pause (the sample screen's
+    # cycle at 9600 is 0.4-0.5 s); an interval shorter than the cycle leaves
+    # them back to back.
+    back_to_back = None
+    for scan, jitter, interval, spread in ((10, 0, 0, False), (10, 0, 250, False), (20, 0, 1000, True),
+                                           (10, 10, 0, True)):
+        args = ["--vars-file", sample_screen(), "--turnaround", "0", "--scan-ms", str(scan),
+                "--scan-jitter", str(jitter), "--interval", str(interval)]
+        rc, text, err = fxhost("--forecast", *args)
+        check(rc == 0, f"--forecast exit {rc}: {err}")
+        s = forecast_json(*args)
+        case = f"scan {scan}, jitter {jitter}, interval {interval}: {s}"
+        text_lines = text.splitlines()
+        check(s["assumed"] in text_lines and f"a {scan} ms scan" in s["assumed"], f"{case}\n{text}")
+        check((s["scan_ms"], s["scan_jitter_ms"]) == (scan, jitter), case)
+        check(any(l.startswith(f"cycle time at 9600 7E1: {s['cycle_ms']:.1f} ms") for l in text_lines), text)
+        wire_ms = s["characters"] * 10 * 1000 / 9600
+        longest = len(s["frames"]) * (scan + jitter + 1)
+        check(wire_ms < s["cycle_min_ms"] <= s["cycle_ms"] <= s["cycle_max_ms"] <= wire_ms + longest, case)
+        check((s["cycle_min_ms"] != s["cycle_max_ms"]) == spread, case)
+        if (scan, jitter) == (10, 0):
+            back_to_back = back_to_back or s["cycle_ms"]
+            check(s["cycle_ms"] == back_to_back, f"{case}: not {back_to_back}")
+        by_baud = [s["by_baud"][b] for b in TABLE_BAUDS]
+        check(all(a >= b for a, b in zip(by_baud, by_baud[1:])) and s["by_baud"]["9600"] == s["cycle_ms"], case)
     sim = Sim(work, "plc")
     try:
         rc, events, err = run_host_json(sim, "--vars-file", sample_screen(), "--cycles", "3")
@@ -1065,7 +1098,8 @@ def case_forecast(work):
 
 def case_paced_forecast(work):
     """On a paced line whose controller takes the turnaround fxhost is told,
-    the measured poll cycle is the forecast one, within a few percent."""
+    the measured poll cycle is the forecast one, within a few percent; one
+    answering at the end of its scan is waited for."""
     sim = Sim(work, "plc", "--delay", "20", pace=True)
     try:
         rc, events, err = run_host_json(sim, *THREE_BLOCKS, "--turnaround", "20", "--cycles", "4")
@@ -1077,6 +1111,18 @@ def case_paced_forecast(work):
     # never faster than the forecast, and a wait cut short (a reply taken for
     # lost and resent) would show as several times it. Load only slows a run.
     check(0.97 <= s["measured_over_forecast"] <= 2.0, f"measured / forecast {s['measured_over_forecast']}: {s}")
+    # A controller answering at the end of a jittering scan: fxhost told the
+    # scan waits out the longest one and takes no reply for lost.
+    scan = ["--scan-ms", "20", "--scan-jitter", "10"]
+    sim = Sim(work, "scanned", *scan, pace=True)
+    try:
+        rc, events, err = run_host_json(sim, *THREE_BLOCKS, *scan, "--turnaround", "0", "--cycles", "4")
+    finally:
+        sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    s = summary(events)
+    check(s["failed"] == 0 and s["resyncs"] == 0 and s["late_bytes"] == 0, f"scanned: {s}")
+    check(0.8 <= s["measured_over_forecast"] <= 2.0, f"scanned: measured / forecast {s['measured_over_forecast']}: {s}")
 
 
 def case_paced_large_block(work):

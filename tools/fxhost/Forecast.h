@@ -59,15 +59,24 @@ struct ControllerModel {
     double turnaroundMs = 0;
     int scanMs = 0;
     int scanJitterMs = 0;
+    // Cycles start every intervalMs (--interval): one shorter than that is
+    // followed by a pause, and the next starts at a random point of a scan;
+    // a longer one, and any without an interval, by the next right away.
+    bool pausedCycles = false;
+    int intervalMs = 0;
     static ControllerModel Of(const Options& opts);
+    // The mean wait of a request landing at a random time for the end of the
+    // scan in progress, in ms.
+    double MeanScanWaitMs() const;
     // One line: what a forecast with this model assumed.
     std::string Text() const;
 };
 
 // The poll cycle a plan takes on a line with a controller of that model, in
-// ms: its mean and, with a jittering scan, the least and the most over the
-// cycles simulated (all three alike without jitter). meanTurnaroundMs is the
-// mean wait per frame from a request's last character to its reply's first.
+// ms: its mean and the least and the most over the cycles simulated (all
+// three alike with a fixed scan and cycles back to back, the steady state).
+// meanTurnaroundMs is the mean wait per frame from a request's last
+// character to its reply's first.
 struct CycleForecast {
     double meanMs = -1;
     double minMs = -1;
