@@ -675,6 +675,16 @@ def write_other_units(r, w):
         w("")
 
 
+def write_host_figures(r, w):
+    """fxhost on a paced line: kept in bench/host_figures.md, since its runs
+    need fxsim pacing a line for minutes (scripts/pace_scan_bench.sh,
+    scripts/host_cpu_bench.sh) and are not part of scripts/bench.sh."""
+    path = os.path.join(r.root, "bench", "host_figures.md")
+    if os.path.exists(path):
+        w(read(path).rstrip())
+        w("")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--results", required=True)
@@ -684,7 +694,7 @@ def main():
     res = args.results
     root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 
-    r = types.SimpleNamespace(res=res)
+    r = types.SimpleNamespace(res=res, root=root)
     r.bench = Bench(os.path.join(res, "fx_bench.json"))
     cg_path = os.path.join(res, "callgrind.txt")
     r.cg_rounds, r.cg_plans, r.cg_allocs, r.cg_hot = (parse_callgrind(read(cg_path)) if os.path.exists(cg_path)
@@ -703,7 +713,7 @@ def main():
     derive_targets(r)
     for section in (write_targets, write_rounds, write_allocations, write_planning, write_large_planning,
                     write_readers, write_memory, write_wire, write_gap_cost, write_planning_rules,
-                    write_other_units):
+                    write_other_units, write_host_figures):
         section(r, w)
 
     with open(args.out, "w", encoding="utf-8") as f:

@@ -340,7 +340,6 @@ void Line::Close()
     pty_ = false;
     socket_ = false;
     readyAt_ = 1;
-    termios_.reset();
 }
 
 bool Line::Open(const std::string& path, const Settings& settings, std::string* error)
@@ -453,7 +452,6 @@ bool Line::Configure(const Settings& settings, std::string* error)
     requested_ = applied_ = settings;
     note_.clear();
     readyAt_ = 1;
-    termios_.reset();
     // A pseudo-terminal made here is configured on its slave side, as the
     // program on the other end sees it.
     const int fd = slave_ >= 0 ? slave_ : fd_;
@@ -560,19 +558,22 @@ long long Line::Drain()
 {
     if (fd_ < 0)
         return 0;
-    long long dropped = 0;
-    int queued = 0;
-    // A socket has no flush: what it holds is read away below.
-    if (!socket_) {
-        if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0)
-            dropped += queued;
-        tcflush(fd_, TCIFLUSH);
-    }
-    // A pty may still hold bytes the flush did not see; read them away.
+    // Nothing there is the rule before every request: one read says so.
+    // Bytes that did come are a late reply still arriving; a terminal's
+    // input buffers are flushed after them too.
     char buf[256];
+    long long dropped = 0;
     ssize_t n;
     while ((n = ::read(fd_, buf, sizeof buf)) > 0)
         dropped += n;
+    if (dropped > 0 && !socket_) {
+        int queued = 0;
+        if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0)
+            dropped += queued;
+        tcflush(fd_, TCIFLUSH);
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0)
+            dropped += n;
+    }
     return dropped;
 }
 
@@ -643,25 +644,14 @@ bool Line::ReadyAt(int bytes)
     bytes = std::max(1, std::min(bytes, 255));
     if (bytes == readyAt_)
         return true;
-    if (fd_ < 0 || slave_ >= 0)
+    // A terminal's VMIN does not gate poll: n_tty wakes the poller for every
+    // byte and only then looks at the count, so raising it costs two
+    // tcsetattr calls a reply and saves no wake-up. A socket's low-water
+    // mark keeps the reader asleep until that much has come.
+    if (fd_ < 0 || !socket_)
         return false;
-    if (socket_) {
-        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0)
-            return false;
-    } else {
-        if (!termios_) {
-            auto t = std::make_unique<termios>();
-            if (tcgetattr(fd_, t.get()) != 0)
-                return false;
-            termios_ = std::move(t);
-        }
-        // VMIN 0 and 1 are alike to poll; 0 is how the line was configured.
-        termios_->c_cc[VMIN] = static_cast<cc_t>(bytes > 1 ? bytes : 0);
-        if (tcsetattr(fd_, TCSANOW, termios_.get()) != 0) {
-            termios_.reset();
-            return false;
-        }
-    }
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0)
+        return false;
     readyAt_ = bytes;
     return true;
 }
@@ -706,7 +696,7 @@ Io Line::Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std
         if (endOnFirst >= 0 && want > 1 && reply->at(0) == static_cast<char>(endOnFirst))
             return Io::Ok;
         if (reply->size() < want && left > 0)
-            SleepOverLine(want - reply->size(), seen, deadline);
+            SleepOverLine(want - reply->size() - 1, seen, deadline);
     }
     return Io::Ok;
 }

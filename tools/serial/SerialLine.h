@@ -25,10 +25,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 
-struct termios;
 
 namespace fxserial {
 
@@ -139,10 +137,10 @@ public:
     //
     // A reply costs about two wake-ups however its bytes trickle in: one for
     // the first byte, then a sleep for the line time of the rest that only a
-    // hang-up cuts short, then a wait that the kernel ends only once the rest
-    // is queued (VMIN on a terminal opened here, SO_RCVLOWAT on a socket).
-    // Outside Receive the line reports any byte as readable again, for
-    // WaitQuiet, Drain and callers that poll Fd() themselves.
+    // hang-up cuts short, after which the rest is normally there; on a
+    // socket the wait for it ends only once all of it is queued
+    // (SO_RCVLOWAT). Outside Receive a socket reports any byte as readable
+    // again, for WaitQuiet, Drain and callers that poll Fd() themselves.
     Io Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std::string* error,
                std::chrono::steady_clock::time_point* firstAt = nullptr);
 
@@ -173,8 +171,8 @@ private:
     bool Poll(short events, int ms, short* revents, std::string* error) const;
     Io HungUp(std::string* error) const;
     // Makes a poll on the line report readable only once `bytes` (1..255)
-    // are queued; false when the line cannot (a pseudo-terminal's master
-    // side, whose termios are its slave's) or the call failed.
+    // are queued; false when the line cannot (a terminal, whose VMIN does
+    // not gate poll) or the call failed.
     bool ReadyAt(int bytes);
     // Sleeps until `chars` more characters can have come after `from` on the
     // far line (not past deadline); only a hang-up wakes it early.
@@ -190,10 +188,8 @@ private:
     std::string note_;
     Settings requested_;
     Settings applied_;
-    // The low-water mark the line has now; 1 is the configured state (VMIN 0
-    // on a terminal, the default SO_RCVLOWAT on a socket).
+    // The socket's low-water mark now; 1 is the default.
     int readyAt_ = 1;
-    std::unique_ptr<termios> termios_;  // the terminal's, read once for ReadyAt
 };
 
 // Parses "tcp:HOST:PORT" (the client form; false for a path without the
