@@ -1125,6 +1125,27 @@ def case_paced_forecast(work):
     check(0.8 <= s["measured_over_forecast"] <= 2.0, f"scanned: measured / forecast {s['measured_over_forecast']}: {s}")
 
 
+def case_turnaround_advice(work):
+    """The summary gives the turnaround measured per frame; a controller that
+    answers at its scan's end while fxhost assumed a fixed 20 ms gets the
+    options that fit, and fxhost told the scan gets none."""
+    sim = Sim(work, "scanned", "--scan-ms", "10", "--baud", "115200", pace=True)
+    try:
+        runs = {}
+        for name, told in (("wrong", ["--turnaround", "20"]), ("right", ["--turnaround", "0", "--scan-ms", "10"])):
+            rc, events, err = run_host_json(sim, "--baud", "115200", "--vars-file", sample_screen(), *told,
+                                            "--cycles", "8")
+            check(rc == 0, f"{name}: fxhost exit {rc}: {err}")
+            runs[name] = summary(events)
+    finally:
+        sim.stop()
+    for name, s in runs.items():
+        t = s.get("turnaround_ms")
+        check(t and 0 <= t["min"] <= t["median"] <= t["max"] <= 10 + 5, f"{name}: turnaround {t}")
+    check(runs["wrong"].get("turnaround_advice", "").startswith("--scan-ms "), f"wrong model: {runs['wrong']}")
+    check("turnaround_advice" not in runs["right"], f"right model: {runs['right']}")
+
+
 def case_paced_large_block(work):
     """The largest block a controller takes (64 bytes), read at 9600 baud on
     a paced line, is answered within fxhost's default time-out."""

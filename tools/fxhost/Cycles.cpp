@@ -56,10 +56,15 @@ void CycleAccount::CountResult(const ExchangeRecord& x, bool pollEntry)
             ++goodPollReplies_;
         if (x.var.accessKind == 0)
             MarkRead(x.var);
-        if (x.turnaroundMs >= 0)
+        if (x.turnaroundMs >= 0) {
             turnarounds_.Add(x.turnaroundMs);
+            replyPeriod_.Reply(1000.0 * Seconds(x.replyStart.time_since_epoch()));
+        } else {
+            replyPeriod_.Broken();
+        }
         return;
     }
+    replyPeriod_.Broken();
     ++totals_.failed;
     ++totals_.codes[x.rc];
     if (pollEntry)

@@ -26,6 +26,7 @@ struct ExchangeRecord {
     int received = 0;          // bytes of the reply
     double ms = 0;             // send to the end of any resynchronisation
     double turnaroundMs = -1;  // < 0: no reply came
+    Clock::time_point replyStart;
     int32_t rc = 0;            // DataCom's result
     bool batchComplete = false;  // the entry's last frame was answered
 };
@@ -54,6 +55,8 @@ public:
     // Mean poll time of the cycles completed; < 0 none.
     double MeanCycleMs() const { return cycles_ > 0 ? pollMsTotal_ / static_cast<double>(cycles_) : -1; }
     Turnaround MeasuredTurnaround() const { return turnarounds_.Get(); }
+    // The period the good replies' starts kept to; 0 none.
+    double ReplyPeriodMs() const { return replyPeriod_.PeriodMs(); }
 
 private:
     void CountResult(const ExchangeRecord& x, bool pollEntry);
@@ -66,6 +69,7 @@ private:
     bool trace_;
     LineTotals totals_;
     TurnaroundSampler turnarounds_;
+    ScanPeriodFinder replyPeriod_;
     long long goodPollReplies_ = 0;  // poll blocks answered well, the whole run
     long long cycles_ = 0;
     int pollBlocks_ = 0;   // poll blocks the driver planned

@@ -6,6 +6,7 @@
 
 #include "DriverApi.h"
 #include "Options.h"
+#include "Stats.h"
 #include "Variables.h"
 
 #include <QList>
@@ -85,6 +86,16 @@ struct CycleForecast {
     long long cyclesSimulated = 0;
 };
 CycleForecast ForecastCycle(const CycleFrames& cycle, double charTimeNs, const ControllerModel& model);
+
+// When what a run measured is further from the assumed model than a scan (at
+// least 1 ms between the measured median turnaround and the assumed mean),
+// the --scan-ms / --turnaround that fit it: the scan is the period the good
+// replies kept to (replyPeriodMs; a spread of turnarounds that keeps no
+// period is taken as a scan of that spread), the turnaround the one whose
+// forecast meets the measured cycle (without cycles: the measured mean
+// turnaround). Empty when the assumption holds or nothing was measured.
+std::string FittingModelAdvice(const CycleFrames& cycle, double charTimeNs, const ControllerModel& assumed,
+                               const Turnaround& measured, double replyPeriodMs, double measuredCycleMs);
 
 // One cycle of the driver's loop without a line: each poll request answered
 // at once with a well-formed reply of the length it states and a right sum,

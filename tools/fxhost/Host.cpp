@@ -117,6 +117,7 @@ bool Host::Exchange(std::string* fatal)
     x.sent = frame.size();
     x.received = t.reply.size();
     x.turnaroundMs = t.turnaroundMs;
+    x.replyStart = t.replyStart;
     if (x.rc == 1)
         session_.GoodReply();
     if (x.rc != 1 && x.rc != 0 && IsOwnWriteEntry(x.var))
@@ -277,7 +278,7 @@ void Host::PlanPolls()
     cycles_.SetPollBlocks(plan.blocks);
     const ControllerModel model = ControllerModel::Of(opts_);
     assumedTurnaroundMs_ = model.turnaroundMs;
-    CycleFrames cycle;
+    CycleFrames& cycle = forecastFrames_;
     std::string why;
     if (plan.blocks > 0 && DryRunCycle(api_, g_comInfo, plan.blocks, &cycle, &why)) {
         const CycleForecast f = ForecastCycle(cycle, CharTimeNs(opts_.line), model);
@@ -314,7 +315,8 @@ Summary Host::MakeSummary(const std::string& reason)
     s.forecastCycleMs = forecastMs_;
     s.turnaround = cycles_.MeasuredTurnaround();
     s.assumedTurnaroundMs = assumedTurnaroundMs_;
-    s.turnaroundAdvice = TurnaroundAdvice(s.turnaround, assumedTurnaroundMs_, opts_.scanMs, opts_.scanJitterMs);
+    s.turnaroundAdvice = FittingModelAdvice(forecastFrames_, CharTimeNs(opts_.line), ControllerModel::Of(opts_),
+                                            s.turnaround, cycles_.ReplyPeriodMs(), s.measuredCycleMs);
     const RequestTotals r = requests_.Totals();
     s.getsDone = r.getsDone;
     s.getsFailed = r.getsFailed;

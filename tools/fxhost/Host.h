@@ -9,6 +9,7 @@
 #include "Cycles.h"
 #include "Display.h"
 #include "DriverApi.h"
+#include "Forecast.h"
 #include "LineSession.h"
 #include "Options.h"
 #include "Requests.h"
@@ -75,6 +76,7 @@ private:
 
     // Communication thread only.
     int idleCalls_ = 0;           // ComCommunication calls in a row that returned null
+    CycleFrames forecastFrames_;  // one poll cycle, from the dry run
     double forecastMs_ = -1;      // the cycle the model forecast; < 0 none
     double assumedTurnaroundMs_ = 0;
     long long settledSeen_ = 0;   // writes settled when last looked at

@@ -110,9 +110,10 @@ bool LineSession::SendAndCollect(const QByteArray& frame, int recvLen, Transfer*
             // characters after it was sent; the reply's first was seen one
             // character after it began.
             if (!out->reply.isEmpty() && first != Clock::time_point::min()) {
-                const double charMs = CharTimeNs(opts_.line) / 1e6;
-                out->turnaroundMs = std::max(0.0, 1000.0 * Seconds(first - sent) -
-                                                      static_cast<double>(frame.size() + 1) * charMs);
+                const double charNs = CharTimeNs(opts_.line);
+                out->replyStart = first - std::chrono::nanoseconds(static_cast<long long>(charNs));
+                out->turnaroundMs = std::max(0.0, 1000.0 * Seconds(out->replyStart - sent) -
+                                                      static_cast<double>(frame.size()) * charNs / 1e6);
             }
             return true;
         }

@@ -22,6 +22,7 @@ struct Transfer {
     QByteArray reply;
     bool lost = false;          // the line hung up and was opened again: no reply
     double turnaroundMs = -1;   // request's end to reply's start; < 0 no reply
+    Clock::time_point replyStart;  // when its first character began, if one came
 };
 
 class LineSession {

@@ -8,6 +8,7 @@ namespace fxhost {
 
 void TurnaroundSampler::Add(double ms)
 {
+    sum_ += ms;
     if (seen_ == 0 || ms < min_)
         min_ = ms;
     if (seen_ == 0 || ms > max_)
@@ -30,6 +31,7 @@ Turnaround TurnaroundSampler::Get() const
     t.samples = seen_;
     if (seen_ == 0)
         return t;
+    t.meanMs = sum_ / static_cast<double>(seen_);
     t.minMs = min_;
     t.maxMs = max_;
     std::vector<float> sorted = kept_;
@@ -39,21 +41,36 @@ Turnaround TurnaroundSampler::Get() const
     return t;
 }
 
-std::string TurnaroundAdvice(const Turnaround& t, double assumedMs, int scanMs, int scanJitterMs)
+void ScanPeriodFinder::Reply(double startMs)
 {
-    if (t.samples == 0 || std::fabs(t.medianMs - assumedMs) <= std::max(1.0, static_cast<double>(scanMs)))
-        return std::string();
-    char buf[160];
-    // A controller that answers at its scan's end spreads its answers over
-    // the scan; one without a scan answers after much the same time.
-    const double spread = t.maxMs - t.minMs;
-    if (spread > 2.0)
-        std::snprintf(buf, sizeof buf, "--scan-ms %.0f --turnaround %.0f would fit", std::ceil(spread),
-                      std::max(0.0, std::floor(t.minMs)));
-    else
-        std::snprintf(buf, sizeof buf, "--turnaround %.0f would fit%s", std::ceil(t.maxMs),
-                      scanMs + scanJitterMs > 0 ? " (with --scan-ms 0)" : "");
-    return buf;
+    if (havePrevious_ && gaps_.size() < kKept)
+        gaps_.push_back(startMs - previous_);
+    previous_ = startMs;
+    havePrevious_ = true;
+}
+
+double ScanPeriodFinder::PeriodMs() const
+{
+    constexpr size_t kLeastGaps = 8;
+    constexpr double kToleranceMs = 0.25;
+    constexpr double kStepMs = 0.05;
+    constexpr double kLeastPeriodMs = 2.0;
+    // Preemption on either side can push a reply late now and then.
+    constexpr double kFitting = 0.95;
+    if (gaps_.size() < kLeastGaps)
+        return 0;
+    // Every reply starts at least one scan after the one before it.
+    const double shortest = *std::min_element(gaps_.begin(), gaps_.end());
+    for (double period = shortest + kToleranceMs; period >= kLeastPeriodMs; period -= kStepMs) {
+        size_t fit = 0;
+        for (double g : gaps_) {
+            const double off = std::fmod(g, period);
+            fit += std::min(off, period - off) <= kToleranceMs;
+        }
+        if (static_cast<double>(fit) >= kFitting * static_cast<double>(gaps_.size()))
+            return period;
+    }
+    return 0;
 }
 
 }  // namespace fxhost

@@ -35,6 +35,7 @@ struct LineTotals {
 // good replies: least, median and most, in ms.
 struct Turnaround {
     long long samples = 0;
+    double meanMs = 0;
     double minMs = 0;
     double medianMs = 0;
     double maxMs = 0;
@@ -51,14 +52,29 @@ public:
 private:
     std::vector<float> kept_;
     long long seen_ = 0;
-    double min_ = 0, max_ = 0;
+    double sum_ = 0, min_ = 0, max_ = 0;
     uint64_t rng_ = 0x7A3D5EEDULL;
 };
 
-// When the measured turnaround is further than a scan (at least 1 ms) from
-// the one assumed, the --scan-ms / --turnaround that would fit it; empty
-// when the assumption holds or nothing was measured.
-std::string TurnaroundAdvice(const Turnaround& t, double assumedMs, int scanMs, int scanJitterMs);
+// The period a controller's answers keep to: a controller that answers at
+// the end of a steady program scan starts every reply a whole number of
+// scans after the one before. Fed the start of each good reply, and told
+// when one failed (the next gap is not a neighbour's).
+class ScanPeriodFinder {
+public:
+    static constexpr size_t kKept = 1024;
+    void Reply(double startMs);
+    void Broken() { havePrevious_ = false; }
+    // The longest period that all but a few gaps are whole multiples of
+    // (within a quarter of a millisecond), at least 2 ms; 0 when none is, or
+    // when too few gaps were seen to tell.
+    double PeriodMs() const;
+
+private:
+    std::vector<double> gaps_;
+    double previous_ = 0;
+    bool havePrevious_ = false;
+};
 
 }  // namespace fxhost
 
