@@ -156,6 +156,52 @@ std::string Variable::Label() const
     return s;
 }
 
+namespace {
+
+// "HEAD[:COUNT]" into the head and v->count (countOverride, the number of
+// values a write gives, when above 0); false with *error.
+bool SplitCount(const std::string& text, int countOverride, Variable* v, std::string* head, std::string* error)
+{
+    *head = text;
+    std::string countText;
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        *head = text.substr(0, colon);
+        countText = text.substr(colon + 1);
+        if (!ParseCount(countText, &v->count)) {
+            *error = text + ": the count after ':' must be a whole number from 1";
+            return false;
+        }
+    }
+    if (countOverride > 0) {
+        if (!countText.empty() && v->count != countOverride) {
+            *error = text + ": the count " + countText + " does not match the " + std::to_string(countOverride) +
+                     " value(s) given";
+            return false;
+        }
+        v->count = countOverride;
+    }
+    return true;
+}
+
+// A head with no known type: the driver says what it thinks of the name, as
+// the editor would.
+std::string UnknownTypeMessage(const DriverApi& api, const std::string& text, const std::string& head, int count)
+{
+    size_t i = 0;
+    while (i < head.size() && !(head[i] >= '0' && head[i] <= '9'))
+        ++i;
+    const std::string name = head.substr(0, i);
+    int32_t n = 0;
+    QString msg = api.CheckAddrCorrect(Q(name), Q(head.substr(i)), &n, count, 1, 1);
+    std::string error = text + ": unknown register type \"" + name + "\"";
+    if (!msg.isEmpty())
+        error += " (" + msg.toStdString() + ")";
+    return error;
+}
+
+}  // namespace
+
 bool ParseVariable(const DriverApi& api, const std::string& rawText, int countOverride, Variable* out,
                    std::string* error)
 {
@@ -166,38 +212,12 @@ bool ParseVariable(const DriverApi& api, const std::string& rawText, int countOv
         *error = "empty variable";
         return false;
     }
-    std::string head = text;
-    std::string countText;
-    const size_t colon = text.find(':');
-    if (colon != std::string::npos) {
-        head = text.substr(0, colon);
-        countText = text.substr(colon + 1);
-        if (!ParseCount(countText, &v.count)) {
-            *error = text + ": the count after ':' must be a whole number from 1";
-            return false;
-        }
-    }
-    if (countOverride > 0) {
-        if (!countText.empty() && v.count != countOverride) {
-            *error = text + ": the count " + countText + " does not match the " +
-                     std::to_string(countOverride) + " value(s) given";
-            return false;
-        }
-        v.count = countOverride;
-    }
-
+    std::string head;
+    if (!SplitCount(text, countOverride, &v, &head, error))
+        return false;
     const fx::RegisterType* type = TypeAtStart(head);
     if (!type) {
-        // Let the driver say what it thinks of the name, as the editor would.
-        size_t i = 0;
-        while (i < head.size() && !(head[i] >= '0' && head[i] <= '9'))
-            ++i;
-        const std::string name = head.substr(0, i);
-        int32_t n = 0;
-        QString msg = api.CheckAddrCorrect(Q(name), Q(head.substr(i)), &n, v.count, 1, 1);
-        *error = text + ": unknown register type \"" + name + "\"";
-        if (!msg.isEmpty())
-            *error += " (" + msg.toStdString() + ")";
+        *error = UnknownTypeMessage(api, text, head, v.count);
         return false;
     }
     v.reg = type;

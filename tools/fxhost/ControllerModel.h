@@ -1,0 +1,81 @@
+// What fxhost assumes of the controller, and what a poll cycle costs with
+// it: each frame of a cycle played on a timeline of the controller's program
+// scans, and the model that fits what a run measured. Pure arithmetic on the
+// frames and the line's character time.
+#ifndef FXHOST_CONTROLLER_MODEL_H
+#define FXHOST_CONTROLLER_MODEL_H
+
+#include "Options.h"
+#include "Stats.h"
+
+#include <QByteArray>
+#include <QString>
+#include <string>
+#include <vector>
+
+namespace fxhost {
+
+struct CycleFrame {
+    QString regType;
+    int32_t regAddr = 0;
+    int32_t regCount = 0;
+    QByteArray request;
+    int replyLen = 0;
+};
+
+struct CycleFrames {
+    std::vector<CycleFrame> frames;
+    int blocks = 0;
+    long long Characters() const;
+    // characters x character time + turnaround per frame, in ms.
+    double CycleMs(double charTimeNs, double turnaroundMs) const;
+};
+
+// What fxhost assumes of the controller's answer: it starts at the end of
+// the program scan in progress when the request has arrived (scans of
+// scanMs..scanMs + scanJitterMs, back to back; none when scanMs is 0), plus
+// a fixed turnaround.
+struct ControllerModel {
+    double turnaroundMs = 0;
+    int scanMs = 0;
+    int scanJitterMs = 0;
+    // Cycles start every intervalMs (--interval): one shorter than that is
+    // followed by a pause, and the next starts at a random point of a scan;
+    // a longer one, and any without an interval, by the next right away.
+    bool pausedCycles = false;
+    int intervalMs = 0;
+    static ControllerModel Of(const Options& opts);
+    // The mean wait of a request landing at a random time for the end of the
+    // scan in progress, in ms.
+    double MeanScanWaitMs() const;
+    // One line: what a forecast with this model assumed.
+    std::string Text() const;
+};
+
+// The poll cycle a plan takes on a line with a controller of that model, in
+// ms: its mean and the least and the most over the cycles simulated (all
+// three alike with a fixed scan and cycles back to back, the steady state).
+// meanTurnaroundMs is the mean wait per frame from a request's last
+// character to its reply's first.
+struct CycleForecast {
+    double meanMs = -1;
+    double minMs = -1;
+    double maxMs = -1;
+    double meanTurnaroundMs = 0;
+    long long cyclesSimulated = 0;
+};
+CycleForecast ForecastCycle(const CycleFrames& cycle, double charTimeNs, const ControllerModel& model);
+
+// When what a run measured is further from the assumed model than a scan (at
+// least 1 ms between the measured median turnaround and the assumed mean),
+// the --scan-ms / --turnaround that fit it: the scan is the period the good
+// replies kept to (replyPeriodMs; a spread of turnarounds that keeps no
+// period is taken as a scan of that spread), the turnaround the one whose
+// forecast meets the measured cycle (without cycles: the measured mean
+// turnaround). Empty when the assumption holds or nothing was measured.
+std::string FittingModelAdvice(const CycleFrames& cycle, double charTimeNs, const ControllerModel& assumed,
+                               const Turnaround& measured, double replyPeriodMs, double measuredCycleMs);
+
+}  // namespace fxhost
+
+#endif
