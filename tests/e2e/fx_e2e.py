@@ -530,6 +530,50 @@ def case_late_gets(work):
     check(s["late_bytes"] > 0 and s["reason"] == "quit", f"summary {s}")
 
 
+def case_late_beyond_resync(work):
+    """Replies later than the time-out and the resynchronisation together,
+    with fxhost's default options: within the late-reply horizon a stale
+    reply is told from the genuine one, so that no bit nobody wrote changes,
+    every bit is as its last write reported done, and no get shows another
+    block."""
+    # A controller answers in order: while a reply is late, every later one
+    # waits behind it, so at 3 s a run can go long without a good reply.
+    for late_ms, bits in (("1500", range(8, 16)), ("3000", range(8, 12))):
+        run = run_writes(work, f"late{late_ms}", dbit_writes(200, bits, 1),
+                         ["D300", "D200", "--cycles", "2", "--link-timeout", "60"],
+                         faults=["--late", "30%", "--late-ms", late_ms], memory={"D200": 0x00FF, "D300": 0x5A5A},
+                         each_element_once=False)
+        mem = run.mem
+        check(mem.get("D300") == 0x5A5A, f"late {late_ms}: D300 is {mem.get('D300', 0):#06x}")
+        want, unknown = bits_after(0x00FF, run.results)
+        got = mem.get("D200", 0)
+        check(got & 0xFF == 0xFF, f"late {late_ms}: D200 is {got:#06x}: bits 0-7, never written, changed")
+        mask = 0xFFFF & ~sum(1 << b for b in unknown)
+        check(got & mask == want & mask, f"late {late_ms}: D200 is {got:#06x}, the writes reported done make "
+                                         f"{want:#06x} (bits given up: {sorted(unknown)})")
+        s = summary(run.events)
+        check(s["guarded"] > 0, f"late {late_ms}: no exchange was guarded: {s}")
+
+    init = {f"D{i}": 0x1000 + 17 * i for i in range(64)}
+    sim = Sim(work, "lategets", "--memory", memory_file(work, init), "--seed", str(ARGS.seed),
+              "--late", "30%", "--late-ms", "1500")
+    script = "".join("get D0:32\nget D32:32\n" for _ in range(4)) + "quit\n"
+    try:
+        rc, events, err = run_host_commands(sim, script, timeout=150)
+    finally:
+        sim.stop()
+    check(rc in (0, 1), f"gets: fxhost exit {rc}: {err}")
+    gets = [e for e in events if e.get("event") == "get"]
+    check(len(gets) == 8, f"{len(gets)} get results for 8 gets")
+    for g in gets:
+        if g.get("result") != 1:
+            continue
+        first = int(g["var"][1:].split(":")[0])
+        wrong = {k: v for k, v in g["values"].items() if v != 0x1000 + 17 * int(k[1:])}
+        check(not wrong, f"get {g['var']} showed values of another block: {sorted(wrong.items())[:3]}")
+    check(sum(g.get("result") == 1 for g in gets) >= 4, f"too few gets done: {gets}")
+
+
 # Seventeen poll blocks: on this line seventeen good replies in a row are rare.
 NOISY_VARS = ["D0", "D100", "D200", "D300", "D400", "D500", "M0:8", "M1000:8", "M2000:8", "Y0:8", "X0:8",
               "S0:8", "TV0", "TV100", "CV0", "CV100", "SD8000"]

@@ -281,7 +281,8 @@ std::string SummaryJson(const Summary& s)
         line += Printf("%s\"%d\":%lld", first ? "" : ",", kv.first, kv.second);
         first = false;
     }
-    line += Printf("},\"reconnects\":%lld", s.totals.reconnects);
+    line += Printf("},\"reconnects\":%lld,\"guarded\":%lld,\"stale_replies\":%lld", s.totals.reconnects,
+                   s.totals.guarded, s.totals.staleReplies);
     if (s.measuredCycleMs >= 0)
         line += Printf(",\"measured_cycle_ms\":%.3f", s.measuredCycleMs);
     if (s.forecastCycleMs >= 0)
@@ -317,6 +318,9 @@ std::string SummaryText(const Summary& s)
         line += Printf(", %d unfinished", s.getsUnfinished);
     if (s.totals.reconnects)
         line += Printf("; %lld reconnection(s)", s.totals.reconnects);
+    if (s.totals.guarded)
+        line += Printf("; %lld exchange(s) guarded against late replies, %lld stale caught", s.totals.guarded,
+                       s.totals.staleReplies);
     if (s.measuredCycleMs >= 0)
         line += Printf("; poll cycle measured %.1f ms", s.measuredCycleMs);
     if (s.forecastCycleMs >= 0)

@@ -119,7 +119,9 @@ bool Host::Exchange(std::string* fatal)
     x.turnaroundMs = t.turnaroundMs;
     x.replyStart = t.replyStart;
     if (x.rc == 1)
-        session_.GoodReply();
+        session_.GoodReply(t);
+    else
+        session_.Unanswered(sendLen, recvLen);
     if (x.rc != 1 && x.rc != 0 && IsOwnWriteEntry(x.var))
         requests_.WriteEntryGivenUp(x.rc);
     const bool ok = x.rc == 1 || t.lost || session_.Resync(sendLen, recvLen, fatal);

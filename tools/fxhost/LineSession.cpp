@@ -53,10 +53,21 @@ Clock::time_point LineSession::ReplyDeadline(Clock::time_point sent, int sendLen
            std::chrono::milliseconds(opts_.scanMs + opts_.scanJitterMs + opts_.turnaroundMs + kReplySlackMs);
 }
 
-void LineSession::GoodReply()
+void LineSession::GoodReply(const Transfer& t)
 {
+    if (t.early)
+        pacing_ = Pacing::Unpaced;
+    else if (pacing_ == Pacing::Unknown && !t.reply.isEmpty())
+        pacing_ = Pacing::Paced;
     askedSince_ = Clock::time_point::max();
     everAnswered_ = true;
+}
+
+void LineSession::Unanswered(int sendLen, int recvLen)
+{
+    const int horizon = LateHorizonMs(opts_, ResyncMs(opts_, ReplyTimeoutMs(sendLen, recvLen)));
+    if (horizon > 0)
+        guardUntil_ = std::max(guardUntil_, Clock::now() + std::chrono::milliseconds(horizon));
 }
 
 Clock::time_point LineSession::LinkDeadline() const
@@ -103,17 +114,20 @@ bool LineSession::SendAndCollect(const QByteArray& frame, int recvLen, Transfer*
     std::string err;
     fxserial::Io io = line_.Send(frame.constData(), frame.size(), std::max(MsUntil(deadline), 1000), &err);
     if (io == fxserial::Io::Ok) {
+        const bool guarded = sent < guardUntil_;
         Clock::time_point first = Clock::time_point::min();
         io = line_.Receive(&out->reply, recvLen, MsUntil(deadline), fx::NAK, &err, &first);
         if (io == fxserial::Io::Ok || io == fxserial::Io::Timeout) {
-            // The request's last character left the line frame.size()
-            // characters after it was sent; the reply's first was seen one
-            // character after it began.
-            if (!out->reply.isEmpty() && first != Clock::time_point::min()) {
-                const double charNs = CharTimeNs(opts_.line);
-                out->replyStart = first - std::chrono::nanoseconds(static_cast<long long>(charNs));
-                out->turnaroundMs = std::max(0.0, 1000.0 * Seconds(out->replyStart - sent) -
-                                                      static_cast<double>(frame.size()) * charNs / 1e6);
+            Measure(sent, frame.size(), first, out);
+            if (guarded) {
+                ++totals_.guarded;
+                if (Stale(*out, sent, frame.size())) {
+                    ++totals_.staleReplies;
+                    totals_.lateBytes += out->reply.size();
+                    out->reply.clear();
+                    out->turnaroundMs = -1;
+                    out->stale = true;
+                }
             }
             return true;
         }
@@ -121,6 +135,48 @@ bool LineSession::SendAndCollect(const QByteArray& frame, int recvLen, Transfer*
     out->lost = io == fxserial::Io::Hangup;
     *fatal = err.empty() ? line_.Path() + ": the request could not be sent in time" : err;
     return false;
+}
+
+// The request's last character left the line sendLen characters after it
+// was sent; the reply's first was seen one character after it began.
+void LineSession::Measure(Clock::time_point sent, int sendLen, Clock::time_point first, Transfer* out) const
+{
+    if (out->reply.isEmpty() || first == Clock::time_point::min())
+        return;
+    const double charNs = CharTimeNs(opts_.line);
+    out->replyStart = first - std::chrono::nanoseconds(static_cast<long long>(charNs));
+    const double leadMs = 1000.0 * Seconds(out->replyStart - sent) - static_cast<double>(sendLen) * charNs / 1e6;
+    // A character's time of slack for where the clocks were read.
+    out->early = leadMs < -charNs / 1e6;
+    out->turnaroundMs = std::max(0.0, leadMs);
+}
+
+// A reply in a guarded exchange is a late one to an earlier request when it
+// began before its own request can have left the line, or when more bytes
+// follow it before the genuine reply could still have begun: a controller
+// answers one request after the other, so a stale reply taken for this
+// one's is followed by the genuine one.
+bool LineSession::Stale(const Transfer& t, Clock::time_point sent, int sendLen)
+{
+    if (t.reply.isEmpty())
+        return false;
+    if (pacing_ == Pacing::Paced && t.early)
+        return true;
+    const double charNs = CharTimeNs(opts_.line);
+    const auto latestStart = sent + std::chrono::nanoseconds(static_cast<long long>(sendLen * charNs)) +
+                             std::chrono::milliseconds(opts_.scanMs + opts_.scanJitterMs + opts_.turnaroundMs +
+                                                       kReplySlackMs);
+    // Back to back after a stale reply, the genuine one's first byte is due
+    // within a character or two.
+    const auto quietUntil =
+        std::max(latestStart, Clock::now() + std::chrono::nanoseconds(static_cast<long long>(2 * charNs)) +
+                                  std::chrono::milliseconds(1));
+    const int quietMs = std::max(1, MsUntil(quietUntil));
+    long long more = 0;
+    std::string err;
+    line_.WaitQuiet(quietMs, quietMs, run_.StopFlag(), &more, &err);
+    totals_.lateBytes += more;
+    return more > 0;
 }
 
 bool LineSession::Resync(int sendLen, int recvLen, std::string* fatal)
@@ -170,6 +226,8 @@ void LineSession::Reconnect(const std::string& why)
         std::string err;
         if (line_.Open(opts_.port, opts_.line, &err)) {
             ++totals_.reconnects;
+            // A new connection carries no reply to anything asked before.
+            guardUntil_ = Clock::time_point::min();
             Note("reconnected to " + opts_.port + " at attempt " + std::to_string(attempt));
             return;
         }

@@ -21,6 +21,8 @@ namespace fxhost {
 struct Transfer {
     QByteArray reply;
     bool lost = false;          // the line hung up and was opened again: no reply
+    bool stale = false;         // a late reply to an earlier request, discarded
+    bool early = false;         // its first byte came before the request can have left the line
     double turnaroundMs = -1;   // request's end to reply's start; < 0 no reply
     Clock::time_point replyStart;  // when its first character began, if one came
 };
@@ -41,8 +43,15 @@ public:
     // never went quiet.
     bool Resync(int sendLen, int recvLen, std::string* fatal);
 
-    // The controller answered well: the link clock starts again.
-    void GoodReply();
+    // The controller answered well: the link clock starts again. Good
+    // replies tell whether the line is paced: one that came before its
+    // request can have left the line shows one that is not (a simulator
+    // without pacing), and the guard then goes by the quiet after a reply
+    // alone.
+    void GoodReply(const Transfer& t);
+    // An exchange that DataCom did not answer with 1: for the late-reply
+    // horizon from now every exchange is guarded.
+    void Unanswered(int sendLen, int recvLen);
     bool EverAnswered() const { return everAnswered_; }
     // Asked for --link-timeout without a good reply; *fatal says so.
     bool LinkTimedOut(std::string* fatal) const;
@@ -55,6 +64,8 @@ public:
 private:
     Clock::time_point ReplyDeadline(Clock::time_point sent, int sendLen, int recvLen) const;
     bool SendAndCollect(const QByteArray& frame, int recvLen, Transfer* out, std::string* fatal);
+    void Measure(Clock::time_point sent, int sendLen, Clock::time_point first, Transfer* out) const;
+    bool Stale(const Transfer& t, Clock::time_point sent, int sendLen);
     void Reconnect(const std::string& why);
     void Note(const std::string& text);
 
@@ -70,6 +81,12 @@ private:
     // are.
     Clock::time_point askedSince_ = Clock::time_point::max();
     bool everAnswered_ = false;
+    // Until when exchanges are guarded against late replies; min() none.
+    Clock::time_point guardUntil_ = Clock::time_point::min();
+    // Whether the line is paced, as the good replies showed: one that came
+    // sooner than a line allows shows it is not; until one came, unknown.
+    enum class Pacing { Unknown, Paced, Unpaced };
+    Pacing pacing_ = Pacing::Unknown;
 };
 
 }  // namespace fxhost

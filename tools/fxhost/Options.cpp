@@ -62,8 +62,16 @@ Options:
                        the line has been silent this long; bytes that come in
                        meanwhile are discarded and counted as late, and extend
                        the wait (default: 5 x --turnaround, at least the reply
-                       time-out). A reply later than the time-out plus this
-                       cannot be told from the answer to the next request
+                       time-out)
+  --late-horizon MS    for this long after a reply that failed, every
+                       exchange is guarded against a late reply to an
+                       earlier request: a reply that begins before its own
+                       request can have left the line, or that more bytes
+                       follow before the controller's longest turnaround
+                       (--scan-ms + --scan-jitter + --turnaround) is over,
+                       is stale: it is discarded and the request repeated.
+                       Default 5000, at least --resync; 0: no guard. A reply
+                       later than this cannot be told from a genuine one
   --max-units N        largest request, words or bytes, 1..254 (default 32;
                        the driver takes at most 127 words; most controllers
                        take at most 64 bytes and refuse a larger block)
@@ -256,6 +264,7 @@ const OptionRow kOptions[] = {
     {"--write", nullptr, kValue, AddText<&Options::writes>},
     {"--timeout", nullptr, kValue, SetNumber<&Options::timeoutMs, 1, 600000>},
     {"--resync", nullptr, kValue, SetNumber<&Options::resyncMs, 1, 600000>},
+    {"--late-horizon", nullptr, kValue, SetNumber<&Options::lateHorizonMs, 0, 3600000>},
     {"--turnaround", nullptr, kValue, SetNumber<&Options::turnaroundMs, 0, 600000>},
     {"--scan-ms", nullptr, kValue, SetNumber<&Options::scanMs, 0, 10000>},
     {"--scan-jitter", nullptr, kValue, SetNumber<&Options::scanJitterMs, 0, 10000>},
@@ -307,6 +316,13 @@ std::string HelpText()
         text.replace(open, close + 1 - open, WrittenRange(text.substr(open + 1, close - open - 1)));
     }
     return text;
+}
+
+int LateHorizonMs(const Options& o, int resyncMs)
+{
+    if (o.lateHorizonMs == 0)
+        return 0;
+    return std::max(o.lateHorizonMs > 0 ? o.lateHorizonMs : kDefaultLateHorizonMs, resyncMs);
 }
 
 int ResyncMs(const Options& o, int timeoutMs)

@@ -29,6 +29,8 @@ struct LineTotals {
     long long lateBytes = 0;          // discarded: arrived when no reply was awaited
     long long resyncs = 0;
     long long reconnects = 0;         // the line opened again after a hang-up
+    long long guarded = 0;            // exchanges within the late-reply horizon
+    long long staleReplies = 0;       // of those, replies found stale and discarded
 };
 
 // From a request's last character on the wire to its reply's first, over the
