@@ -513,8 +513,9 @@ def case_late_gets(work):
         rc, events, err = run_host_commands(sim, script, "--turnaround", "70", "--retries", "0", "D300", timeout=90)
     finally:
         mem = sim.stop()
-    check(rc == 0, f"fxhost exit {rc}: {err}")
     gets = [e for e in events if e.get("event") == "get"]
+    given_up = any(g.get("result") == 2 for g in gets)
+    check(rc == (5 if given_up else 0), f"fxhost exit {rc} ({'a get' if given_up else 'no get'} given up): {err}")
     check(len(gets) == 12, f"{len(gets)} get results for 12 gets: {gets}")
     done = [g for g in gets if g.get("result") == 1]
     check(len(done) >= 4, f"only {len(done)} of 12 gets done")
@@ -559,10 +560,10 @@ def case_late_beyond_resync(work):
               "--late", "30%", "--late-ms", "1500")
     script = "".join("get D0:32\nget D32:32\n" for _ in range(4)) + "quit\n"
     try:
-        rc, events, err = run_host_commands(sim, script, timeout=150)
+        rc, events, err = run_host_commands(sim, script, "--link-timeout", "60", timeout=150)
     finally:
         sim.stop()
-    check(rc in (0, 1), f"gets: fxhost exit {rc}: {err}")
+    check(rc in (0, 5), f"gets: fxhost exit {rc}: {err}")
     gets = [e for e in events if e.get("event") == "get"]
     check(len(gets) == 8, f"{len(gets)} get results for 8 gets")
     for g in gets:
@@ -618,7 +619,8 @@ def case_full_once_list(work):
                                             timeout=30)
     finally:
         sim.stop()
-    check(rc == 0, f"fxhost exit {rc}: {err}")
+    # A get not queued fails the run as a write not queued does.
+    check(rc == 5, f"fxhost exit {rc}: {err}")
     gets = [e for e in events if e.get("event") == "get"]
     check([g["var"] for g in gets] == ["D0:2000", "D0:4"], f"gets: {gets}")
     check(gets[0]["result"] == 0 and gets[0]["status"] == "not queued", f"get D0:2000: {gets[0]}")
@@ -779,6 +781,14 @@ def bad_input_rows(work):
         (["--port", notty, "--write", "D100=,,", "D0"], 2, "D100=,,: \"\" is not a number"),
         (["--port", notty, "--write", "D100=1,,2", "D0"], 2, "D100=1,,2: \"\" is not a number"),
         (["--port", notty, "--resync", "0", "D0"], 2, "--resync"),
+        (["--forecast", "--port", notty, "D0"], 2, "--forecast opens no port"),
+        (["--check", "--port", notty, "D0"], 2, "--check opens no port"),
+        (["--forecast", "--check", "D0"], 2, "two runs"),
+        (["--check"], 2, "--check: nothing to check"),
+        (["--check", "--vars-file", os.devnull], 2, "--check: nothing to check"),
+        (["--forecast", ""], 2, "an empty argument"),
+        (["--port", "tcp:127.0.0.1:x", "D0"], 2, "--port \"tcp:127.0.0.1:x\": expected tcp:HOST:PORT"),
+        (["--port", "tcp:nohost", "D0"], 2, "expected tcp:HOST:PORT"),
         # (arguments, exit code, text in the message)
         (["--port", notty, "D12x"], 2, "D12x: Address Format:dddd, range:0~7999"),
         (["--port", notty, "Q5"], 2, "Q5: unknown register type \"Q\" (Didn't have this register!)"),
@@ -1021,6 +1031,45 @@ def forecast_json(*args, env=None):
     rc, out, err = fxhost("--forecast", "--json", *args, env=env, timeout=30)
     check(rc == 0, f"--forecast exit {rc}: {err}")
     return json_lines(out)[0]["forecast"]
+
+
+def case_reconnect_link_timeout(work):
+    """A device server that accepts and closes at once: with --reconnect
+    fxhost connects again and again, but the link time-out counts from the
+    last good reply across reconnections and ends the run with exit 1."""
+    import socket
+    import threading
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(16)
+    server.settimeout(0.2)
+    accepted = []
+    done = threading.Event()
+
+    def serve():
+        while not done.is_set():
+            try:
+                conn, _ = server.accept()
+            except OSError:
+                continue
+            accepted.append(1)
+            conn.close()
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    try:
+        t0 = time.time()
+        rc, out, err = fxhost("--port", f"tcp:127.0.0.1:{server.getsockname()[1]}", "--no-stdin", "--plain",
+                              "--reconnect", "--link-timeout", "3", "--duration", "60", "D0", timeout=60)
+        took = time.time() - t0
+    finally:
+        done.set()
+        thread.join()
+        server.close()
+    check(rc == 1 and "no good reply from the controller for 3 s" in err, f"exit {rc}: {err}")
+    check(len(accepted) >= 2, f"{len(accepted)} connection(s): fxhost did not reconnect")
+    # The link time-out and at most one back-off of the reconnection.
+    check(took < 3 + 5 + 2, f"ended after {took:.1f} s")
 
 
 def case_cycle_accounting(work):

@@ -246,7 +246,7 @@ int Host::Run()
         std::fprintf(stderr, "fxhost: %s\n", fatal.c_str());
         return kExitRuntime;
     }
-    return s.writesFailed > 0 ? kExitWriteFailed : kExitOk;
+    return s.writesFailed > 0 || s.getsFailed > 0 ? kExitWriteFailed : kExitOk;
 }
 
 void Host::RegisterWithDriver()

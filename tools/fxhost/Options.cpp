@@ -98,6 +98,7 @@ Options:
   --verbose            what fxhost does, on stderr
   --no-stdin           do not read commands from standard input
   --check              check the variables and writes and exit; no port
+                       (nothing to check is a usage error)
   --plan line|rule     line (default): the driver plans the poll list of
                        least wire time for this line (SetLineTiming with the
                        character time of --baud and the framing, and
@@ -137,12 +138,15 @@ Exit codes:
      was asked and gave no good reply for --link-timeout, also when
      --duration or --cycles came first; --cycles or --duration was reached
      without one poll block ever answered; or no request was ever answered
-  2  usage: a bad option or value, a bad variable or write, nothing to do
-     (no variables, no --write and no commands on standard input)
+  2  usage: a bad option or value, a bad variable or write, a malformed
+     tcp: address, --forecast or --check with --port, nothing to do (no
+     variables, no --write and no commands on standard input), nothing to
+     check
   3  device: the port cannot be opened, is not a terminal, or refused a setting
   4  library: cannot be loaded, or lacks one of the driver's exported names
-  5  finished, but a write failed: given up by the driver (callback result
-     2), or not queued (SetRegisterData returned 0, e.g. a full write list)
+  5  finished, but a write or a get failed: given up by the driver
+     (callback result 2), or not queued (SetRegisterData returned 0, e.g. a
+     full write list; a get that does not fit into the once-read list)
 )";
 
 // "0-7999", "8000-8255", "0-377" (octal), "0.0-7999.15".
@@ -318,6 +322,17 @@ std::string HelpText()
     return text;
 }
 
+bool CheckModes(const Options& o, std::string* error)
+{
+    // --forecast and --check open no port: a --port beside them would be
+    // silently ignored.
+    if (o.forecast && o.checkOnly)
+        *error = "--forecast and --check are two runs: give one";
+    else if ((o.forecast || o.checkOnly) && !o.port.empty())
+        *error = std::string(o.forecast ? "--forecast" : "--check") + " opens no port: leave out --port";
+    return error->empty();
+}
+
 int LateHorizonMs(const Options& o, int resyncMs)
 {
     if (o.lateHorizonMs == 0)
@@ -336,7 +351,11 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error)
 {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (!arg.empty() && arg[0] != '-') {
+        if (arg.empty()) {
+            *error = "an empty argument where a variable or an option belongs (see fxhost --help)";
+            return false;
+        }
+        if (arg[0] != '-') {
             o->variables.push_back(arg);
             continue;
         }
@@ -362,7 +381,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error)
         if (!(line ? line->parse(value, &o->line, error) : row->set(row->name, value, o, error)))
             return false;
     }
-    return true;
+    return CheckModes(*o, error);
 }
 
 }  // namespace fxhost

@@ -71,6 +71,9 @@ int ResyncMs(const Options& o, int timeoutMs);
 constexpr int kDefaultLateHorizonMs = 5000;
 int LateHorizonMs(const Options& o, int resyncMs);
 
+// --forecast and --check are runs without a port: false with a message when
+// they are given together or with --port.
+bool CheckModes(const Options& o, std::string* error);
 // Parses argv; false with a one-line message on a bad option or value.
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
 // --help, with the address ranges of the register types from the device map.

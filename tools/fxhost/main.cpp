@@ -177,6 +177,13 @@ int main(int argc, char** argv)
     if (opts.port.empty() && !opts.checkOnly && !opts.forecast)
         return Fail(kExitUsage, "no --port given (see fxhost --help)");
 
+    // A malformed device server address is a usage error, not a device
+    // that cannot be opened.
+    std::string tcpHost;
+    int tcpPort = 0;
+    if (fxserial::IsTcpAddress(opts.port) && !fxserial::ParseTcpAddress(opts.port, true, &tcpHost, &tcpPort, &error))
+        return Fail(kExitUsage, "--port " + error);
+
     // The files are read before the library is loaded: a bad file is a usage
     // error whatever the library.
     std::vector<std::string> texts;
@@ -192,6 +199,8 @@ int main(int argc, char** argv)
     if (!ParseVariables(api, texts, &vars, &error) || !ReadWrites(opts, api, &writes, &error))
         return Fail(kExitUsage, error);
     if (opts.checkOnly) {
+        if (vars.empty() && writes.empty())
+            return Fail(kExitUsage, "--check: nothing to check: no variables and no --write");
         PrintChecked(vars, writes);
         return kExitOk;
     }
