@@ -1,6 +1,7 @@
 #include "LineSession.h"
 
 #include "Forecast.h"
+#include "ReplyGuard.h"
 #include "common/FxFrame.h"
 
 #include <algorithm>
@@ -145,10 +146,9 @@ void LineSession::Measure(Clock::time_point sent, int sendLen, Clock::time_point
         return;
     const double charNs = CharTimeNs(opts_.line);
     out->replyStart = first - std::chrono::nanoseconds(static_cast<long long>(charNs));
-    const double leadMs = 1000.0 * Seconds(out->replyStart - sent) - static_cast<double>(sendLen) * charNs / 1e6;
-    // A character's time of slack for where the clocks were read.
-    out->early = leadMs < -charNs / 1e6;
-    out->turnaroundMs = std::max(0.0, leadMs);
+    out->firstNs = 1e9 * Seconds(first - sent);
+    out->early = CameEarly(out->firstNs, sendLen, charNs);
+    out->turnaroundMs = std::max(0.0, (out->firstNs - static_cast<double>(sendLen + 1) * charNs) / 1e6);
 }
 
 // A reply in a guarded exchange is a late one to an earlier request when it
@@ -158,25 +158,24 @@ void LineSession::Measure(Clock::time_point sent, int sendLen, Clock::time_point
 // one's is followed by the genuine one.
 bool LineSession::Stale(const Transfer& t, Clock::time_point sent, int sendLen)
 {
-    if (t.reply.isEmpty())
-        return false;
-    if (pacing_ == Pacing::Paced && t.early)
-        return true;
-    const double charNs = CharTimeNs(opts_.line);
-    const auto latestStart = sent + std::chrono::nanoseconds(static_cast<long long>(sendLen * charNs)) +
-                             std::chrono::milliseconds(opts_.scanMs + opts_.scanJitterMs + opts_.turnaroundMs +
-                                                       kReplySlackMs);
-    // Back to back after a stale reply, the genuine one's first byte is due
-    // within a character or two.
-    const auto quietUntil =
-        std::max(latestStart, Clock::now() + std::chrono::nanoseconds(static_cast<long long>(2 * charNs)) +
-                                  std::chrono::milliseconds(1));
+    GuardedExchange x;
+    x.requestChars = sendLen;
+    x.charNs = CharTimeNs(opts_.line);
+    x.longestTurnaroundMs = opts_.scanMs + opts_.scanJitterMs + opts_.turnaroundMs + kReplySlackMs;
+    x.pacedLine = pacing_ == Pacing::Paced;
+    x.haveReply = !t.reply.isEmpty();
+    x.firstByteNs = t.firstNs;
+    x.collectedNs = 1e9 * Seconds(Clock::now() - sent);
+    GuardVerdict v = Judge(x, 0);
+    if (v != GuardVerdict::Genuine)
+        return v != GuardVerdict::NoReply;
+    const auto quietUntil = sent + std::chrono::nanoseconds(static_cast<long long>(QuietUntilNs(x)));
     const int quietMs = std::max(1, MsUntil(quietUntil));
     long long more = 0;
     std::string err;
     line_.WaitQuiet(quietMs, quietMs, run_.StopFlag(), &more, &err);
     totals_.lateBytes += more;
-    return more > 0;
+    return Judge(x, more) != GuardVerdict::Genuine;
 }
 
 bool LineSession::Resync(int sendLen, int recvLen, std::string* fatal)

@@ -25,6 +25,7 @@ struct Transfer {
     bool early = false;         // its first byte came before the request can have left the line
     double turnaroundMs = -1;   // request's end to reply's start; < 0 no reply
     Clock::time_point replyStart;  // when its first character began, if one came
+    double firstNs = 0;            // when its first byte was seen, from the send
 };
 
 class LineSession {
