@@ -255,8 +255,8 @@ void OnceRead(Input& in, const ComInfo& info)
     const fx::RegisterType* t = fx::FindRegisterType(v.regType);
     const int before = PLC_driver.onceReadList.size();
     const int after = AddListOnceReadVar(&v);
-    FUZZ_CHECK(after == 0 || after == PLC_driver.onceReadList.size(), "returned %d, list holds %d", after,
-               PLC_driver.onceReadList.size());
+    FUZZ_CHECK(after == 0 ? PLC_driver.onceReadList.size() == before : after == PLC_driver.onceReadList.size(),
+               "returned %d, list %d -> %d", after, before, PLC_driver.onceReadList.size());
     FUZZ_CHECK(PLC_driver.onceReadList.size() <= fx::kListLimit, "once-read list holds %d",
                PLC_driver.onceReadList.size());
     if (!t)
@@ -365,7 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 3: {
             RW_VAR v = FuzzVar(in);
             const int before = PLC_driver.writeList.size();
-            FUZZ_CHECK(AddListWriteVar(&v) == std::min(before + 1, fx::kListLimit), "AddListWriteVar count");
+            FUZZ_CHECK(AddListWriteVar(&v) == (before < fx::kListLimit ? before + 1 : 0), "AddListWriteVar count");
             break;
         }
         case 4: OnceRead(in, info); break;

@@ -118,7 +118,7 @@ private:
         v.ownerId = st_.nextId++;
         const int before = PLC_driver.writeList.size();
         const int after = AddListWriteVar(&v);
-        FUZZ_CHECK(after == std::min(before + 1, fx::kListLimit), "write list %d -> %d", before, after);
+        FUZZ_CHECK(after == (before < fx::kListLimit ? before + 1 : 0), "write list %d -> %d", before, after);
         if (after > before)
             st_.pending[{v.ownerKind, v.ownerId}] = 1;
     }
@@ -132,6 +132,8 @@ private:
         const int before = PLC_driver.onceReadList.size();
         const int after = AddListOnceReadVar(&v);
         FUZZ_CHECK(after <= fx::kListLimit, "once-read list holds %d", after);
+        FUZZ_CHECK(after > 0 || PLC_driver.onceReadList.size() == before, "returned 0, list %d -> %d", before,
+                   PLC_driver.onceReadList.size());
         if (PLC_driver.onceReadList.size() > before)
             st_.pending[o] = 2;
     }

@@ -132,18 +132,25 @@ FX_EXPORT void FlashLocalRegister(int32_t a1, int32_t a2, int32_t a3);
 // length. Takes no lock: call only while no other thread uses the driver.
 FX_EXPORT int32_t AddListReadVar(RW_VAR* var);
 
-// Appends a copy to the write list (at most 1024; beyond that the record is
-// dropped) and returns the list's length. An entry of more than 127 words is
+// Appends a copy to the write list and returns the list's length (1024 for
+// the record that takes the last place), or 0 when the list was full: the
+// record is then not queued and no callback comes for it. A null record
+// changes nothing and returns the length. An entry of more than 127 words is
 // sent in consecutive frames of at most maxUnits words (clamped to 1..127)
 // and is done when all are acknowledged. Any thread. Takes the list mutex.
 FX_EXPORT int32_t AddListWriteVar(RW_VAR* var);
 
 // Converts the record to block form, cuts it into requests of at most
 // maxUnits and queues the pieces not already waiting: all of them, or none
-// when they do not all fit into the list (1024). Returns the once-read list's
-// length, unchanged when nothing was added; 0 for a negative regAddr. The
-// record is changed in place to the last piece. Any thread after SetComInfo.
-// Takes the list mutex.
+// when they do not all fit into the list (1024), decided under one hold of
+// the list mutex. Returns the once-read list's length when they were queued
+// (or all were waiting already), 0 when they did not fit: nothing was queued
+// and no callback comes for it. 0 also for a null record or a negative
+// regAddr. A record that makes no piece (a word count of 0 or less, a 32CV
+// count of 1, a start past the type's range) queues nothing and returns the
+// length. The record
+// is changed in place to the last piece. Any thread after SetComInfo. Takes
+// the list mutex.
 FX_EXPORT int32_t AddListOnceReadVar(RW_VAR* var);
 
 // Replans the poll list from the host's variables (the list is not changed);

@@ -441,8 +441,13 @@ FX_EXPORT int32_t AddListWriteVar(RW_VAR* var)
 {
     Mitsubishi_FX& d = PLC_driver;
     fx::LockGuard g(d.listMutex);
-    if (var && d.writeList.size() < fx::kListLimit)
-        d.writeList.append(*var);
+    if (!var)
+        return d.writeList.size();
+    // 0 for a record that found the list full: its owner hears nothing, so
+    // the length must not say it was queued.
+    if (d.writeList.size() >= fx::kListLimit)
+        return 0;
+    d.writeList.append(*var);
     return d.writeList.size();
 }
 
@@ -524,9 +529,11 @@ FX_EXPORT int32_t AddListOnceReadVar(RW_VAR* var)
         makePiece(pieces - 1);
     }
 
-    fx::LockGuard g(d.listMutex);
+    // A refused read returns 0, not the length: no callback will come for it,
+    // and a length cannot tell refused from queued while others add and remove.
     if (pieces > fx::kListLimit)
-        return d.onceReadList.size();
+        return 0;
+    fx::LockGuard g(d.listMutex);
     std::vector<const RW_VAR*> fresh;
     fresh.reserve(cut.size());
     for (const RW_VAR& p : cut) {
@@ -541,10 +548,10 @@ FX_EXPORT int32_t AddListOnceReadVar(RW_VAR* var)
         if (!waiting)
             fresh.push_back(&p);
     }
-    if (d.onceReadList.size() + static_cast<long long>(fresh.size()) <= fx::kListLimit) {
-        for (const RW_VAR* p : fresh)
-            d.onceReadList.append(*p);
-    }
+    if (d.onceReadList.size() + static_cast<long long>(fresh.size()) > fx::kListLimit)
+        return 0;
+    for (const RW_VAR* p : fresh)
+        d.onceReadList.append(*p);
     return d.onceReadList.size();
 }
 

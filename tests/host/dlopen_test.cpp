@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -229,7 +233,7 @@ TEST_F(Loaded, FullListsRefuseWholeWritesAndReads)
     QByteArray word(2, '\x07');
     EXPECT_EQ(api.set(QStringLiteral("D"), 5, 0, &word, 1), 0);
     RW_VAR x = Var("D", 6, 1, word);
-    EXPECT_EQ(api.addWrite(&x), 1024);  // the plain append keeps its count contract
+    EXPECT_EQ(api.addWrite(&x), 0);  // not queued: 0, not the full list's length
 
     // A once-read of more pieces than the list holds adds none.
     RW_VAR once = Var("D", 0, 2000, QByteArray(), 1, 1);
@@ -256,6 +260,120 @@ TEST_F(Loaded, FullListsRefuseWholeWritesAndReads)
     QByteArray d5;
     api.get(QStringLiteral("D"), 5, 0, &d5, 1);
     EXPECT_EQ(d5, QByteArray(2, '\0'));  // the refused value never reached the image
+}
+
+std::map<std::pair<int, int>, std::vector<int>> heard;
+int32_t RecordOwner(int32_t, int32_t kind, int32_t id, int32_t result)
+{
+    heard[{kind, id}].push_back(result);
+    return 0;
+}
+
+// Screens racing with once-reads and writes of owners of their own while the
+// loop drains the lists near their limit: a call returns 0 exactly when it
+// queued nothing. Every call that returned more is heard once, done, and
+// asked exactly its pieces; every call that returned 0 is never heard.
+TEST_F(Loaded, RacingCallsNearTheLimitReturnZeroExactlyWhenNotQueued)
+{
+    Api api(*this);
+    ComInfo info;
+    api.Start(info, 1, 2);
+    heard.clear();
+    api.regist(&RecordOwner, 0);
+
+    struct Call {
+        int ownerKind, ownerId, pieces;  // pieces 0: a write
+        int32_t returned;
+    };
+    constexpr int kThreads = 4;
+    // The screens go on until the loop has answered this many frames, so
+    // that their calls meet entries leaving lists kept at their limit.
+    constexpr int kFramesRacing = 3000;
+    constexpr int kMostCalls = 200000;
+    std::vector<Call> calls[kThreads];
+    std::atomic<bool> onceRefused{false}, writeRefused{false}, screensDone{false};
+    std::atomic<int> made{0}, answered{0};
+    std::vector<std::thread> screens;
+    for (int t = 0; t < kThreads; ++t) {
+        screens.emplace_back([&, t] {
+            for (int i = 0; i < kMostCalls && answered < kFramesRacing; ++i) {
+                Call c{1 + t, i, 0, 0};
+                if (i % 2 == 0) {
+                    c.pieces = 1 + (i / 2 + t) % 4;  // D words, one piece each at maxUnits 1
+                    RW_VAR v = Var("D", 100 * t + i % 50, c.pieces, QByteArray(), c.ownerKind, c.ownerId);
+                    c.returned = api.addOnce(&v);
+                    if (c.returned == 0)
+                        onceRefused = true;
+                } else {
+                    RW_VAR v = Var("D", 1000 + 100 * t + i % 50, 1, QByteArray(2, '\x11'), c.ownerKind, c.ownerId);
+                    c.returned = api.addWrite(&v);
+                    if (c.returned == 0)
+                        writeRefused = true;
+                }
+                calls[t].push_back(c);
+                ++made;
+            }
+        });
+    }
+    int readFrames = 0, writeFrames = 0;
+    std::thread loop([&] {
+        // Draining starts once the calls made have asked for more than
+        // either list holds (1200 writes, some 3000 pieces), so both must
+        // have refused some.
+        while (made < 2400 && !screensDone)
+            std::this_thread::yield();
+        // Nothing due several times over after the last call: the lists are
+        // empty (the scheduler may pause once between bursts).
+        int idle = 0;
+        while (idle < 10) {
+            const bool last = screensDone;
+            Protocol* p = api.next();
+            if (!p) {
+                idle = last ? idle + 1 : 0;
+                continue;
+            }
+            idle = 0;
+            QByteArray reply;
+            if (p->reqKind == 1) {
+                ++readFrames;
+                reply = Framed(QByteArray(p->recvLen - 4, '0'));
+            } else {
+                ++writeFrames;
+                reply = QByteArray(1, '\x06');
+            }
+            EXPECT_EQ(api.dataCom(&reply), 1);
+            ++answered;
+        }
+    });
+    for (std::thread& s : screens)
+        s.join();
+    screensDone = true;
+    loop.join();
+
+    EXPECT_TRUE(onceRefused);
+    EXPECT_TRUE(writeRefused);
+    // Tallied, not checked call by call: the old fault fails thousands of them.
+    int queuedPieces = 0, queuedWrites = 0, wrong = 0;
+    std::string firstWrong;
+    for (const std::vector<Call>& cs : calls) {
+        for (const Call& c : cs) {
+            const auto it = heard.find({c.ownerKind, c.ownerId});
+            const std::vector<int> got = it == heard.end() ? std::vector<int>{} : it->second;
+            const bool right = c.returned >= 0 && c.returned <= 1024 &&
+                               got == (c.returned > 0 ? std::vector<int>{1} : std::vector<int>{}) &&
+                               (c.returned == 0 || c.returned >= std::max(1, c.pieces));
+            if (!right && wrong++ == 0)
+                firstWrong = "owner " + std::to_string(c.ownerKind) + "," + std::to_string(c.ownerId) + " returned " +
+                             std::to_string(c.returned) + ", heard " + std::to_string(got.size()) + " time(s)";
+            if (c.returned > 0) {
+                queuedPieces += c.pieces;
+                queuedWrites += c.pieces == 0;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "first: " << firstWrong;
+    EXPECT_EQ(readFrames, queuedPieces);
+    EXPECT_EQ(writeFrames, queuedWrites);
 }
 
 // An entry of more words than one frame's byte count can say goes out in

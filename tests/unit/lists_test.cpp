@@ -5,8 +5,10 @@
 #include "Func_Initi/Func_Initi.h"
 #include "Func_Read/Func_Read.h"
 
+#include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,10 +54,43 @@ struct PlanRow {
     std::vector<Block> blocks;
 };
 
+// A refused or accepted once-read beside pieces already waiting.
+struct RefusalRow {
+    const char* name;
+    int waiting;      // pieces of D0.. of owner (1, 1) in the list beforehand
+    bool sameOwner;   // the read is of owner (1, 1) too, else of an owner of its own
+    const char* type;
+    int regAddr, regCount, maxUnits;
+    int want;         // what the call returns
+};
+
+using Owner = std::pair<int, int>;
+
 class Lists : public fxtest::DriverTest {
 protected:
     QList<RW_VAR>& Once() { return PLC_driver.onceReadList; }
     QList<RW_VAR>& Poll() { return PLC_driver.readList; }
+
+    // Answers every request from the controller until the write and once-read
+    // lists are empty; the callbacks each owner heard, by owner.
+    std::map<Owner, std::vector<int>> Drain(fxsim::FxController& plc)
+    {
+        Calls().clear();
+        for (int i = 0; i < 5000 && (!Once().isEmpty() || !PLC_driver.writeList.isEmpty() ||
+                                     !PLC_driver.sendQueue.isEmpty());
+             ++i) {
+            const int rc = Round(plc);
+            if (rc != -1) {
+                EXPECT_EQ(rc, 1);
+            }
+        }
+        EXPECT_TRUE(Once().isEmpty());
+        EXPECT_TRUE(PLC_driver.writeList.isEmpty());
+        std::map<Owner, std::vector<int>> heard;
+        for (const fxtest::CallbackCall& c : Calls())
+            heard[{c.ownerKind, c.ownerId}].push_back(c.result);
+        return heard;
+    }
 
     // Each row on an empty once-read list: its pieces, and the list's length.
     template <size_t N>
@@ -107,9 +142,78 @@ TEST_F(Lists, WriteListTakesUnchangedCopiesUpToItsLimit)
     for (int i = 1; i < 1024; ++i)
         EXPECT_EQ(AddListWriteVar(&v), i + 1);
     RW_VAR last = Var("D", 1, 1, B({0, 0}));
-    EXPECT_EQ(AddListWriteVar(&last), 1024);
+    EXPECT_EQ(AddListWriteVar(&last), 0);
     EXPECT_EQ(PLC_driver.writeList.size(), 1024);
     EXPECT_EQ(PLC_driver.writeList.last().regType, S("M"));
+}
+
+// 0 for a write that finds the list full, and its owner never hears of it;
+// the write that takes the last place is queued and heard.
+TEST_F(Lists, AWriteToAFullListReturnsZeroAndIsNeverHeard)
+{
+    fxsim::FxController plc;
+    for (int i = 0; i < 1023; ++i) {
+        RW_VAR w = Var("D", i, 1, B({1, 0}), 1, 1);
+        ASSERT_EQ(AddListWriteVar(&w), i + 1);
+    }
+    RW_VAR lastPlace = Var("D", 2000, 1, B({0x34, 0x12}), 2, 1);
+    EXPECT_EQ(AddListWriteVar(&lastPlace), 1024);
+    RW_VAR refused = Var("D", 2001, 1, B({0x78, 0x56}), 2, 2);
+    EXPECT_EQ(AddListWriteVar(&refused), 0);
+    EXPECT_EQ(PLC_driver.writeList.size(), 1024);
+    EXPECT_EQ(PLC_driver.writeList.last().ownerId, 1);
+    QByteArray more(2, '\x09');
+    EXPECT_EQ(SetRegisterData(S("D"), 2002, 0, &more, 1), 0);
+    EXPECT_EQ(PLC_driver.writeList.size(), 1024);
+
+    const std::map<Owner, std::vector<int>> heard = Drain(plc);
+    EXPECT_EQ(heard, (std::map<Owner, std::vector<int>>{{{1, 1}, {1}}, {{2, 1}, {1}}}));
+    EXPECT_EQ(plc.GetWord(fx::RegId::D, 2000), 0x1234u);
+    EXPECT_EQ(plc.GetWord(fx::RegId::D, 2001), 0u);
+    EXPECT_EQ(plc.GetWord(fx::RegId::D, 2002), 0u);
+}
+
+// A once-read is refused (0, the list unchanged, no callback ever) exactly
+// when its pieces not already waiting do not all fit; otherwise it returns
+// the list's length and its owner hears once.
+TEST_F(Lists, AOnceReadIsRefusedWithZeroExactlyWhenItDoesNotFit)
+{
+    const RefusalRow rows[] = {
+        {"fits the last places", 1000, false, "D", 2000, 24, 1, 1024},
+        {"one piece too many", 1000, false, "D", 2000, 25, 1, 0},
+        {"full list", 1024, false, "TV", 0, 1, 1, 0},
+        {"one byte into the last place", 1023, false, "M", 0, 7, 1, 1024},
+        {"three bytes beside 1022", 1022, false, "M", 0, 16, 1, 0},
+        {"all pieces waiting on a full list", 1024, true, "D", 0, 3, 1, 1024},
+        {"four waiting, four new fit", 1020, true, "D", 1016, 8, 1, 1024},
+        {"four waiting, five new do not fit", 1020, true, "D", 1016, 9, 1, 0},
+        {"more pieces than the list holds", 10, false, "D", 0, 2000, 1, 0},
+        {"negative start", 10, false, "M", -1, 10, 32, 0},
+    };
+    fxsim::FxController plc;
+    for (size_t k = 0; k < sizeof rows / sizeof rows[0]; ++k) {
+        const RefusalRow& r = rows[k];
+        SCOPED_TRACE(r.name);
+        info.maxUnits = 1;
+        RW_VAR fill = Var("D", 0, r.waiting, QByteArray(), 1, 1);
+        ASSERT_EQ(AddListOnceReadVar(&fill), r.waiting);
+        const std::vector<Block> before = Blocks(Once());
+
+        info.maxUnits = r.maxUnits;
+        const Owner own = r.sameOwner ? Owner{1, 1} : Owner{2, static_cast<int>(k)};
+        RW_VAR v = Var(r.type, r.regAddr, r.regCount, QByteArray(), own.first, own.second);
+        const int n = AddListOnceReadVar(&v);
+        EXPECT_EQ(n, r.want);
+        if (r.want == 0)
+            EXPECT_EQ(Blocks(Once()), before);
+        else
+            EXPECT_EQ(Once().size(), r.want);
+
+        std::map<Owner, std::vector<int>> want{{{1, 1}, {1}}};
+        if (r.want > 0)
+            want[own] = {1};
+        EXPECT_EQ(Drain(plc), want);
+    }
 }
 
 TEST_F(Lists, ReadListTakesAnyRecordUnchecked)
@@ -280,7 +384,7 @@ TEST_F(Lists, AOnceReadThatDoesNotFitAddsNoPiece)
     RW_VAR v = Var("D", 0, 1020);
     EXPECT_EQ(AddListOnceReadVar(&v), 1020);
     RW_VAR more = Var("TV", 0, 5);
-    EXPECT_EQ(AddListOnceReadVar(&more), 1020);
+    EXPECT_EQ(AddListOnceReadVar(&more), 0);
     EXPECT_EQ(more.regAddr, 4);  // converted in place all the same
     EXPECT_EQ(more.regCount, 1);
     EXPECT_EQ(Once().last().regType, S("D"));
@@ -289,7 +393,7 @@ TEST_F(Lists, AOnceReadThatDoesNotFitAddsNoPiece)
     RW_VAR same = Var("D", 0, 3);      // all three waiting: nothing to add
     EXPECT_EQ(AddListOnceReadVar(&same), 1024);
     RW_VAR none = Var("CV", 0, 1);
-    EXPECT_EQ(AddListOnceReadVar(&none), 1024);
+    EXPECT_EQ(AddListOnceReadVar(&none), 0);
     EXPECT_EQ(Once().size(), 1024);
     EXPECT_EQ(Once().last().regAddr, 1023);
 }
@@ -297,14 +401,17 @@ TEST_F(Lists, AOnceReadThatDoesNotFitAddsNoPiece)
 TEST_F(Lists, AOnceReadOfMorePiecesThanTheListHoldsAddsNone)
 {
     info.maxUnits = 1;
+    RW_VAR waiting = Var("TV", 0, 3);
+    ASSERT_EQ(AddListOnceReadVar(&waiting), 3);
     RW_VAR v = Var("D", 0, 2000);
     EXPECT_EQ(AddListOnceReadVar(&v), 0);
+    EXPECT_EQ(Once().size(), 3);
     EXPECT_EQ(v.regAddr, 1999);
     EXPECT_EQ(v.regCount, 1);
     // Clipped at the type's last device, a long read may still fit.
     info.maxUnits = 32;
     RW_VAR big = Var("D", 0, 1000000000);
-    EXPECT_EQ(AddListOnceReadVar(&big), 250);
+    EXPECT_EQ(AddListOnceReadVar(&big), 253);
     EXPECT_EQ(big.regAddr, 7968);
     EXPECT_EQ(big.regCount, 32);
 }

@@ -14,9 +14,9 @@ int Requests::ReserveGet(const Variable& v, int pieces, int* waiting)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     *waiting = onceOutstanding_;
-    // The driver adds all pieces of a read or none, and says which only
-    // through a count that other pieces leave and enter meanwhile: a get
-    // that cannot fit is refused here, and its callback never awaited.
+    // The driver adds all pieces of a read or none and returns 0 for none; a
+    // get that cannot fit is refused here already, where the pieces waiting
+    // are known to name in the message, and its callback never awaited.
     if (pieces > kListLimit - onceOutstanding_)
         return 0;
     const int id = nextGetId_++;
