@@ -9,10 +9,12 @@ editor's address examples and the poll-planning examples, by the grouping
 rule and with line timings (a host's lines, extreme values, and values of
 zero or less that plan by the rule).
 
-    fuzz/make_seeds.py        (rewrites the corpora; run from anywhere)
+    fuzz/make_seeds.py [TARGET...]   (rewrites the corpora, or the named
+                                      ones; run from anywhere)
 """
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TYPES = ["X", "Y", "M", "SM", "S", "T", "C", "D", "SD", "TV", "CV", "32CV", "D_bit", "d", "Q", "D_BIT"]
@@ -345,9 +347,48 @@ def planning_seeds():
     }
 
 
+def rng(lo, hi, value):
+    """Input.Range(lo, hi) reading `value`."""
+    return u32(value - lo)
+
+
+def guard(request, want, bits, baud_index, turnaround_ms, paced, stale=None, nak=False, start_permille=0):
+    """A guarded exchange: stale is (start in thousandths of the deadline,
+    from -1000, its length, whether it is a NAK)."""
+    blob = rng(1, 300, request) + rng(1, 300, want) + rng(10, 11, bits) + rng(0, 7, baud_index)
+    blob += rng(0, 500, turnaround_ms) + byte(paced) + byte(stale is not None)
+    if stale is not None:
+        blob += rng(-1000, 1000, stale[0]) + rng(1, 300, stale[1]) + byte(stale[2]) + b"\x07" * stale[1]
+    return blob + byte(nak) + rng(0, 1000, start_permille) + b"\x03" * want
+
+
+def guard_seeds():
+    """The D100 read (11 + 8 characters) at 9600 7E1 with a 100 ms turnaround:
+    clean, a stale reply of its length just before, across and after its
+    request, a stale NAK, a genuine NAK, and the same on a line not known to
+    be paced and at 115200."""
+    seeds = {
+        "clean": guard(11, 8, 10, 2, 100, 1),
+        "clean_unpaced": guard(11, 8, 10, 2, 100, 0, start_permille=500),
+        "genuine_nak": guard(11, 8, 10, 2, 100, 1, nak=True),
+        "stale_before_send": guard(11, 8, 10, 2, 100, 1, stale=(-20, 8, 0)),
+        "stale_during_request": guard(11, 8, 10, 2, 100, 1, stale=(10, 8, 0)),
+        "stale_after_request": guard(11, 8, 10, 2, 100, 0, stale=(200, 8, 0)),
+        "stale_nak": guard(11, 8, 10, 2, 100, 0, stale=(150, 1, 1)),
+        "stale_short": guard(11, 8, 10, 2, 100, 0, stale=(150, 3, 0)),
+        "stale_long_115200": guard(11, 68, 11, 6, 20, 1, stale=(100, 68, 0)),
+    }
+    return seeds
+
+
+SEEDS = {"replies": replies_seeds, "address": address_seeds, "hostcalls": hostcalls_seeds,
+         "planning": planning_seeds, "guard": guard_seeds}
+
+
 def main():
-    for target, seeds in (("replies", replies_seeds()), ("address", address_seeds()),
-                          ("hostcalls", hostcalls_seeds()), ("planning", planning_seeds())):
+    # Named targets only, or every one.
+    targets = sys.argv[1:] or list(SEEDS)
+    for target, seeds in ((t, SEEDS[t]()) for t in targets):
         folder = os.path.join(HERE, "corpus", target)
         os.makedirs(folder, exist_ok=True)
         for name in os.listdir(folder):

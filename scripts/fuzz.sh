@@ -5,7 +5,8 @@
 #   --long  10 million executions per target, spread over the cores
 # Prints the executions and the crashes of each target; exits 1 when any
 # target crashed (the inputs are kept in build-fuzz/artifacts/<target>/).
-# Usage: scripts/fuzz.sh [--ci|--long] [target...]   targets: replies address hostcalls planning
+# Usage: scripts/fuzz.sh [--ci|--long] [target...]   targets: replies address hostcalls planning guard
+# FX_FUZZ_BUILD: the build folder (default build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=ci
@@ -14,18 +15,18 @@ for arg in "$@"; do
   case "$arg" in
   --ci) mode=ci ;;
   --long) mode=long ;;
-  replies | address | hostcalls | planning) targets+=("$arg") ;;
+  replies | address | hostcalls | planning | guard) targets+=("$arg") ;;
   *)
-    echo "usage: $0 [--ci|--long] [replies|address|hostcalls|planning]..." >&2
+    echo "usage: $0 [--ci|--long] [replies|address|hostcalls|planning|guard]..." >&2
     exit 2
     ;;
   esac
 done
-((${#targets[@]})) || targets=(replies address hostcalls planning)
+((${#targets[@]})) || targets=(replies address hostcalls planning guard)
 
 scripts/deps.sh clang-14 libclang-rt-14-dev
 root="$(pwd)"
-build="$root/build-fuzz"
+build="$root/${FX_FUZZ_BUILD:-build-fuzz}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DFX_SANITIZE=address,undefined -DFX_BUILD_FUZZERS=ON -DFX_BUILD_TOOLS=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null

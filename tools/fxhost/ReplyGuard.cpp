@@ -13,8 +13,9 @@ bool CameEarly(double firstByteNs, int requestChars, double charNs)
 
 double QuietUntilNs(const GuardedExchange& x)
 {
-    const double latestStart = static_cast<double>(x.requestChars) * x.charNs + x.longestTurnaroundMs * 1e6;
-    return std::max(latestStart, x.collectedNs + 2 * x.charNs + 1e6);
+    // The genuine reply's first byte is seen a character after it began.
+    const double latestSeen = static_cast<double>(x.requestChars + 1) * x.charNs + x.longestTurnaroundMs * 1e6;
+    return std::max(latestSeen, x.collectedNs + 2 * x.charNs + 1e6);
 }
 
 GuardVerdict Judge(const GuardedExchange& x, long long bytesInQuiet)

@@ -31,7 +31,7 @@ enum class GuardVerdict {
 bool CameEarly(double firstByteNs, int requestChars, double charNs);
 
 // Until when the line must stay quiet after the reply: the latest the genuine
-// reply could begin, and at least two characters and a millisecond past the
+// reply's first byte could be seen, and at least two characters and a millisecond past the
 // collection (back to back after a stale reply, the genuine one is due
 // within a character or two).
 double QuietUntilNs(const GuardedExchange& x);
