@@ -146,12 +146,27 @@ struct Options {
 
 long long Integer(const std::string& opt, const std::string& v, long long low, long long high)
 {
-    errno = 0;
-    char* end = nullptr;
-    const long long n = std::strtoll(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || errno != 0 || n < low || n > high)
-        Usage(opt + " " + v + ": expected a whole number " + std::to_string(low) + ".." + std::to_string(high));
+    long long n = 0;
+    std::string error;
+    if (!fxserial::ParseWholeNumber(opt, v, low, high, &n, &error)) Usage(error);
     return n;
+}
+
+// Decimal digits with at most one point, the way ParseWholeNumber reads
+// whole numbers: no sign, no spaces, no exponent.
+bool IsDecimal(const std::string& text)
+{
+    int digits = 0;
+    int points = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return false;
+    }
+    return digits > 0 && points <= 1;
 }
 
 double Rate(const std::string& opt, const std::string& v)
@@ -159,10 +174,8 @@ double Rate(const std::string& opt, const std::string& v)
     std::string text = v;
     const bool percent = !text.empty() && text.back() == '%';
     if (percent) text.pop_back();
-    errno = 0;
-    char* end = nullptr;
-    double r = std::strtod(text.c_str(), &end);
-    const bool number = !text.empty() && *end == '\0' && errno == 0 && r == r;
+    const bool number = IsDecimal(text);
+    double r = number ? std::strtod(text.c_str(), nullptr) : 0;
     if (number && (percent || r > 1)) r /= 100;
     if (!number || r < 0 || r > 1)
         Usage(opt + " " + v + ": a rate is 0..1, or 0..100 as a percentage");

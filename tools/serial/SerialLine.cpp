@@ -210,10 +210,15 @@ std::string Settings::Text() const
 bool ParseWholeNumber(const std::string& option, const std::string& text, long long lo, long long hi,
                       long long* out, std::string* error)
 {
+    // Digits only, a '-' first where the range has negatives: strtoll alone
+    // would take leading spaces and a '+' as well.
+    const size_t first = lo < 0 && !text.empty() && text[0] == '-' ? 1 : 0;
+    const bool digits = text.size() > first && std::all_of(text.begin() + static_cast<long>(first), text.end(),
+                                                           [](char c) { return c >= '0' && c <= '9'; });
     char* end = nullptr;
     errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || errno || *end != '\0' || v < lo || v > hi) {
+    const long long v = digits ? std::strtoll(text.c_str(), &end, 10) : 0;
+    if (!digits || errno || v < lo || v > hi) {
         *error = option + ": \"" + text + "\" is not a whole number from " + std::to_string(lo) + " to " +
                  std::to_string(hi);
         return false;
@@ -305,7 +310,9 @@ bool ParseTcpAddress(const std::string& text, bool hostRequired, std::string* ho
             portText = rest.substr(colon + 1);
         }
     }
-    if ((hostRequired && host->empty()) || (!bracketed && host->find(':') != std::string::npos)) {
+    const bool spaced = std::any_of(host->begin(), host->end(),
+                                    [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    if ((hostRequired && host->empty()) || (!bracketed && host->find(':') != std::string::npos) || spaced) {
         *error = "\"" + text + "\": expected " + form;
         return false;
     }

@@ -72,7 +72,8 @@ bool IsSupportedBaud(int baud);
 // Every rate of the table, ascending, separated by spaces.
 std::string SupportedBauds();
 
-// A whole number lo..hi written in decimal, as the numeric line options take
+// A whole number lo..hi written in decimal digits alone (a leading '-' only
+// where lo is negative; no '+', no spaces), as the numeric line options take
 // it; on failure *error is `option: "text" is not a whole number from lo to
 // hi`. Tools use it for their other numeric options too, so that all read
 // alike.
