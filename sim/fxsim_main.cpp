@@ -386,7 +386,7 @@ public:
     Server(const Options& o, FxController& plc, fxserial::Line& line, fxserial::Listener& listener, int wakeFd)
         : o_(o), plc_(plc), line_(line), listener_(listener), wakeFd_(wakeFd), start_(NowNs()),
           pace_(o.pace && (listener.Fd() >= 0 || line.IsPty())), charNs_(o.line.CharNs()),
-          scans_(o.scanMs * kNsPerMs, o.scanJitterMs * kNsPerMs, o.seed), rx_(charNs_)
+          scans_(o.scanMs * kNsPerMs, o.scanJitterMs * kNsPerMs, o.seed), scansAhead_(scans_), rx_(charNs_)
     {
     }
 
@@ -489,13 +489,19 @@ private:
         ForgetClient();
     }
 
-    // What was on the way to the last client or from it goes with it.
+    // What was on the way to the last client or from it goes with it: its
+    // replies, its request in part, and its bytes' time on the paced line.
     void ForgetClient()
     {
         out_.clear();
         outBytes_ = 0;
         outOffset_ = 0;
         plc_.DropPartialFrame();
+        rx_.Reset();
+        scans_.EndOfScanAt(Now());
+        scansAhead_ = scans_;
+        lastDue_ = 0;
+        txFree_ = 0;
     }
 
     // When the next reply byte may be written: with pacing, each byte once it
@@ -580,7 +586,7 @@ private:
             return;
         }
         const int64_t late = d.fault == FxController::Fault::Late ? o_.lateMs : 0;
-        int64_t due = scans_.EndOfScanAt(arrived) + (o_.delayMs + late) * kNsPerMs;
+        int64_t due = scansAhead_.EndOfScanAt(arrived) + (o_.delayMs + late) * kNsPerMs;
         if (due < lastDue_) due = lastDue_;
         lastDue_ = due;
         out_.push_back({d.bytes, due});
@@ -634,7 +640,11 @@ private:
     const int64_t start_;
     const bool pace_;
     const int64_t charNs_;
+    // The scans as they run, asked only at real times, and a copy of them
+    // asked at the arrival times of the client's requests, which pacing can
+    // put far ahead; a new client starts from the real one.
     fxsim::ScanClock scans_;
+    fxsim::ScanClock scansAhead_;
     fxsim::ReceiveClock rx_;
     std::deque<Outgoing> out_;
     int outOffset_ = 0;

@@ -1279,6 +1279,110 @@ def case_tcp_drop(work):
     check(final_values(events)["D2"] == 77, "no cycle read the server that came back")
 
 
+import random  # noqa: E402  (kept beside the TCP cases that use them)
+import socket  # noqa: E402
+
+
+class ListenSim:
+    """fxsim serving TCP clients as told by --listen, with the options given
+    (paced unless they say --no-pace)."""
+
+    def __init__(self, work, name, listen, *extra):
+        self.dump = os.path.join(work, name + ".dump")
+        cmd = [*ARGS.emulator, ARGS.fxsim, "--listen", listen, "--dump", self.dump, *extra]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 10)
+        check(ready, "fxsim did not start: " + " ".join(cmd))
+        self.first = self.proc.stdout.readline().decode(errors="replace").strip()
+        check(self.first.startswith("fxsim: listening on tcp:"), f"fxsim's first line: {self.first!r}")
+        self.address = self.first[len("fxsim: listening on "):]
+        self.port = int(self.address.rsplit(":", 1)[1])
+
+    def connect(self):
+        c = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return c
+
+    stop = Sim.stop
+    kill = Sim.kill
+
+
+def read_frame_d0():
+    """A block read of D0 (2 bytes): STX '0' address count ETX sum."""
+    body = b"0" + b"1000" + b"02" + b"\x03"
+    return b"\x02" + body + b"%02X" % (sum(body) & 0xFF)
+
+
+def d0_reply(value):
+    """The controller's answer to read_frame_d0 for D0 = value."""
+    body = b"%02X%02X" % (value & 0xFF, value >> 8) + b"\x03"
+    return b"\x02" + body + b"%02X" % (sum(body) & 0xFF)
+
+
+def ask_d0(c, value, what, timeout=3):
+    """Sends the read of D0 on c and checks the answer, within timeout s."""
+    c.sendall(read_frame_d0())
+    want = d0_reply(value)
+    got = b""
+    deadline = time.time() + timeout
+    while len(got) < len(want) and time.time() < deadline:
+        c.settimeout(max(0.01, deadline - time.time()))
+        try:
+            part = c.recv(len(want) - len(got))
+        except socket.timeout:
+            break
+        if not part:
+            raise Failure(f"{what}: the connection was closed (after {got!r})")
+        got += part
+    check(got == want, f"{what}: answer {got!r} within {timeout} s, not {want!r}")
+
+
+def closed_by_server(c, what, timeout=5):
+    """The server ends c within timeout s and sends nothing on it first."""
+    c.settimeout(timeout)
+    try:
+        got = c.recv(100)
+    except socket.timeout:
+        raise Failure(f"{what}: still open after {timeout} s")
+    except ConnectionResetError:
+        got = b""
+    check(got == b"", f"{what}: got {got!r} instead of the end of the connection")
+
+
+def case_tcp_gone_client_leaves_nothing(work):
+    """A paced fxsim with a program scan takes 1 MB of garbage from a client
+    (ending inside a request) that then leaves: its bytes' time on the line,
+    its request in part and the refusals owed to it go with it, and the next
+    client is answered at once, by hand and by fxhost."""
+    sim = ListenSim(work, "plc", "tcp:127.0.0.1:0", "--scan-ms", "10", "--memory", memory_file(work, {"D0": 0x1234}))
+    try:
+        first = sim.connect()
+        first.sendall(random.Random(7).randbytes(1 << 20) + b"\x020100")
+        first.shutdown(socket.SHUT_WR)
+        first.settimeout(60)
+        while first.recv(65536):
+            pass
+        first.close()
+
+        second = sim.connect()
+        second.settimeout(0.5)
+        try:
+            stale = second.recv(100)
+        except socket.timeout:
+            stale = b""
+        check(stale == b"", f"the next client got {stale[:40]!r}, owed to the one before")
+        ask_d0(second, 0x1234, "the next client")
+        second.close()
+
+        started = time.time()
+        rc, out, err = fxhost("--port", sim.address, "--json", "--no-stdin", "--cycles", "1", "D0", timeout=30)
+        took = time.time() - started
+    finally:
+        sim.kill()
+    check(rc == 0 and took < 5, f"fxhost after the garbage: exit {rc} after {took:.1f} s: {err}")
+    check(final_values(json_lines(out))["D0"] == 0x1234, f"fxhost read {out!r}")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
