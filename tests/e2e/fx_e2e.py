@@ -1383,6 +1383,92 @@ def case_tcp_gone_client_leaves_nothing(work):
     check(final_values(json_lines(out))["D0"] == 0x1234, f"fxhost read {out!r}")
 
 
+def case_tcp_one_client(work):
+    """While a client is connected a new one is accepted and closed at once
+    (fxsim says so on stderr) and the first is still answered; once it has
+    gone the next one is served. With --takeover the new one replaces the
+    old. --client-timeout ends a client that falls silent, not one that
+    talks."""
+    sim = ListenSim(work, "plc", "tcp:127.0.0.1:0", "--no-pace", "--memory", memory_file(work, {"D0": 0x0102}))
+    try:
+        first = sim.connect()
+        ask_d0(first, 0x0102, "the first client")
+        intruder = sim.connect()
+        closed_by_server(intruder, "a second client while the first is connected")
+        ask_d0(first, 0x0102, "the first client after the second was refused")
+        first.close()
+        third = sim.connect()
+        ask_d0(third, 0x0102, "a client after the first left")
+        third.close()
+    finally:
+        sim.stop()
+    check("refused" in sim.stderr and "--takeover" in sim.stderr, f"fxsim's stderr: {sim.stderr!r}")
+
+    sim = ListenSim(work, "plc", "tcp:127.0.0.1:0", "--no-pace", "--takeover",
+                    "--memory", memory_file(work, {"D0": 0x0102}))
+    try:
+        first = sim.connect()
+        ask_d0(first, 0x0102, "--takeover: the first client")
+        second = sim.connect()
+        ask_d0(second, 0x0102, "--takeover: the second client")
+        closed_by_server(first, "--takeover: the replaced client")
+    finally:
+        sim.stop()
+
+    sim = ListenSim(work, "plc", "tcp:127.0.0.1:0", "--no-pace", "--client-timeout", "1",
+                    "--memory", memory_file(work, {"D0": 0x0102}))
+    try:
+        talker = sim.connect()
+        for i in range(6):
+            ask_d0(talker, 0x0102, f"--client-timeout 1: request {i} of a client asking every 0.4 s")
+            time.sleep(0.4)
+        closed_by_server(talker, "--client-timeout 1: a client silent after its requests")
+    finally:
+        sim.stop()
+    check("--client-timeout" in sim.stderr, f"fxsim's stderr: {sim.stderr!r}")
+
+
+def case_tcp_listen_address(work):
+    """--listen tcp:PORT serves this machine only; a host given is kept."""
+    for listen, want in (("tcp:0", "tcp:127.0.0.1:"), ("tcp:0.0.0.0:0", "tcp:0.0.0.0:"),
+                         ("tcp:localhost:0", "tcp:localhost:")):
+        sim = ListenSim(work, "plc", listen, "--no-pace")
+        try:
+            check(sim.address.startswith(want), f"--listen {listen}: {sim.first!r}")
+            c = sim.connect()
+            ask_d0(c, 0, f"--listen {listen}")
+            c.close()
+        finally:
+            sim.stop()
+
+
+def case_sim_bad_numbers(work):
+    """fxsim reads its numbers as fxhost does: digits alone, no sign or
+    spaces; a bad one is a usage error that names the option."""
+    for args, text in [
+        (["--scan-ms", " 3"], "--scan-ms"),
+        (["--scan-ms", "3 "], "--scan-ms"),
+        (["--seed", "+4"], "--seed"),
+        (["--delay", "-0"], "--delay"),
+        (["--client-timeout", "-1"], "--client-timeout"),
+        (["--baud", "+9600"], "--baud"),
+        (["--drop", " 5%"], "--drop"),
+        (["--drop", "+0.1"], "--drop"),
+        (["--drop", "1e-2"], "--drop"),
+        (["--listen", "tcp:127.0.0.1: 4001"], "--listen"),
+        (["--listen", "tcp:+4001"], "--listen"),
+    ]:
+        try:
+            p = subprocess.run([*ARGS.emulator, ARGS.fxsim, *args], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"fxsim {args}: took the number and ran")
+        err = p.stderr.decode(errors="replace")
+        lines = err.splitlines()
+        check(p.returncode == 2 and len(lines) == 1 and lines[0].startswith("fxsim: " + text),
+              f"fxsim {args}: exit {p.returncode}: {err!r}")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

@@ -162,6 +162,23 @@ bool PrepareSocket(int fd)
     return SetNonBlocking(fd) && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
+// A client that vanished (power, cable, a crashed host) closes nothing; the
+// probes of an idle connection and a limit on unacknowledged data tell of it
+// within Listener::kDeadPeerS seconds, as a hang-up.
+void KeepAlive(int fd)
+{
+    const int on = 1;
+    const int idle = Listener::kKeepIdleS;
+    const int interval = Listener::kKeepIntervalS;
+    const int probes = Listener::kKeepProbes;
+    const unsigned int unacked = Listener::kDeadPeerS * 1000U;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked, sizeof unacked);
+}
+
 std::string HostPort(const std::string& host, int port)
 {
     const bool v6 = host.find(':') != std::string::npos;
@@ -764,7 +781,7 @@ bool Listener::Listen(const std::string& address, std::string* error)
         const int one = 1;
         const int zero = 0;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (a->ai_family == AF_INET6 && host.empty())
+        if (a->ai_family == AF_INET6 && (host.empty() || host == "::"))
             ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
         if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
             err = errno;
@@ -806,6 +823,7 @@ bool Listener::Accept(Line* line, const Settings& settings, std::string* error)
     ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, service, sizeof service,
                   NI_NUMERICHOST | NI_NUMERICSERV);
     PrepareSocket(fd);
+    KeepAlive(fd);
     line->AdoptSocket(fd, HostPort(host, std::atoi(service)), settings);
     return true;
 }
