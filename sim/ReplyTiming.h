@@ -37,6 +37,9 @@ class ReceiveClock {
 public:
     explicit ReceiveClock(int64_t charNs) : charNs_(charNs) {}
     int64_t Arrive(int64_t readNs);
+    // A new line, nothing on its wire: what an earlier peer sent is not owed
+    // time by the next one.
+    void Reset() { last_ = INT64_MIN; }
 
 private:
     int64_t charNs_;

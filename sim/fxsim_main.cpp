@@ -40,9 +40,21 @@ const char kUsage[] =
     "  --port DEV         serve a serial device instead of a pseudo-terminal\n"
     "  --listen tcp:[HOST:]PORT\n"
     "                     serve TCP clients instead, one at a time, the line's bytes\n"
-    "                     raw (a serial device server); a new client replaces the\n"
-    "                     one before; PORT 0 takes a free port. The first line\n"
-    "                     printed is then \"fxsim: listening on tcp:HOST:PORT\"\n"
+    "                     raw (a serial device server). HOST left out is 127.0.0.1,\n"
+    "                     this machine only; tcp:0.0.0.0:PORT listens on every IPv4\n"
+    "                     address, tcp:[::]:PORT on every address. PORT 0 takes a\n"
+    "                     free port. The first line printed is then\n"
+    "                     \"fxsim: listening on tcp:HOST:PORT\". While a client is\n"
+    "                     connected, a new one is accepted and closed at once, with\n"
+    "                     a line on stderr. One that vanished without closing is\n"
+    "                     dropped after about 8 s of unanswered TCP keepalive\n"
+    "                     probes. What was on the way to or from a client that went\n"
+    "                     (a request in part, replies owed, its time on the paced\n"
+    "                     line) goes with it.\n"
+    "  --takeover         a new TCP client replaces the connected one instead\n"
+    "  --client-timeout S drop a TCP client after S seconds in which it sent nothing,\n"
+    "                     nothing was sent to it and no reply was owed to it;\n"
+    "                     0..86400, 0 for never (default 30)\n"
     "  --link PATH        create a symlink PATH to the device (removed at exit)\n"
     "  --baud N           300, 600, 1200, 1800, 2400, 4800, 9600 (default), 19200,\n"
     "                     38400, 57600, 115200 or 230400\n"
@@ -127,7 +139,9 @@ void OnSignal(int)
 
 struct Options {
     std::string port;
-    std::string listen;  // [HOST:]PORT, without "tcp:"
+    std::string listen;  // HOST:PORT, without "tcp:"
+    bool takeover = false;
+    int clientTimeoutS = 30;
     std::string link;
     fxserial::Settings line;
     bool pace = true;
@@ -146,12 +160,27 @@ struct Options {
 
 long long Integer(const std::string& opt, const std::string& v, long long low, long long high)
 {
-    errno = 0;
-    char* end = nullptr;
-    const long long n = std::strtoll(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || errno != 0 || n < low || n > high)
-        Usage(opt + " " + v + ": expected a whole number " + std::to_string(low) + ".." + std::to_string(high));
+    long long n = 0;
+    std::string error;
+    if (!fxserial::ParseWholeNumber(opt, v, low, high, &n, &error)) Usage(error);
     return n;
+}
+
+// Decimal digits with at most one point, the way ParseWholeNumber reads
+// whole numbers: no sign, no spaces, no exponent.
+bool IsDecimal(const std::string& text)
+{
+    int digits = 0;
+    int points = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return false;
+    }
+    return digits > 0 && points <= 1;
 }
 
 double Rate(const std::string& opt, const std::string& v)
@@ -159,10 +188,8 @@ double Rate(const std::string& opt, const std::string& v)
     std::string text = v;
     const bool percent = !text.empty() && text.back() == '%';
     if (percent) text.pop_back();
-    errno = 0;
-    char* end = nullptr;
-    double r = std::strtod(text.c_str(), &end);
-    const bool number = !text.empty() && *end == '\0' && errno == 0 && r == r;
+    const bool number = IsDecimal(text);
+    double r = number ? std::strtod(text.c_str(), nullptr) : 0;
     if (number && (percent || r > 1)) r /= 100;
     if (!number || r < 0 || r > 1)
         Usage(opt + " " + v + ": a rate is 0..1, or 0..100 as a percentage");
@@ -198,7 +225,9 @@ void SetListen(Options& o, Arg, Arg v)
     int port = 0;
     std::string error;
     if (!fxserial::ParseTcpAddress(v, false, &host, &port, &error)) Usage("--listen " + error);
-    o.listen = v.substr(4);
+    // A simulated controller takes writes from anyone who reaches it: other
+    // machines only when asked for.
+    o.listen = host.empty() ? "127.0.0.1:" + std::to_string(port) : v.substr(4);
 }
 
 void SetDump(Options& o, Arg, Arg v)
@@ -220,6 +249,9 @@ const OptionRow kOptions[] = {
     {"--port", true, SetPort},
     {"--link", true, SetLink},
     {"--listen", true, SetListen},
+    {"--takeover", false, [](Options& o, Arg, Arg) { o.takeover = true; }},
+    {"--client-timeout", true,
+     [](Options& o, Arg opt, Arg v) { o.clientTimeoutS = static_cast<int>(Integer(opt, v, 0, 86400)); }},
     {"--no-pace", false, [](Options& o, Arg, Arg) { o.pace = false; }},
     {"--scan-ms", true, [](Options& o, Arg opt, Arg v) { o.scanMs = static_cast<int>(Integer(opt, v, 0, 10000)); }},
     {"--scan-jitter", true,
@@ -373,7 +405,7 @@ public:
     Server(const Options& o, FxController& plc, fxserial::Line& line, fxserial::Listener& listener, int wakeFd)
         : o_(o), plc_(plc), line_(line), listener_(listener), wakeFd_(wakeFd), start_(NowNs()),
           pace_(o.pace && (listener.Fd() >= 0 || line.IsPty())), charNs_(o.line.CharNs()),
-          scans_(o.scanMs * kNsPerMs, o.scanJitterMs * kNsPerMs, o.seed), rx_(charNs_)
+          scans_(o.scanMs * kNsPerMs, o.scanJitterMs * kNsPerMs, o.seed), scansAhead_(scans_), rx_(charNs_)
     {
     }
 
@@ -386,6 +418,11 @@ public:
                 const int64_t ms = (now - lastScan_) / kNsPerMs;
                 plc_.Scan(static_cast<int>(ms));
                 lastScan_ += ms * kNsPerMs;
+            }
+            if (line_.IsSocket() && o_.clientTimeoutS > 0 && now >= ClientDeadline()) {
+                std::fprintf(stderr, "fxsim: %s: nothing from it or to it for %d s (--client-timeout): closed\n",
+                             line_.Path().c_str(), o_.clientTimeoutS);
+                DropClient();
             }
             const int64_t sendAt = NextByteAt();
             const bool sendNow = sendAt >= 0 && sendAt <= now;
@@ -408,9 +445,11 @@ public:
                 return 1;
             }
             if (ready == 0 || g_stop) continue;
-            if (listenerAt >= 0 && (fds[listenerAt].revents & POLLIN) && !AcceptClient())
-                return 1;
+            // The line first: a client that has just gone frees its place for
+            // one waiting to be accepted.
             if (lineAt >= 0 && !Serve(fds[lineAt].revents))
+                return 1;
+            if (listenerAt >= 0 && (fds[listenerAt].revents & POLLIN) && !AcceptClient())
                 return 1;
         }
         return 0;
@@ -450,11 +489,15 @@ private:
         return true;
     }
 
-    // A new TCP client replaces the one before: a host that reconnects has
-    // given up on the old connection, which may be dead without a sign (a
-    // peer that vanished closes nothing). False when accepting failed.
+    // One client at a time: a new one is turned away while the connected one
+    // is there, so that nobody takes the line from a working host by
+    // connecting; one that vanished is told by keepalive or --client-timeout.
+    // With --takeover the new one replaces it (a host that reconnects has
+    // given up on the old connection). False when accepting failed.
     bool AcceptClient()
     {
+        if (line_.IsOpen() && !o_.takeover && ClientClosed()) DropClient();
+        if (line_.IsOpen() && !o_.takeover) return TurnAway();
         const std::string before = line_.IsOpen() ? line_.Path() : std::string();
         std::string error;
         if (!listener_.Accept(&line_, o_.line, &error)) {
@@ -468,6 +511,39 @@ private:
         return true;
     }
 
+    // Accepts the waiting client and closes it at once. False when accepting
+    // failed.
+    bool TurnAway()
+    {
+        fxserial::Line refused;
+        std::string error;
+        if (!listener_.Accept(&refused, o_.line, &error)) {
+            if (error.empty()) return true;
+            std::fprintf(stderr, "fxsim: %s\n", error.c_str());
+            return false;
+        }
+        std::fprintf(stderr, "fxsim: %s refused: %s is connected (--takeover lets a new client replace it)\n",
+                     refused.Path().c_str(), line_.Path().c_str());
+        return true;
+    }
+
+    // The client has closed its side, its last bytes perhaps still unread:
+    // it is leaving, and one waiting may take its place.
+    bool ClientClosed() const
+    {
+        pollfd p{line_.Fd(), POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+
+    // When a TCP client that is silent and owed nothing is dropped: its time
+    // starts again with each byte in or out, and not before the due time of
+    // the last reply queued for it.
+    int64_t ClientDeadline() const
+    {
+        const int64_t from = out_.empty() ? lastActive_ : std::max(lastActive_, out_.back().due);
+        return from + o_.clientTimeoutS * 1000 * kNsPerMs;
+    }
+
     // The TCP client is gone.
     void DropClient()
     {
@@ -476,13 +552,20 @@ private:
         ForgetClient();
     }
 
-    // What was on the way to the last client or from it goes with it.
+    // What was on the way to the last client or from it goes with it: its
+    // replies, its request in part, and its bytes' time on the paced line.
     void ForgetClient()
     {
         out_.clear();
         outBytes_ = 0;
         outOffset_ = 0;
         plc_.DropPartialFrame();
+        rx_.Reset();
+        scans_.EndOfScanAt(Now());
+        scansAhead_ = scans_;
+        lastDue_ = 0;
+        txFree_ = 0;
+        lastActive_ = Now();
     }
 
     // When the next reply byte may be written: with pacing, each byte once it
@@ -509,6 +592,7 @@ private:
             if (wait < 0 || d < wait) wait = d;
         };
         if (sendAt >= 0 && !sendNow) until(sendAt);
+        if (line_.IsSocket() && o_.clientTimeoutS > 0) until(ClientDeadline());
         if (o_.scan) until(lastScan_ + kScanStepMs * kNsPerMs);
         if (!listen) until(quietUntil_);
         return wait;
@@ -536,6 +620,7 @@ private:
         if (got == 0) return true;
         if (o_.verbose) std::fprintf(stderr, "fxsim: <- %s\n", Printable(buf, got).c_str());
         const int64_t readAt = Now();
+        lastActive_ = readAt;
         if (!pace_) {
             deliveries_.clear();
             plc_.Feed(buf, got, deliveries_);
@@ -567,7 +652,7 @@ private:
             return;
         }
         const int64_t late = d.fault == FxController::Fault::Late ? o_.lateMs : 0;
-        int64_t due = scans_.EndOfScanAt(arrived) + (o_.delayMs + late) * kNsPerMs;
+        int64_t due = scansAhead_.EndOfScanAt(arrived) + (o_.delayMs + late) * kNsPerMs;
         if (due < lastDue_) due = lastDue_;
         lastDue_ = due;
         out_.push_back({d.bytes, due});
@@ -604,6 +689,7 @@ private:
             return false;
         }
         outOffset_ += put;
+        if (put > 0) lastActive_ = Now();
         if (outOffset_ == front.bytes.size()) {
             if (pace_) txFree_ = std::max(front.start + TransferNs(front.bytes.size()), Now());
             outBytes_ -= front.bytes.size();
@@ -621,7 +707,11 @@ private:
     const int64_t start_;
     const bool pace_;
     const int64_t charNs_;
+    // The scans as they run, asked only at real times, and a copy of them
+    // asked at the arrival times of the client's requests, which pacing can
+    // put far ahead; a new client starts from the real one.
     fxsim::ScanClock scans_;
+    fxsim::ScanClock scansAhead_;
     fxsim::ReceiveClock rx_;
     std::deque<Outgoing> out_;
     int outOffset_ = 0;
@@ -631,6 +721,7 @@ private:
     int64_t txFree_ = 0;  // when the line is free for the next reply
     int64_t lastScan_ = 0;
     int64_t quietUntil_ = 0;  // back-off after a hang-up of the master
+    int64_t lastActive_ = 0;  // the last byte to or from the TCP client
     QList<FxController::Delivery> deliveries_;
 };
 

@@ -1372,6 +1372,196 @@ def case_tcp_drop(work):
     check(final_values(events)["D2"] == 77, "no cycle read the server that came back")
 
 
+import random  # noqa: E402  (kept beside the TCP cases that use them)
+import socket  # noqa: E402
+
+
+class ListenSim:
+    """fxsim serving TCP clients as told by --listen, with the options given
+    (paced unless they say --no-pace)."""
+
+    def __init__(self, work, name, listen, *extra):
+        self.dump = os.path.join(work, name + ".dump")
+        cmd = [*ARGS.emulator, ARGS.fxsim, "--listen", listen, "--dump", self.dump, *extra]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 10)
+        check(ready, "fxsim did not start: " + " ".join(cmd))
+        self.first = self.proc.stdout.readline().decode(errors="replace").strip()
+        check(self.first.startswith("fxsim: listening on tcp:"), f"fxsim's first line: {self.first!r}")
+        self.address = self.first[len("fxsim: listening on "):]
+        self.port = int(self.address.rsplit(":", 1)[1])
+
+    def connect(self):
+        c = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return c
+
+    stop = Sim.stop
+    kill = Sim.kill
+
+
+def read_frame_d0():
+    """A block read of D0 (2 bytes): STX '0' address count ETX sum."""
+    body = b"0" + b"1000" + b"02" + b"\x03"
+    return b"\x02" + body + b"%02X" % (sum(body) & 0xFF)
+
+
+def d0_reply(value):
+    """The controller's answer to read_frame_d0 for D0 = value."""
+    body = b"%02X%02X" % (value & 0xFF, value >> 8) + b"\x03"
+    return b"\x02" + body + b"%02X" % (sum(body) & 0xFF)
+
+
+def ask_d0(c, value, what, timeout=3):
+    """Sends the read of D0 on c and checks the answer, within timeout s."""
+    c.sendall(read_frame_d0())
+    want = d0_reply(value)
+    got = b""
+    deadline = time.time() + timeout
+    while len(got) < len(want) and time.time() < deadline:
+        c.settimeout(max(0.01, deadline - time.time()))
+        try:
+            part = c.recv(len(want) - len(got))
+        except socket.timeout:
+            break
+        if not part:
+            raise Failure(f"{what}: the connection was closed (after {got!r})")
+        got += part
+    check(got == want, f"{what}: answer {got!r} within {timeout} s, not {want!r}")
+
+
+def closed_by_server(c, what, timeout=5):
+    """The server ends c within timeout s and sends nothing on it first."""
+    c.settimeout(timeout)
+    try:
+        got = c.recv(100)
+    except socket.timeout:
+        raise Failure(f"{what}: still open after {timeout} s")
+    except ConnectionResetError:
+        got = b""
+    check(got == b"", f"{what}: got {got!r} instead of the end of the connection")
+
+
+def case_tcp_gone_client_leaves_nothing(work):
+    """A paced fxsim with a program scan takes 1 MB of garbage from a client
+    (ending inside a request) that then leaves: its bytes' time on the line,
+    its request in part and the refusals owed to it go with it, and the next
+    client is answered at once, by hand and by fxhost."""
+    sim = ListenSim(work, "plc", "tcp:127.0.0.1:0", "--scan-ms", "10", "--memory", memory_file(work, {"D0": 0x1234}))
+    try:
+        first = sim.connect()
+        first.sendall(random.Random(7).randbytes(1 << 20) + b"\x020100")
+        first.shutdown(socket.SHUT_WR)
+        first.settimeout(60)
+        while first.recv(65536):
+            pass
+        first.close()
+
+        second = sim.connect()
+        second.settimeout(0.5)
+        try:
+            stale = second.recv(100)
+        except socket.timeout:
+            stale = b""
+        check(stale == b"", f"the next client got {stale[:40]!r}, owed to the one before")
+        ask_d0(second, 0x1234, "the next client")
+        second.close()
+
+        started = time.time()
+        rc, out, err = fxhost("--port", sim.address, "--json", "--no-stdin", "--cycles", "1", "D0", timeout=30)
+        took = time.time() - started
+    finally:
+        sim.kill()
+    check(rc == 0 and took < 5, f"fxhost after the garbage: exit {rc} after {took:.1f} s: {err}")
+    check(final_values(json_lines(out))["D0"] == 0x1234, f"fxhost read {out!r}")
+
+
+def case_tcp_one_client(work):
+    """While a client is connected a new one is accepted and closed at once
+    (fxsim says so on stderr) and the first is still answered; once it has
+    gone the next one is served. With --takeover the new one replaces the
+    old. --client-timeout ends a client that falls silent, not one that
+    talks."""
+    sim = ListenSim(work, "plc", "tcp:127.0.0.1:0", "--no-pace", "--memory", memory_file(work, {"D0": 0x0102}))
+    try:
+        first = sim.connect()
+        ask_d0(first, 0x0102, "the first client")
+        intruder = sim.connect()
+        closed_by_server(intruder, "a second client while the first is connected")
+        ask_d0(first, 0x0102, "the first client after the second was refused")
+        first.close()
+        third = sim.connect()
+        ask_d0(third, 0x0102, "a client after the first left")
+        third.close()
+    finally:
+        sim.stop()
+    check("refused" in sim.stderr and "--takeover" in sim.stderr, f"fxsim's stderr: {sim.stderr!r}")
+
+    sim = ListenSim(work, "plc", "tcp:127.0.0.1:0", "--no-pace", "--takeover",
+                    "--memory", memory_file(work, {"D0": 0x0102}))
+    try:
+        first = sim.connect()
+        ask_d0(first, 0x0102, "--takeover: the first client")
+        second = sim.connect()
+        ask_d0(second, 0x0102, "--takeover: the second client")
+        closed_by_server(first, "--takeover: the replaced client")
+    finally:
+        sim.stop()
+
+    sim = ListenSim(work, "plc", "tcp:127.0.0.1:0", "--no-pace", "--client-timeout", "1",
+                    "--memory", memory_file(work, {"D0": 0x0102}))
+    try:
+        talker = sim.connect()
+        for i in range(6):
+            ask_d0(talker, 0x0102, f"--client-timeout 1: request {i} of a client asking every 0.4 s")
+            time.sleep(0.4)
+        closed_by_server(talker, "--client-timeout 1: a client silent after its requests")
+    finally:
+        sim.stop()
+    check("--client-timeout" in sim.stderr, f"fxsim's stderr: {sim.stderr!r}")
+
+
+def case_tcp_listen_address(work):
+    """--listen tcp:PORT serves this machine only; a host given is kept."""
+    for listen, want in (("tcp:0", "tcp:127.0.0.1:"), ("tcp:0.0.0.0:0", "tcp:0.0.0.0:"),
+                         ("tcp:localhost:0", "tcp:localhost:")):
+        sim = ListenSim(work, "plc", listen, "--no-pace")
+        try:
+            check(sim.address.startswith(want), f"--listen {listen}: {sim.first!r}")
+            c = sim.connect()
+            ask_d0(c, 0, f"--listen {listen}")
+            c.close()
+        finally:
+            sim.stop()
+
+
+def case_sim_bad_numbers(work):
+    """fxsim reads its numbers as fxhost does: digits alone, no sign or
+    spaces; a bad one is a usage error that names the option."""
+    for args, text in [
+        (["--scan-ms", " 3"], "--scan-ms"),
+        (["--scan-ms", "3 "], "--scan-ms"),
+        (["--seed", "+4"], "--seed"),
+        (["--delay", "-0"], "--delay"),
+        (["--client-timeout", "-1"], "--client-timeout"),
+        (["--baud", "+9600"], "--baud"),
+        (["--drop", " 5%"], "--drop"),
+        (["--drop", "+0.1"], "--drop"),
+        (["--drop", "1e-2"], "--drop"),
+        (["--listen", "tcp:127.0.0.1: 4001"], "--listen"),
+        (["--listen", "tcp:+4001"], "--listen"),
+    ]:
+        try:
+            p = subprocess.run([*ARGS.emulator, ARGS.fxsim, *args], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"fxsim {args}: took the number and ran")
+        err = p.stderr.decode(errors="replace")
+        lines = err.splitlines()
+        check(p.returncode == 2 and len(lines) == 1 and lines[0].startswith("fxsim: " + text),
+              f"fxsim {args}: exit {p.returncode}: {err!r}")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

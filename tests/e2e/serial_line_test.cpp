@@ -37,7 +37,7 @@ const OptionCase kOptionCases[] = {
     {"--baud", "300", true, "baud", 300, ""},
     {"--baud", "1800", true, "baud", 1800, ""},
     {"--baud", "230400", true, "baud", 230400, ""},
-    {"--baud", "+9600", true, "baud", 9600, ""},
+    {"--baud", "+9600", false, "", 0, "--baud: \"+9600\" is not a whole number from 1 to 4000000"},
     {"--baud", "12345", false, "", 0, "--baud: 12345 is not one of 300 600 1200 1800 2400 4800 9600 19200 38400"},
     {"--baud", "0", false, "", 0, "--baud: \"0\" is not a whole number from 1 to 4000000"},
     {"--baud", "", false, "", 0, "--baud: \"\" is not a whole number"},
@@ -88,6 +88,56 @@ TEST(LineOptions, EachSpellingSetsItsFieldOrNamesTheOption)
         } else {
             EXPECT_NE(error.find(c.message), std::string::npos) << error;
             EXPECT_EQ(error.find('\n'), std::string::npos);
+        }
+    }
+}
+
+struct NumberCase {
+    const char* text;
+    long long lo;
+    long long hi;
+    bool ok;
+    long long want;
+};
+
+TEST(LineOptions, WholeNumbersAreDigitsAloneWithAMinusOnlyWhereTheRangeGoesBelowZero)
+{
+    const NumberCase cases[] = {
+        {"5", 0, 10, true, 5},
+        {"0", 0, 10, true, 0},
+        {"007", 0, 10, true, 7},
+        {"-3", -5, 5, true, -3},
+        {"-0", -5, 5, true, 0},
+        {"4294967295", 0, 4294967295LL, true, 4294967295LL},
+        {" 5", 0, 10, false, 0},
+        {"5 ", 0, 10, false, 0},
+        {"\t5", 0, 10, false, 0},
+        {"5\n", 0, 10, false, 0},
+        {"+4", 0, 10, false, 0},
+        {"+4", -5, 5, false, 0},
+        {"-3", 0, 10, false, 0},
+        {"-0", 0, 10, false, 0},
+        {"- 3", -5, 5, false, 0},
+        {"--3", -5, 5, false, 0},
+        {"-", -5, 5, false, 0},
+        {"", 0, 10, false, 0},
+        {"0x5", 0, 10, false, 0},
+        {"5.0", 0, 10, false, 0},
+        {"11", 0, 10, false, 0},
+        {"-6", -5, 5, false, 0},
+        {"99999999999999999999", 0, 10, false, 0},
+    };
+    for (const NumberCase& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\" in " + std::to_string(c.lo) + ".." + std::to_string(c.hi));
+        long long n = -99;
+        std::string error;
+        ASSERT_EQ(fxserial::ParseWholeNumber("--opt", c.text, c.lo, c.hi, &n, &error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(n, c.want);
+        } else {
+            EXPECT_EQ(n, -99);
+            EXPECT_EQ(error, std::string("--opt: \"") + c.text + "\" is not a whole number from " +
+                                 std::to_string(c.lo) + " to " + std::to_string(c.hi));
         }
     }
 }
@@ -576,6 +626,14 @@ TEST(TcpLine, AddressesParseOrSayWhatIsExpected)
         {"tcp:::1:80", true, false, "", 0},
         {"tcp:[::1]80", true, false, "", 0},
         {"tcp:host:80x", true, false, "", 0},
+        {"tcp:127.0.0.1: 4001", true, false, "", 0},
+        {"tcp:127.0.0.1:4001 ", true, false, "", 0},
+        {"tcp:127.0.0.1:+4001", true, false, "", 0},
+        {"tcp: 127.0.0.1:4001", true, false, "", 0},
+        {"tcp:127.0.0.1 :4001", true, false, "", 0},
+        {"tcp:[ ::1]:4001", true, false, "", 0},
+        {"tcp: 4001", false, false, "", 0},
+        {"tcp:-1", false, false, "", 0},
     };
     for (const AddressCase& c : cases) {
         SCOPED_TRACE(c.text);

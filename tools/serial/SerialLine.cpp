@@ -162,6 +162,23 @@ bool PrepareSocket(int fd)
     return SetNonBlocking(fd) && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
+// A client that vanished (power, cable, a crashed host) closes nothing; the
+// probes of an idle connection and a limit on unacknowledged data tell of it
+// within Listener::kDeadPeerS seconds, as a hang-up.
+void KeepAlive(int fd)
+{
+    const int on = 1;
+    const int idle = Listener::kKeepIdleS;
+    const int interval = Listener::kKeepIntervalS;
+    const int probes = Listener::kKeepProbes;
+    const unsigned int unacked = Listener::kDeadPeerS * 1000U;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked, sizeof unacked);
+}
+
 std::string HostPort(const std::string& host, int port)
 {
     const bool v6 = host.find(':') != std::string::npos;
@@ -210,10 +227,15 @@ std::string Settings::Text() const
 bool ParseWholeNumber(const std::string& option, const std::string& text, long long lo, long long hi,
                       long long* out, std::string* error)
 {
+    // Digits only, a '-' first where the range has negatives: strtoll alone
+    // would take leading spaces and a '+' as well.
+    const size_t first = lo < 0 && !text.empty() && text[0] == '-' ? 1 : 0;
+    const bool digits = text.size() > first && std::all_of(text.begin() + static_cast<long>(first), text.end(),
+                                                           [](char c) { return c >= '0' && c <= '9'; });
     char* end = nullptr;
     errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || errno || *end != '\0' || v < lo || v > hi) {
+    const long long v = digits ? std::strtoll(text.c_str(), &end, 10) : 0;
+    if (!digits || errno || v < lo || v > hi) {
         *error = option + ": \"" + text + "\" is not a whole number from " + std::to_string(lo) + " to " +
                  std::to_string(hi);
         return false;
@@ -305,7 +327,9 @@ bool ParseTcpAddress(const std::string& text, bool hostRequired, std::string* ho
             portText = rest.substr(colon + 1);
         }
     }
-    if ((hostRequired && host->empty()) || (!bracketed && host->find(':') != std::string::npos)) {
+    const bool spaced = std::any_of(host->begin(), host->end(),
+                                    [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    if ((hostRequired && host->empty()) || (!bracketed && host->find(':') != std::string::npos) || spaced) {
         *error = "\"" + text + "\": expected " + form;
         return false;
     }
@@ -757,7 +781,7 @@ bool Listener::Listen(const std::string& address, std::string* error)
         const int one = 1;
         const int zero = 0;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (a->ai_family == AF_INET6 && host.empty())
+        if (a->ai_family == AF_INET6 && (host.empty() || host == "::"))
             ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
         if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
             err = errno;
@@ -799,6 +823,7 @@ bool Listener::Accept(Line* line, const Settings& settings, std::string* error)
     ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, service, sizeof service,
                   NI_NUMERICHOST | NI_NUMERICSERV);
     PrepareSocket(fd);
+    KeepAlive(fd);
     line->AdoptSocket(fd, HostPort(host, std::atoi(service)), settings);
     return true;
 }

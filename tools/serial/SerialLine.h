@@ -72,7 +72,8 @@ bool IsSupportedBaud(int baud);
 // Every rate of the table, ascending, separated by spaces.
 std::string SupportedBauds();
 
-// A whole number lo..hi written in decimal, as the numeric line options take
+// A whole number lo..hi written in decimal digits alone (a leading '-' only
+// where lo is negative; no '+', no spaces), as the numeric line options take
 // it; on failure *error is `option: "text" is not a whole number from lo to
 // hi`. Tools use it for their other numeric options too, so that all read
 // alike.
@@ -200,8 +201,12 @@ bool ParseTcpAddress(const std::string& text, bool hostRequired, std::string* ho
 
 // The server side of a serial device server: one listening socket. Each
 // Accept hands a connected client to a Line; the caller decides what to do
-// with the one it had (fxsim serves one client at a time and lets a new one
-// replace the old).
+// with the one it had (fxsim serves one client at a time and turns a new one
+// away while it has one, unless told to let it replace the old). An accepted
+// client that vanishes without closing (power, cable) is a hang-up within
+// kDeadPeerS seconds: TCP keepalive probes it after kKeepIdleS seconds idle,
+// every kKeepIntervalS, kKeepProbes times, and data it leaves unacknowledged
+// that long ends the connection too.
 class Listener {
 public:
     Listener() = default;
@@ -209,8 +214,14 @@ public:
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-    // "[HOST:]PORT": every address when HOST is left out; PORT 0 takes a free
-    // one (Port() says which).
+    static constexpr int kKeepIdleS = 5;
+    static constexpr int kKeepIntervalS = 1;
+    static constexpr int kKeepProbes = 3;
+    static constexpr int kDeadPeerS = kKeepIdleS + kKeepIntervalS * kKeepProbes;
+
+    // "[HOST:]PORT": every address when HOST is left out or is "::" (IPv4
+    // too where the system has IPv6), "0.0.0.0" every IPv4 one; PORT 0 takes
+    // a free one (Port() says which).
     bool Listen(const std::string& address, std::string* error);
     // A client that is waiting, into *line, which is closed first only then;
     // false and no error when nobody is waiting (*line untouched).
