@@ -6,28 +6,38 @@
 # controller, elements changed that nobody wrote, gets showing another block,
 # and the last polled image against the controller's memory. Not part of
 # CTest: it takes a few minutes.
-# Usage: scripts/fault_run.sh [--seed N] [--writes N]   (build folder: build, or $FX_BUILD_DIR)
+# Usage: scripts/fault_run.sh [--seed N] [--writes N] [--late P] [--late-ms MS]
+#   (build folder: build, or $FX_BUILD_DIR; FXHOST and FXSIM name other
+#   binaries, e.g. an older build's; late replies default to 5 % and 200 ms)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seed=7
 count=500
+late=5%
+late_ms=200
 while [ $# -gt 0 ]; do
   case "$1" in
     --seed) seed="$2"; shift 2 ;;
     --writes) count="$2"; shift 2 ;;
-    *) echo "usage: $0 [--seed N] [--writes N]" >&2; exit 2 ;;
+    --late) late="$2"; shift 2 ;;
+    --late-ms) late_ms="$2"; shift 2 ;;
+    *) echo "usage: $0 [--seed N] [--writes N] [--late P] [--late-ms MS]" >&2; exit 2 ;;
   esac
 done
 build="${FX_BUILD_DIR:-build}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fxhost fxsim >/dev/null
+if [ -z "${FXHOST:-}" ] || [ -z "${FXSIM:-}" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target fxhost fxsim >/dev/null
+fi
 work=$(mktemp -d /tmp/fx_fault_run.XXXXXX)
 echo "fault run: seed $seed, $count writes, files in $work"
 
-exec python3 - "$build/bin/fxhost" "$build/bin/fxsim" "$work" "$seed" "$count" <<'EOF'
+exec python3 - "${FXHOST:-$build/bin/fxhost}" "${FXSIM:-$build/bin/fxsim}" "$work" "$seed" "$count" "$late" \
+  "$late_ms" <<'EOF'
 import json, os, random, select, signal, subprocess, sys, time
 
 fxhost, fxsim, work, seed, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+late, late_ms = sys.argv[6], sys.argv[7]
 rng = random.Random(seed)
 
 # The controller's memory: every element the run may touch, non-zero, so a
@@ -91,7 +101,7 @@ n_gets = sum(1 for l in lines if l.startswith("get"))
 
 link, dump = os.path.join(work, "plc"), os.path.join(work, "plc.dump")
 faults = ["--drop-request", "5%", "--drop", "5%", "--corrupt", "5%", "--truncate", "5%", "--nak", "5%",
-          "--late", "5%", "--late-ms", "200"]
+          "--late", late, "--late-ms", late_ms]
 # Unpaced and taking any block: the run is about faults, not line timing.
 sim = subprocess.Popen([fxsim, "--link", link, "--memory", mem_path, "--dump", dump, "--seed", str(seed),
                         "--no-pace", "--max-bytes", "255", *faults],

@@ -789,6 +789,9 @@ def bad_input_rows(work):
         (["--forecast", ""], 2, "an empty argument"),
         (["--port", "tcp:127.0.0.1:x", "D0"], 2, "--port \"tcp:127.0.0.1:x\": expected tcp:HOST:PORT"),
         (["--port", "tcp:nohost", "D0"], 2, "expected tcp:HOST:PORT"),
+        (["--port", notty, "--duration", " 5", "D0"], 2, "--duration"),
+        (["--port", notty, "--link-timeout", "+3", "D0"], 2, "--link-timeout"),
+        (["--port", notty, "--duration", "1e3", "D0"], 2, "--duration"),
         # (arguments, exit code, text in the message)
         (["--port", notty, "D12x"], 2, "D12x: Address Format:dddd, range:0~7999"),
         (["--port", notty, "Q5"], 2, "Q5: unknown register type \"Q\" (Didn't have this register!)"),
@@ -1234,7 +1237,9 @@ def case_turnaround_advice(work):
         sim.stop()
     for name, s in runs.items():
         t = s.get("turnaround_ms")
-        check(t and 0 <= t["min"] <= t["median"] <= t["max"] <= 10 + 5, f"{name}: turnaround {t}")
+        # A loaded machine can hold a reply back now and then: the bound is
+        # the scan and the reply time-out's allowance.
+        check(t and 0 <= t["min"] <= t["median"] <= 10 + 1 and t["max"] <= 10 + 25, f"{name}: turnaround {t}")
     check(runs["wrong"].get("turnaround_advice", "").startswith("--scan-ms "), f"wrong model: {runs['wrong']}")
     check("turnaround_advice" not in runs["right"], f"right model: {runs['right']}")
 

@@ -156,9 +156,12 @@ std::string WrittenRange(const std::string& name)
     return t ? WrittenNumber(*t, 0) + "-" + t->limitText : name;
 }
 
+// Digits with at most one decimal point: no sign, space or exponent, as the
+// whole-number options read.
 bool ToDouble(const std::string& s, double lo, double hi, double* out)
 {
-    if (s.empty())
+    if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos ||
+        s.find('.') != s.rfind('.') || s == ".")
         return false;
     char* end = nullptr;
     errno = 0;
