@@ -138,6 +138,23 @@ int Forecast(const Options& opts, const DriverApi& api, const std::vector<Variab
     return kExitOk;
 }
 
+// A run on a line needs --port; a malformed device server address is a
+// usage error, not a device that cannot be opened.
+bool CheckPort(const Options& opts, std::string* error)
+{
+    if (opts.port.empty() && !opts.checkOnly && !opts.forecast) {
+        *error = "no --port given (see fxhost --help)";
+        return false;
+    }
+    std::string host;
+    int port = 0;
+    if (fxserial::IsTcpAddress(opts.port) && !fxserial::ParseTcpAddress(opts.port, true, &host, &port, error)) {
+        *error = "--port " + *error;
+        return false;
+    }
+    return true;
+}
+
 bool LoadDriver(const Options& opts, DriverApi* api, std::string* error)
 {
     if (!api->Load(opts.lib.empty() ? DefaultLibraryPath() : opts.lib, error))
@@ -174,15 +191,8 @@ int main(int argc, char** argv)
         std::printf("fxhost %s\n", FXHOST_VERSION);
         return kExitOk;
     }
-    if (opts.port.empty() && !opts.checkOnly && !opts.forecast)
-        return Fail(kExitUsage, "no --port given (see fxhost --help)");
-
-    // A malformed device server address is a usage error, not a device
-    // that cannot be opened.
-    std::string tcpHost;
-    int tcpPort = 0;
-    if (fxserial::IsTcpAddress(opts.port) && !fxserial::ParseTcpAddress(opts.port, true, &tcpHost, &tcpPort, &error))
-        return Fail(kExitUsage, "--port " + error);
+    if (!CheckPort(opts, &error))
+        return Fail(kExitUsage, error);
 
     // The files are read before the library is loaded: a bad file is a usage
     // error whatever the library.
