@@ -274,8 +274,9 @@ std::string SummaryJson(const Summary& s)
                   "\"writes_done\":%d,\"writes_failed\":%d,\"writes_local\":%d,\"writes_unfinished\":%d,"
                   "\"gets_done\":%d,\"gets_failed\":%d,\"gets_unfinished\":%d,\"codes\":{",
                   s.cycles, s.seconds, s.totals.frames, s.totals.bytesSent, s.totals.bytesReceived,
-                  s.totals.failed, s.totals.lateBytes, s.totals.resyncs, s.writesDone, s.writesFailed, s.writesLocal,
-                  s.writesUnfinished, s.getsDone, s.getsFailed, s.getsUnfinished);
+                  s.totals.failed, s.totals.lateBytes, s.totals.resyncs, s.requests.writesDone,
+                  s.requests.writesFailed, s.requests.writesLocal, s.requests.writesUnfinished, s.requests.getsDone,
+                  s.requests.getsFailed, s.requests.getsUnfinished);
     bool first = true;
     for (const auto& kv : s.totals.codes) {
         line += Printf("%s\"%d\":%lld", first ? "" : ",", kv.first, kv.second);
@@ -306,16 +307,16 @@ std::string SummaryText(const Summary& s)
                   "resynchronisations; writes: %d done, %d failed",
                   s.cycles, s.seconds, s.cycles ? 1000.0 * s.seconds / static_cast<double>(s.cycles) : 0.0,
                   s.totals.frames, s.totals.bytesSent, s.totals.bytesReceived, s.totals.failed,
-                  Display::CodesText(s.totals.codes).c_str(), s.totals.lateBytes, s.totals.resyncs, s.writesDone,
-                  s.writesFailed);
-    if (s.writesLocal)
-        line += Printf(", %d to the local image only", s.writesLocal);
-    if (s.writesUnfinished)
-        line += Printf(", %d unfinished", s.writesUnfinished);
-    if (s.getsDone || s.getsFailed || s.getsUnfinished)
-        line += Printf("; gets: %d done, %d failed", s.getsDone, s.getsFailed);
-    if (s.getsUnfinished)
-        line += Printf(", %d unfinished", s.getsUnfinished);
+                  Display::CodesText(s.totals.codes).c_str(), s.totals.lateBytes, s.totals.resyncs,
+                  s.requests.writesDone, s.requests.writesFailed);
+    if (s.requests.writesLocal)
+        line += Printf(", %d to the local image only", s.requests.writesLocal);
+    if (s.requests.writesUnfinished)
+        line += Printf(", %d unfinished", s.requests.writesUnfinished);
+    if (s.requests.getsDone || s.requests.getsFailed || s.requests.getsUnfinished)
+        line += Printf("; gets: %d done, %d failed", s.requests.getsDone, s.requests.getsFailed);
+    if (s.requests.getsUnfinished)
+        line += Printf(", %d unfinished", s.requests.getsUnfinished);
     if (s.totals.reconnects)
         line += Printf("; %lld reconnection(s)", s.totals.reconnects);
     if (s.totals.guarded)

@@ -39,13 +39,7 @@ struct Summary {
     long long cycles = 0;
     double seconds = 0;
     LineTotals totals;
-    int writesDone = 0;
-    int writesFailed = 0;  // given up or not queued
-    int writesLocal = 0;
-    int writesUnfinished = 0;
-    int getsDone = 0;
-    int getsFailed = 0;    // given up or not queued
-    int getsUnfinished = 0;
+    RequestTotals requests;
     std::string reason;  // why the run ended
     double measuredCycleMs = -1;  // mean poll time of a cycle; < 0 no cycle
     double forecastCycleMs = -1;  // the dry run's forecast; < 0 none

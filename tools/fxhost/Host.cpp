@@ -246,7 +246,7 @@ int Host::Run()
         std::fprintf(stderr, "fxhost: %s\n", fatal.c_str());
         return kExitRuntime;
     }
-    return s.writesFailed > 0 || s.getsFailed > 0 ? kExitWriteFailed : kExitOk;
+    return s.requests.writesFailed > 0 || s.requests.getsFailed > 0 ? kExitWriteFailed : kExitOk;
 }
 
 void Host::RegisterWithDriver()
@@ -319,16 +319,9 @@ Summary Host::MakeSummary(const std::string& reason)
     s.assumedTurnaroundMs = assumedTurnaroundMs_;
     s.turnaroundAdvice = FittingModelAdvice(forecastFrames_, CharTimeNs(opts_.line), ControllerModel::Of(opts_),
                                             s.turnaround, cycles_.ReplyPeriodMs(), s.measuredCycleMs);
-    const RequestTotals r = requests_.Totals();
-    s.getsDone = r.getsDone;
-    s.getsFailed = r.getsFailed;
-    s.getsUnfinished = r.getsUnfinished;
-    s.writesDone = r.writesDone;
-    s.writesFailed = r.writesFailed;
-    s.writesLocal = r.writesLocal;
-    s.writesUnfinished = r.writesUnfinished;
-    if (r.strayCallbacks && opts_.verbose)
-        std::fprintf(stderr, "fxhost: %d callback(s) for no request of ours\n", r.strayCallbacks);
+    s.requests = requests_.Totals();
+    if (s.requests.strayCallbacks && opts_.verbose)
+        std::fprintf(stderr, "fxhost: %d callback(s) for no request of ours\n", s.requests.strayCallbacks);
     return s;
 }
 

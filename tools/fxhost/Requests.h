@@ -41,17 +41,6 @@ inline bool IsOwnWriteEntry(const RW_VAR& var)
     return IsWriteEntry(var) && var.ownerKind == kWriteOwnerKind && var.ownerId == kWriteOwnerId;
 }
 
-struct RequestTotals {
-    int writesDone = 0;
-    int writesFailed = 0;  // given up or not queued
-    int writesLocal = 0;
-    int writesUnfinished = 0;
-    int getsDone = 0;
-    int getsFailed = 0;    // given up or not queued
-    int getsUnfinished = 0;
-    int strayCallbacks = 0;  // callbacks for no write or get of ours
-};
-
 class Requests {
 public:
     Requests(const Options& opts, const DriverApi& api, RunControl& run, Display& display);

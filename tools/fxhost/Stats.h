@@ -33,6 +33,18 @@ struct LineTotals {
     long long staleReplies = 0;       // of those, replies found stale and discarded
 };
 
+// How the run's writes and gets ended.
+struct RequestTotals {
+    int writesDone = 0;
+    int writesFailed = 0;  // given up or not queued
+    int writesLocal = 0;
+    int writesUnfinished = 0;
+    int getsDone = 0;
+    int getsFailed = 0;    // given up or not queued
+    int getsUnfinished = 0;
+    int strayCallbacks = 0;  // callbacks for no write or get of ours
+};
+
 // From a request's last character on the wire to its reply's first, over the
 // good replies: least, median and most, in ms.
 struct Turnaround {
