@@ -1,4 +1,5 @@
 #include "Display.h"
+#include "Formats.h"
 
 #include <algorithm>
 #include <chrono>
@@ -57,30 +58,6 @@ std::string DegradedText(const CycleReport& r)
 }
 
 }  // namespace
-
-std::string ValuesJson(const Variable& v, const std::vector<int64_t>& vals)
-{
-    std::string s = "{";
-    for (size_t i = 0; i < vals.size(); ++i)
-        s += (i ? "," : "") + Display::JsonString(v.ElementName(static_cast<int>(i))) + ":" +
-             std::to_string(vals[i]);
-    return s + "}";
-}
-
-std::string JoinValues(const Variable& v, const std::vector<int64_t>& vals)
-{
-    std::string s;
-    for (size_t i = 0; i < vals.size(); ++i) {
-        if (v.IsBit()) {
-            s += vals[i] ? '1' : '0';
-        } else {
-            if (i)
-                s += ',';
-            s += std::to_string(v.kind == ElemKind::Word32 ? Signed32(vals[i]) : vals[i]);
-        }
-    }
-    return s;
-}
 
 Display::Display(Mode mode, const std::vector<Variable>& vars, std::string header)
     : mode_(mode), vars_(vars), header_(std::move(header))

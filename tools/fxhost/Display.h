@@ -83,10 +83,6 @@ private:
     long long lastDrawMs_ = -1000;
 };
 
-std::string JoinValues(const Variable& v, const std::vector<int64_t>& vals);
-// {"D100":1,"D101":2}: the elements of v by name.
-std::string ValuesJson(const Variable& v, const std::vector<int64_t>& vals);
-
 }  // namespace fxhost
 
 #endif

@@ -1,4 +1,5 @@
 #include "Requests.h"
+#include "Formats.h"
 
 namespace fxhost {
 
@@ -101,7 +102,7 @@ void Requests::ReportFinishedGets()
             api_.GetRegisterData(v.type, v.elem, opts_.station, &bytes, v.RegCount());
             const std::vector<int64_t> vals = DecodeValues(v, bytes);
             display_.Event("get " + v.Label() + " = " + JoinValues(v, vals),
-                           head + ",\"result\":1,\"status\":\"done\",\"values\":" + ValuesJson(v, vals));
+                           head + ",\"result\":1,\"status\":\"done\",\"values\":" + JsonText(ValuesJson(v, vals)));
         } else {
             display_.Event("get " + v.Label() + ": given up by the driver (callback result " +
                                std::to_string(g.result) + ")",

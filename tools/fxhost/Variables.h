@@ -31,6 +31,7 @@ std::string WrittenNumber(const fx::RegisterType& t, int elem);
 
 struct Variable {
     std::string text;   // as given, for messages
+    std::string tag;    // the user's name for the variable; empty when none
     QString type;       // register type name
     QString addrText;   // address part
     const fx::RegisterType* reg = nullptr;  // the type's row of the device map

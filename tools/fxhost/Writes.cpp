@@ -1,4 +1,5 @@
 #include "Requests.h"
+#include "Formats.h"
 
 #include "common/FxFrame.h"
 
@@ -231,7 +232,7 @@ void Requests::ReportWrite(const WriteRequest& w, const WriteOutcome& o)
     CountWrite(status);
     const std::string what = "write " + w.Describe();
     const std::string head = "\"event\":\"write\",\"write\":" + Display::JsonString(w.Describe()) +
-                             ",\"values\":" + ValuesJson(w.var, w.values);
+                             ",\"values\":" + JsonText(ValuesJson(w.var, w.values));
     const std::string ofPieces = o.pieces > 1 ? std::to_string(o.pieces) : std::string();
     std::string text, json;
     switch (status) {
