@@ -16,21 +16,8 @@ build="${FX_BUILD_DIR:-build}"
 scans="${PACE_SCANS:-10:0 20:0 10:10}"
 seconds="${PACE_SECONDS:-4}"
 seed="${PACE_SEED:-1}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fxhost fxsim >/dev/null
-fxhost="$build/bin/fxhost"
-fxsim="$build/bin/fxsim"
+source scripts/pace_common.sh
 
-work="$(mktemp -d)"
-sim_pid=
-cleanup() {
-    if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The JSON field NAME of the last line of a file.
-field() { tail -n 1 "$2" | python3 -c "import json,sys; print(json.load(sys.stdin)[sys.argv[1]][sys.argv[2]])" "$1" "$3"; }
 # Replies that never came in time: DataCom's results 41..52 in the summary.
 late() { tail -n 1 "$1" | python3 -c "
 import json,sys
@@ -42,25 +29,12 @@ status=0
 for scan in $scans; do
     scan_ms="${scan%%:*}"
     jitter_ms="${scan##*:}"
-    model=(--scan-ms "$scan_ms" --scan-jitter "$jitter_ms" --turnaround 0)
+    model="--scan-ms $scan_ms --scan-jitter $jitter_ms --turnaround 0"
     tolerance="$([ "$jitter_ms" -gt 0 ] && echo 0.05 || echo 0.03)"
     for screen in bench/screens/*.screen samples/screen_mixed.txt; do
         for baud in 9600 115200; do
-            "$fxhost" --forecast --json --baud "$baud" "${model[@]}" --vars-file "$screen" >"$work/forecast"
-            forecast="$(field forecast "$work/forecast" cycle_ms)"
-            blocks="$(field forecast "$work/forecast" blocks)"
-            # Enough cycles for about $seconds seconds, at least three.
-            cycles="$(python3 -c "import math; print(max(3, math.ceil($seconds * 1000 / $forecast)))")"
-            rm -f "$work/plc"
-            "$fxsim" --link "$work/plc" --baud "$baud" --delay 0 --scan-ms "$scan_ms" --scan-jitter "$jitter_ms" \
-                --seed "$seed" >/dev/null 2>&1 &
-            sim_pid=$!
-            for _ in $(seq 100); do [ -e "$work/plc" ] && break; sleep 0.02; done
-            "$fxhost" --port "$work/plc" --baud "$baud" "${model[@]}" --vars-file "$screen" \
-                --cycles "$cycles" --json --no-stdin >"$work/run"
-            kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; sim_pid=
-            measured="$(field summary "$work/run" measured_cycle_ms)"
-            ratio="$(field summary "$work/run" measured_over_forecast)"
+            pace_run "$screen" "$baud" "$model" \
+                "--delay 0 --scan-ms $scan_ms --scan-jitter $jitter_ms --seed $seed"
             lost="$(late "$work/run")"
             mark="$(python3 -c "print('' if abs($ratio - 1) <= $tolerance and $lost == 0 else '  outside the target')")"
             [ -z "$mark" ] || status=1
