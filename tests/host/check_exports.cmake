@@ -1,13 +1,11 @@
 # The shared library defines exactly the names of the export map, unmangled.
+include(${CMAKE_CURRENT_LIST_DIR}/export_names.cmake)
+
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
-file(READ ${MAP} map)
-string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" wanted "${map}")
-string(REPLACE ";;" ";" wanted "${wanted}")
-list(TRANSFORM wanted REPLACE ";" "")
-list(SORT wanted)
+fx_read_export_names(${MAP} wanted)
 
 string(REPLACE "\n" ";" lines "${out}")
 set(found "")

@@ -2,6 +2,7 @@
 // every entry point resolved by its plain name, and one poll of the loop
 // played through them.
 #include "Mitsubishi_FX.h"
+#include "fx_export_names.h"
 #include "fx_test_support.h"
 
 #include <dlfcn.h>
@@ -21,13 +22,6 @@ using fxtest::Framed;
 using fxtest::HostRecord;
 using fxtest::Key;
 using fxtest::Var;
-
-const char* const kExported[] = {
-    "SetComInfo",         "RegistCallBackFuncIntf", "FlashLocalRegister", "AddListReadVar",
-    "AddListWriteVar",    "AddListOnceReadVar",     "ReCreatReadVarList", "ComCommunication",
-    "DataCom",            "GetRegisterData",        "SetRegisterData",    "CheckAddrCorrect",
-    "AddrStringToInt",    "AddrMutilCopy",          "PLC_driver",         "SetLineTiming",
-};
 
 class Loaded : public ::testing::Test {
 protected:
@@ -53,7 +47,7 @@ public:
 
 TEST_F(Loaded, EveryEntryPointResolvesByPlainName)
 {
-    for (const char* name : kExported)
+    for (const char* name : fxtest::kExportedNames)
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
     // Internal functions stay hidden.
     EXPECT_EQ(dlsym(handle, "CheckGetData"), nullptr);

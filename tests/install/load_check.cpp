@@ -1,25 +1,17 @@
 // Loads a driver library file with dlopen, as a host runtime does, resolves
-// every exported name and calls the editor services, which need no set-up.
+// every name of the export map and calls the editor services, which need no
+// set-up.
 //   fx_load_check /path/to/libMitsubishi_FX.so.1
 // Exit status 0 when the library loaded and answered, 1 otherwise.
 #include "Mitsubishi_FX.h"
+#include "fx_export_names.h"
 
 #include <QString>
 
 #include <cstdio>
+#include <iterator>
 
 #include <dlfcn.h>
-
-namespace {
-
-const char* const kExported[] = {
-    "PLC_driver",       "SetComInfo",       "RegistCallBackFuncIntf", "FlashLocalRegister",
-    "AddListReadVar",   "AddListWriteVar",  "AddListOnceReadVar",     "ReCreatReadVarList",
-    "ComCommunication", "DataCom",          "GetRegisterData",        "SetRegisterData",
-    "CheckAddrCorrect", "AddrStringToInt",  "AddrMutilCopy",
-};
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,7 +25,7 @@ int main(int argc, char** argv)
         return 1;
     }
     int failures = 0;
-    for (const char* name : kExported) {
+    for (const char* name : fxtest::kExportedNames) {
         if (!dlsym(lib, name)) {
             std::fprintf(stderr, "fx_load_check: %s not exported\n", name);
             ++failures;
@@ -56,6 +48,6 @@ int main(int argc, char** argv)
     dlclose(lib);
     if (failures == 0)
         std::printf("fx_load_check: %s loaded, %zu names resolved\n", argv[1],
-                    sizeof kExported / sizeof kExported[0]);
+                    std::size(fxtest::kExportedNames));
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,40 @@
+// The command line of fxsim: its options, their ranges and the usage text.
+#ifndef FXSIM_OPTIONS_H
+#define FXSIM_OPTIONS_H
+
+#include "FxController.h"
+#include "SerialLine.h"
+
+#include <cstdint>
+#include <string>
+
+namespace fxsim {
+
+struct Options {
+    std::string port;
+    std::string listen;  // HOST:PORT, without "tcp:"
+    bool takeover = false;
+    int clientTimeoutS = 30;
+    std::string link;
+    fxserial::Settings line;
+    bool pace = true;
+    int scanMs = 0;
+    int scanJitterMs = 0;
+    int maxBytes = FxController::kPortableBlockBytes;
+    int delayMs = 0;
+    int lateMs = 1000;
+    uint32_t seed = 1;
+    FxController::FaultRates rates;
+    std::string memory;
+    std::string dump;
+    bool scan = false;
+    bool verbose = false;
+};
+
+// Reads the command line. --help prints the usage text and exits with status
+// 0; a bad command line is reported on stderr with status 2.
+Options ParseOptions(int argc, char** argv);
+
+}  // namespace fxsim
+
+#endif

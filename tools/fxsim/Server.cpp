@@ -1,0 +1,325 @@
+#include "Server.h"
+
+#include "Printable.h"
+#include "StopSignals.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <poll.h>
+#include <time.h>
+
+namespace fxsim {
+
+Server::Server(const Options& o, FxController& plc, fxserial::Line& line, fxserial::Listener& listener, int wakeFd)
+    : o_(o), plc_(plc), line_(line), listener_(listener), wakeFd_(wakeFd), start_(NowNs()),
+      pace_(o.pace && (listener.Fd() >= 0 || line.IsPty())), charNs_(o.line.CharNs()),
+      scans_(o.scanMs * kNsPerMs, o.scanJitterMs * kNsPerMs, o.seed), scansAhead_(scans_), rx_(charNs_)
+{
+}
+
+int Server::Run()
+{
+    while (!StopRequested()) {
+        const int64_t now = Now();
+        ScanStep(now);
+        if (line_.IsSocket() && o_.clientTimeoutS > 0 && now >= ClientDeadline()) {
+            std::fprintf(stderr, "fxsim: %s: nothing from it or to it for %d s (--client-timeout): closed\n",
+                         line_.Path().c_str(), o_.clientTimeoutS);
+            DropClient();
+        }
+        const int64_t sendAt = NextByteAt();
+        const bool sendNow = sendAt >= 0 && sendAt <= now;
+        const bool listen = now >= quietUntil_;
+        pollfd fds[3];
+        int n = 0;
+        fds[n++] = {wakeFd_, POLLIN, 0};
+        const int lineAt = line_.IsOpen() && (listen || sendNow) ? n++ : -1;
+        if (lineAt >= 0)
+            fds[lineAt] = {line_.Fd(), static_cast<short>((listen ? POLLIN : 0) | (sendNow ? POLLOUT : 0)), 0};
+        const int listenerAt = listener_.Fd() >= 0 ? n++ : -1;
+        if (listenerAt >= 0)
+            fds[listenerAt] = {listener_.Fd(), POLLIN, 0};
+        const int64_t wait = Timeout(now, sendAt, sendNow, listen);
+        timespec ts{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+        const int ready = ppoll(fds, static_cast<nfds_t>(n), wait < 0 ? nullptr : &ts, nullptr);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            Report(std::string("poll: ") + std::strerror(errno));
+            return 1;
+        }
+        if (ready == 0 || StopRequested()) continue;
+        // The line first: a client that has just gone frees its place for
+        // one waiting to be accepted.
+        if (lineAt >= 0 && !Serve(fds[lineAt].revents))
+            return 1;
+        if (listenerAt >= 0 && (fds[listenerAt].revents & POLLIN) && !AcceptClient())
+            return 1;
+    }
+    return 0;
+}
+
+int64_t Server::Now() const
+{
+    return NowNs() - start_;
+}
+
+int64_t Server::NowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// With --scan, the model's scan advanced in whole milliseconds once a step
+// of it is due.
+void Server::ScanStep(int64_t now)
+{
+    if (!o_.scan || now - lastScan_ < kScanStepMs * kNsPerMs) return;
+    const int64_t ms = (now - lastScan_) / kNsPerMs;
+    plc_.Scan(static_cast<int>(ms));
+    lastScan_ += ms * kNsPerMs;
+}
+
+// What the line's events ask for; false when the line failed.
+bool Server::Serve(short revents)
+{
+    if ((revents & (POLLHUP | POLLERR)) && !line_.IsSocket()) {
+        if (!line_.IsPty()) {
+            std::fprintf(stderr, "fxsim: %s: device hung up\n", line_.Path().c_str());
+            return false;
+        }
+        BackOff();
+    }
+    // A socket's end shows as a read of nothing, with or without POLLHUP.
+    const bool readable = (revents & POLLIN) || (line_.IsSocket() && (revents & (POLLHUP | POLLERR)));
+    if (readable && !ReadRequests())
+        return false;
+    if ((revents & POLLOUT) && line_.IsOpen() && !out_.empty() && !WriteReply())
+        return false;
+    return true;
+}
+
+// The hang-up triage of reads and writes: a TCP client gone is dropped and
+// a host that hung up the pseudo-terminal's master is waited out, both
+// ending the step; a serial device gone or any other failure ends serving.
+Server::Next Server::AfterIo(fxserial::Io io, const std::string& error)
+{
+    if (io == fxserial::Io::Hangup && line_.IsSocket()) {
+        DropClient();
+        return Next::Done;
+    }
+    if (io == fxserial::Io::Hangup && line_.IsPty()) {
+        BackOff();
+        return Next::Done;
+    }
+    if (io != fxserial::Io::Ok) {
+        Report(error);
+        return Next::Fail;
+    }
+    return Next::Go;
+}
+
+void Server::BackOff()
+{
+    quietUntil_ = Now() + kHangupBackOffMs * kNsPerMs;
+}
+
+void Server::Report(const std::string& error)
+{
+    std::fprintf(stderr, "fxsim: %s\n", error.c_str());
+}
+
+// One client at a time: a new one is turned away while the connected one is
+// there, so that nobody takes the line from a working host by connecting; one
+// that vanished is told by keepalive or --client-timeout. With --takeover the
+// new one replaces it (a host that reconnects has given up on the old
+// connection). False when accepting failed.
+bool Server::AcceptClient()
+{
+    if (line_.IsOpen() && !o_.takeover && ClientClosed()) DropClient();
+    if (line_.IsOpen() && !o_.takeover) return TurnAway();
+    const std::string before = line_.IsOpen() ? line_.Path() : std::string();
+    const Next next = Accept(&line_);
+    if (next != Next::Go) return next == Next::Done;
+    if (o_.verbose && !before.empty()) std::fprintf(stderr, "fxsim: %s replaced\n", before.c_str());
+    if (o_.verbose) std::fprintf(stderr, "fxsim: %s connected\n", line_.Path().c_str());
+    ForgetClient();
+    return true;
+}
+
+// Accepts the waiting client and closes it at once. False when accepting
+// failed.
+bool Server::TurnAway()
+{
+    fxserial::Line refused;
+    const Next next = Accept(&refused);
+    if (next != Next::Go) return next == Next::Done;
+    std::fprintf(stderr, "fxsim: %s refused: %s is connected (--takeover lets a new client replace it)\n",
+                 refused.Path().c_str(), line_.Path().c_str());
+    return true;
+}
+
+// A waiting client into *into (Go); Done when nobody was waiting after all.
+Server::Next Server::Accept(fxserial::Line* into)
+{
+    std::string error;
+    if (listener_.Accept(into, o_.line, &error)) return Next::Go;
+    if (error.empty()) return Next::Done;
+    Report(error);
+    return Next::Fail;
+}
+
+// The client has closed its side, its last bytes perhaps still unread: it is
+// leaving, and one waiting may take its place.
+bool Server::ClientClosed() const
+{
+    pollfd p{line_.Fd(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+// When a TCP client that is silent and owed nothing is dropped: its time
+// starts again with each byte in or out, and not before the due time of the
+// last reply queued for it.
+int64_t Server::ClientDeadline() const
+{
+    const int64_t from = out_.empty() ? lastActive_ : std::max(lastActive_, out_.back().due);
+    return from + o_.clientTimeoutS * 1000 * kNsPerMs;
+}
+
+// The TCP client is gone.
+void Server::DropClient()
+{
+    if (o_.verbose) std::fprintf(stderr, "fxsim: %s gone\n", line_.Path().c_str());
+    line_.Close();
+    ForgetClient();
+}
+
+// What was on the way to the last client or from it goes with it: its
+// replies, its request in part, and its bytes' time on the paced line.
+void Server::ForgetClient()
+{
+    out_.clear();
+    outBytes_ = 0;
+    outOffset_ = 0;
+    plc_.DropPartialFrame();
+    rx_.Reset();
+    scans_.EndOfScanAt(Now());
+    scansAhead_ = scans_;
+    lastDue_ = 0;
+    txFree_ = 0;
+    lastActive_ = Now();
+}
+
+// When the next reply byte may be written: with pacing, each byte once it has
+// had its character time on the wire after the one before; without, the
+// reply's due time. -1 for nothing to send.
+int64_t Server::NextByteAt()
+{
+    if (out_.empty() || !line_.IsOpen()) return -1;
+    Outgoing& front = out_.front();
+    if (!pace_) return front.due;
+    if (front.start < 0) front.start = std::max(front.due, txFree_);
+    return front.start + TransferNs(outOffset_ + 1);
+}
+
+// Until the next thing due: a reply byte, a scan step, the end of a back-off;
+// -1 for none.
+int64_t Server::Timeout(int64_t now, int64_t sendAt, bool sendNow, bool listen) const
+{
+    int64_t wait = -1;
+    auto until = [&](int64_t t) {
+        const int64_t d = t > now ? t - now : 0;
+        if (wait < 0 || d < wait) wait = d;
+    };
+    if (sendAt >= 0 && !sendNow) until(sendAt);
+    if (line_.IsSocket() && o_.clientTimeoutS > 0) until(ClientDeadline());
+    if (o_.scan) until(lastScan_ + kScanStepMs * kNsPerMs);
+    if (!listen) until(quietUntil_);
+    return wait;
+}
+
+// False when the line failed.
+bool Server::ReadRequests()
+{
+    char buf[4096];
+    int got = 0;
+    std::string error;
+    const fxserial::Io io = line_.ReadSome(buf, sizeof buf, &got, &error);
+    const Next next = AfterIo(io, error);
+    if (next != Next::Go) return next == Next::Done;
+    if (got == 0) return true;
+    if (o_.verbose) std::fprintf(stderr, "fxsim: <- %s\n", Printable(buf, got).c_str());
+    const int64_t readAt = Now();
+    lastActive_ = readAt;
+    if (!pace_) {
+        deliveries_.clear();
+        plc_.Feed(buf, got, deliveries_);
+        for (const FxController::Delivery& d : deliveries_)
+            Queue(d, readAt);
+        return true;
+    }
+    // Byte by byte: a request is complete when its last byte has arrived.
+    for (int i = 0; i < got; ++i) {
+        const int64_t arrived = rx_.Arrive(readAt);
+        deliveries_.clear();
+        plc_.Feed(buf + i, 1, deliveries_);
+        for (const FxController::Delivery& d : deliveries_)
+            Queue(d, arrived);
+    }
+    return true;
+}
+
+void Server::Queue(const FxController::Delivery& d, int64_t arrived)
+{
+    if (o_.verbose)
+        std::fprintf(stderr, "fxsim: -> %s%s%s\n",
+                     d.bytes.isEmpty() ? "(nothing)" : Printable(d.bytes.constData(), d.bytes.size()).c_str(),
+                     d.fault == FxController::Fault::None ? "" : "  fault: ",
+                     d.fault == FxController::Fault::None ? "" : FxController::FaultName(d.fault));
+    if (d.bytes.isEmpty()) return;
+    if (outBytes_ + d.bytes.size() > kMaxQueued) {
+        ++overflow_;
+        return;
+    }
+    const int64_t late = d.fault == FxController::Fault::Late ? o_.lateMs : 0;
+    int64_t due = scansAhead_.EndOfScanAt(arrived) + (o_.delayMs + late) * kNsPerMs;
+    if (due < lastDue_) due = lastDue_;
+    lastDue_ = due;
+    out_.push_back({d.bytes, due});
+    outBytes_ += d.bytes.size();
+}
+
+// Writes what is due of the front reply: all of it unpaced, else the bytes
+// whose time has come. False when the line failed.
+bool Server::WriteReply()
+{
+    Outgoing& front = out_.front();
+    int len = front.bytes.size() - outOffset_;
+    if (pace_) {
+        const int64_t now = Now();
+        int dueBytes = 0;
+        while (dueBytes < len && front.start + TransferNs(outOffset_ + dueBytes + 1) <= now)
+            ++dueBytes;
+        len = dueBytes;
+    }
+    if (len == 0) return true;
+    int put = 0;
+    std::string error;
+    const fxserial::Io io = line_.WriteSome(front.bytes.constData() + outOffset_, len, &put, &error);
+    const Next next = AfterIo(io, error);
+    if (next != Next::Go) return next == Next::Done;
+    outOffset_ += put;
+    if (put > 0) lastActive_ = Now();
+    if (outOffset_ == front.bytes.size()) {
+        if (pace_) txFree_ = std::max(front.start + TransferNs(front.bytes.size()), Now());
+        outBytes_ -= front.bytes.size();
+        out_.pop_front();
+        outOffset_ = 0;
+    }
+    return true;
+}
+
+}  // namespace fxsim
