@@ -45,22 +45,28 @@ def parse_dump(path):
     return mem
 
 
+def signed_view(name, value):
+    """A word or counter as fxhost shows it by default: signed, 16 or 32 bits
+    (the simulator's dump holds the unsigned bits)."""
+    if name.startswith("D_bit"):
+        return value
+    bits = 32 if name.startswith("32CV") else 16 if name.startswith(("D", "SD", "TV", "CV")) else 0
+    if not bits:
+        return value
+    value &= (1 << bits) - 1
+    return value - (1 << bits) if value >> (bits - 1) else value
+
+
 def mem_value(mem, name):
-    """The simulator's value of one element as fxhost names it."""
+    """The simulator's value of one element as fxhost names it and shows it."""
     if name.startswith("D_bit"):
         word, bit = name[len("D_bit"):].split(".")
         return (mem.get("D" + word, 0) >> int(bit)) & 1
-    return mem.get(name, 0)
+    return signed_view(name, mem.get(name, 0))
 
 
 def expected_after_write(name, value):
-    if name.startswith("32CV"):
-        return value & 0xFFFFFFFF
-    if name.startswith(("D_bit",)):
-        return value
-    if name.startswith(("D", "SD", "TV", "CV")):
-        return value & 0xFFFF
-    return value
+    return signed_view(name, value)
 
 
 def write_memory(path, values):
@@ -321,7 +327,7 @@ def case_poll_all_types(work):
     compare_polled(values, mem, "poll")
     # The initial memory came through unchanged, bit patterns included.
     check(values["X377"] == 1 and values["X376"] == 0, "X370..X377 read wrongly")
-    check(values["32CV201"] == 4294967295 and values["32CV255"] == 1, "32-bit counters read wrongly")
+    check(values["32CV201"] == -1 and values["32CV255"] == 1, "32-bit counters read wrongly")
     check(values["D_bit100.8"] == 1 and values["D_bit100.7"] == 0, "D_bit read wrongly")
     check(values["D_bit7999.15"] == 1 and values["D_bit7999.13"] == 0, "D_bit7999 read wrongly")
     s = summary(events)
@@ -624,7 +630,7 @@ def case_full_once_list(work):
     gets = [e for e in events if e.get("event") == "get"]
     check([g["var"] for g in gets] == ["D0:2000", "D0:4"], f"gets: {gets}")
     check(gets[0]["result"] == 0 and gets[0]["status"] == "not queued", f"get D0:2000: {gets[0]}")
-    check(gets[1].get("values") == {"D0": 1, "D1": 2, "D2": 65535, "D3": 0x8000}, f"get D0:4: {gets[1]}")
+    check(gets[1].get("values") == {"D0": 1, "D1": 2, "D2": -1, "D3": -0x8000}, f"get D0:4: {gets[1]}")
     s = summary(events)
     check(s["reason"] == "quit" and s["gets_failed"] == 1 and s["gets_done"] == 1, f"summary {s}")
 
@@ -721,7 +727,7 @@ def case_interactive(work):
     gets = {e["var"]: e for e in events if e.get("event") == "get"}
     check(gets.get("D300", {}).get("values") == {"D300": 4321}, f"get D300: {gets.get('D300')}")
     check(gets.get("M99:3", {}).get("values") == {"M99": 0, "M100": 1, "M101": 0}, f"get M99:3: {gets}")
-    check(gets.get("32CV220", {}).get("values") == {"32CV220": 4294967293}, f"get 32CV220: {gets}")
+    check(gets.get("32CV220", {}).get("values") == {"32CV220": -3}, f"get 32CV220: {gets}")
     check(gets.get("X370:8", {}).get("values", {}).get("X377") == 1, f"get X370:8: {gets}")
     notes = " | ".join(e["text"] for e in events if e.get("event") == "message")
     for part in ["inputs cannot be written", "set: usage", "unknown register type", "unknown command"]:
