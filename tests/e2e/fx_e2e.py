@@ -171,7 +171,10 @@ TYPE_NAMES = ["D_bit", "32CV", "SM", "SD", "TV", "CV", "X", "Y", "M", "S", "T", 
 
 
 def element_names(label):
-    """The elements of a variable as fxhost names them: "X10:3" is X10 X11 X12."""
+    """The elements of a variable as fxhost names them: "X10:3" is X10 X11 X12;
+    a pair by its first register: "D100:2/32" is D100 D102."""
+    label, _, fmt = label.partition("/")
+    step = 2 if fmt in ("32", "f") else 1
     first, _, count = label.partition(":")
     kind = next(t for t in TYPE_NAMES if first.startswith(t))
     number = first[len(kind):]
@@ -182,7 +185,7 @@ def element_names(label):
         word, bit = number.split(".")
         start = 16 * int(word) + int(bit)
         return [f"D_bit{(start + i) // 16}.{(start + i) % 16}" for i in range(n)]
-    return [f"{kind}{int(number) + i}" for i in range(n)]
+    return [f"{kind}{int(number) + step * i}" for i in range(n)]
 
 
 def compare_fresh(events, mem, what):

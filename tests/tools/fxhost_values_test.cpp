@@ -250,7 +250,7 @@ const RefusedCase kRefused[] = {
     {"32CV200/32", "(32CV counters are 32-bit already: /s /u /h /b)"},
     {"D100/x", "D100/x: \"/x\" is not a format (/s /u /h /b /32 /f)"},
     {"D100/", "a format follows '/'"},
-    {"D100/h:2", "\"/h:2\" is not a format"},
+    {"D100/32:2", "D100/32:2: the count comes before the format: D100:2/32"},
 };
 
 TEST(Variables, RefusedWithTheDriversTextAndAHint)

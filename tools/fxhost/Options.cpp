@@ -50,7 +50,8 @@ digits of BCD (?0x12AF for a word that is not BCD), the float (f). A write
 takes the same forms (h: 1F or 0x1F; f: 1.5) and the controller's K
 (decimal) and H (hex) prefixes on any word: K100, H1F. Without a format a
 16-bit word takes -32768..65535 and a 32CV -2147483648..4294967295; s and u
-take their own range, b 0..9999 (0..99999999 on 32CV).
+take their own range, b 0..9999 (0..99999999 on 32CV). JSON has a number
+where the value is one, else the text shown as a string ("0x001F", "nan").
 
 Options:
   --port DEVICE        serial device, e.g. /dev/ttyUSB0 or a pseudo-terminal,

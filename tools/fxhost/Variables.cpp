@@ -110,6 +110,9 @@ bool ParseVariable(const DriverApi& api, const std::string& rawText, int countOv
     std::string why;
     if (slash != std::string::npos && format.empty())
         why = "a format follows '/': " + FormatNames();
+    else if (format.find(':') != std::string::npos)
+        why = "the count comes before the format: " + head + format.substr(format.find(':')) + "/" +
+              format.substr(0, format.find(':'));
     else
         ApplyFormat(format, &v, &why);
     if (!why.empty()) {
