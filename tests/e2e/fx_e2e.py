@@ -45,22 +45,28 @@ def parse_dump(path):
     return mem
 
 
+def signed_view(name, value):
+    """A word or counter as fxhost shows it by default: signed, 16 or 32 bits
+    (the simulator's dump holds the unsigned bits)."""
+    if name.startswith("D_bit"):
+        return value
+    bits = 32 if name.startswith("32CV") else 16 if name.startswith(("D", "SD", "TV", "CV")) else 0
+    if not bits:
+        return value
+    value &= (1 << bits) - 1
+    return value - (1 << bits) if value >> (bits - 1) else value
+
+
 def mem_value(mem, name):
-    """The simulator's value of one element as fxhost names it."""
+    """The simulator's value of one element as fxhost names it and shows it."""
     if name.startswith("D_bit"):
         word, bit = name[len("D_bit"):].split(".")
         return (mem.get("D" + word, 0) >> int(bit)) & 1
-    return mem.get(name, 0)
+    return signed_view(name, mem.get(name, 0))
 
 
 def expected_after_write(name, value):
-    if name.startswith("32CV"):
-        return value & 0xFFFFFFFF
-    if name.startswith(("D_bit",)):
-        return value
-    if name.startswith(("D", "SD", "TV", "CV")):
-        return value & 0xFFFF
-    return value
+    return signed_view(name, value)
 
 
 def write_memory(path, values):
@@ -165,7 +171,10 @@ TYPE_NAMES = ["D_bit", "32CV", "SM", "SD", "TV", "CV", "X", "Y", "M", "S", "T", 
 
 
 def element_names(label):
-    """The elements of a variable as fxhost names them: "X10:3" is X10 X11 X12."""
+    """The elements of a variable as fxhost names them: "X10:3" is X10 X11 X12;
+    a pair by its first register: "D100:2/32" is D100 D102."""
+    label, _, fmt = label.partition("/")
+    step = 2 if fmt in ("32", "f") else 1
     first, _, count = label.partition(":")
     kind = next(t for t in TYPE_NAMES if first.startswith(t))
     number = first[len(kind):]
@@ -176,7 +185,7 @@ def element_names(label):
         word, bit = number.split(".")
         start = 16 * int(word) + int(bit)
         return [f"D_bit{(start + i) // 16}.{(start + i) % 16}" for i in range(n)]
-    return [f"{kind}{int(number) + i}" for i in range(n)]
+    return [f"{kind}{int(number) + step * i}" for i in range(n)]
 
 
 def compare_fresh(events, mem, what):
@@ -321,7 +330,7 @@ def case_poll_all_types(work):
     compare_polled(values, mem, "poll")
     # The initial memory came through unchanged, bit patterns included.
     check(values["X377"] == 1 and values["X376"] == 0, "X370..X377 read wrongly")
-    check(values["32CV201"] == 4294967295 and values["32CV255"] == 1, "32-bit counters read wrongly")
+    check(values["32CV201"] == -1 and values["32CV255"] == 1, "32-bit counters read wrongly")
     check(values["D_bit100.8"] == 1 and values["D_bit100.7"] == 0, "D_bit read wrongly")
     check(values["D_bit7999.15"] == 1 and values["D_bit7999.13"] == 0, "D_bit7999 read wrongly")
     s = summary(events)
@@ -624,7 +633,7 @@ def case_full_once_list(work):
     gets = [e for e in events if e.get("event") == "get"]
     check([g["var"] for g in gets] == ["D0:2000", "D0:4"], f"gets: {gets}")
     check(gets[0]["result"] == 0 and gets[0]["status"] == "not queued", f"get D0:2000: {gets[0]}")
-    check(gets[1].get("values") == {"D0": 1, "D1": 2, "D2": 65535, "D3": 0x8000}, f"get D0:4: {gets[1]}")
+    check(gets[1].get("values") == {"D0": 1, "D1": 2, "D2": -1, "D3": -0x8000}, f"get D0:4: {gets[1]}")
     s = summary(events)
     check(s["reason"] == "quit" and s["gets_failed"] == 1 and s["gets_done"] == 1, f"summary {s}")
 
@@ -721,7 +730,7 @@ def case_interactive(work):
     gets = {e["var"]: e for e in events if e.get("event") == "get"}
     check(gets.get("D300", {}).get("values") == {"D300": 4321}, f"get D300: {gets.get('D300')}")
     check(gets.get("M99:3", {}).get("values") == {"M99": 0, "M100": 1, "M101": 0}, f"get M99:3: {gets}")
-    check(gets.get("32CV220", {}).get("values") == {"32CV220": 4294967293}, f"get 32CV220: {gets}")
+    check(gets.get("32CV220", {}).get("values") == {"32CV220": -3}, f"get 32CV220: {gets}")
     check(gets.get("X370:8", {}).get("values", {}).get("X377") == 1, f"get X370:8: {gets}")
     notes = " | ".join(e["text"] for e in events if e.get("event") == "message")
     for part in ["inputs cannot be written", "set: usage", "unknown register type", "unknown command"]:
@@ -853,6 +862,140 @@ def case_bad_input(work):
         rc, out, err = fxhost(*args, timeout=20)
         one_line_error(rc, out, err, want_rc, text, " ".join(args))
     check_long_command_lines(work)
+
+
+def case_vars_file(work):
+    """A variables file with a byte-order mark, tags and comments polls its
+    variables; every bad line of a file is reported as FILE:LINE in one run;
+    a file that cannot be read is reported with the reason."""
+    good = os.path.join(work, "good.txt")
+    with open(good, "wb") as f:
+        f.write(b"\xef\xbb\xbfD0 line_speed_sp  # set point\n# a comment line\nD1:2 M1\nD100/32 total_count\n")
+    rc, out, err = fxhost("--check", "--vars-file", good, timeout=20)
+    check(rc == 0 and err == "", f"--check of {good}: exit {rc}: {err}")
+    for line in ["D0: D element 0, 1 element(s), tag line_speed_sp\n", "D1:2: D element 1, 2 element(s)\n",
+                 "M1: M element 1, 1 element(s)\n", "D100/32: D element 100, 1 element(s), tag total_count\n"]:
+        check(line in out, f"--check of {good} lacks {line!r}:\n{out}")
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    try:
+        rc, events, err = run_host_json(sim, "--vars-file", good, "--cycles", "1")
+    finally:
+        mem = sim.stop()
+    check(rc == 0, f"fxhost exit {rc}: {err}")
+    values = final_values(events)
+    check(sorted(values) == ["D0", "D1", "D100", "D2", "M1"], f"values polled from {good}: {values}")
+    check(values["D2"] == -1 and values["D100"] == 0x1234 * 65536 + 0x0F00, f"values: {values}")
+    compare_polled({k: values[k] for k in ("D0", "D1", "D2", "M1")}, mem, "variables file")
+
+    bad = os.path.join(work, "bad.txt")
+    with open(bad, "wb") as f:
+        f.write(b"\xef\xbb\xbfD0 speed\nD8000   # meant SD8000\nD1:2\nD2 speed\nM0 M1\n")
+    rc, out, err = fxhost("--port", os.devnull, "--vars-file", bad, timeout=20)
+    lines = err.splitlines()
+    check(rc == 2 and out == "", f"bad file: exit {rc}, stdout {out!r}")
+    check(lines == [f"fxhost: {bad}:2: D8000: Address Format:dddd, range:0~7999; use SD8000 "
+                    "(the special data registers SD8000..SD8255)",
+                    f"fxhost: {bad}:4: the tag speed is given already, at {bad}:1"],
+          f"bad file: stderr {lines}")
+
+    plain = os.path.join(work, "plain.txt")
+    with open(plain, "w") as f:
+        f.write("D0\n")
+    unreadable = [(os.path.join(work, "missing.txt"), "No such file or directory"),
+                  (plain + "/x", "Not a directory")]
+    if os.geteuid() != 0:
+        locked = os.path.join(work, "locked.txt")
+        with open(locked, "w") as f:
+            f.write("D0\n")
+        os.chmod(locked, 0)
+        unreadable.append((locked, "Permission denied"))
+    for path, reason in unreadable:
+        rc, out, err = fxhost("--port", os.devnull, "--vars-file", path, timeout=20)
+        one_line_error(rc, out, err, 2, f"{path}: cannot read the variables file: {reason}", path)
+
+
+# (variable, the driver's text, the hint after it)
+ADDRESS_HINTS = [
+    ("D8000", "Address Format:dddd, range:0~7999", "use SD8000 (the special data registers SD8000..SD8255)"),
+    ("D8255", "range:0~7999", "use SD8255"),
+    ("M8000", "range:0~7999", "use SM8000 (the special relays SM8000..SM8255)"),
+    ("CV200", "range:0~199", "use 32CV200 (the 32-bit counters 32CV200..32CV255)"),
+    ("CV255:1", "range:0~199", "use 32CV255"),
+    ("X8", "Address Format:ooo, range:0~377", "X and Y addresses are octal: X7 is followed by X10"),
+    ("Y179", "range:0~377", "X and Y addresses are octal: Y7 is followed by Y10"),
+    ("d100", "unknown register type \"d\"", "write D100 (type names are case-sensitive)"),
+    ("sm8002", "unknown register type", "write SM8002"),
+    ("Q5", "unknown register type \"Q\" (Didn't have this register!)",
+     "the register types are X Y M SM S T C D SD TV CV 32CV D_bit"),
+    ("D7999/32", "range:0~7999", "a /32 value takes two registers"),
+]
+
+# (variable, the one-line refusal of its format)
+FORMAT_REFUSALS = [
+    ("M0/h", "M0/h: a bit takes no format (/s /u /h /b /32 /f are for words)"),
+    ("TV5/32", "TV5/32: /32 is a pair of data registers: D and SD only"),
+    ("32CV200/f", "/f is a pair of data registers: D and SD only (32CV counters are 32-bit already"),
+    ("D100/q", "D100/q: \"/q\" is not a format (/s /u /h /b /32 /f)"),
+]
+
+
+def case_address_hints(work):
+    """A refused address keeps the driver's text and gets a hint after it;
+    a format a type does not take is refused: one line, exit 2."""
+    for text, driver, hint in ADDRESS_HINTS:
+        rc, out, err = fxhost("--check", text, timeout=20)
+        one_line_error(rc, out, err, 2, f"{text}: ", text)
+        check(driver in err and f"; {hint}" in err, f"{text}: {err!r}")
+    for text, message in FORMAT_REFUSALS:
+        rc, out, err = fxhost("--check", text, timeout=20)
+        one_line_error(rc, out, err, 2, message, text)
+
+
+FORMAT_WRITES = ["D5=-2", "D100/32=-100000", "D200/f=1.5", "D300/h=1F", "D301=H8000", "D302/b=1234",
+                 "D303=K100", "D400:2/32=1,-2", "32CV200=-100000"]
+
+# The words fxsim holds after FORMAT_WRITES (its dump is unsigned).
+FORMAT_WORDS = {"D5": 65534, "D100": 0x7960, "D101": 0xFFFE, "D200": 0, "D201": 0x3FC0, "D300": 0x1F,
+                "D301": 0x8000, "D302": 0x1234, "D303": 100, "D400": 1, "D401": 0, "D402": 0xFFFE,
+                "D403": 0xFFFF, "32CV200": 4294867296}
+
+
+def case_formats(work):
+    """Value formats end to end: writes in every format reach fxsim as the
+    words the controller keeps (pairs low word first), read back as written,
+    in JSON, plain lines, the write echo and the trace alike."""
+    sim = Sim(work, "plc")
+    polled = ["D5", "D100/32", "D200/f", "D300/h", "D302/b", "D400:2/32", "32CV200"]
+    try:
+        rc, events, err = run_host_json(sim, *polled, "--cycles", "2", *write_args(FORMAT_WRITES))
+        check(rc == 0, f"fxhost exit {rc}: {err}")
+        rc, out, err = fxhost("--port", sim.link, "--no-stdin", "--trace", "--cycles", "1", *polled, timeout=60)
+        check(rc == 0, f"plain run: exit {rc}: {err}")
+        rc2, events2, err2 = run_host_commands(sim, "set D310/h 0x2A\nset D312/f -0.25\nget D312/f\n"
+                                                    "get D310:2\nquit\n")
+        check(rc2 == 0, f"commands: exit {rc2}: {err2}")
+    finally:
+        mem = sim.stop()
+    wrong = {k: (mem.get(k, 0), v) for k, v in FORMAT_WORDS.items() if mem.get(k, 0) != v}
+    check(not wrong, f"fxsim's words after the writes (name: (held, wanted)): {wrong}")
+    ws = {w["write"]: w for w in writes(events)}
+    check(sorted(ws) == sorted(["D5=-2", "D100/32=-100000", "D200/f=1.5", "D300/h=0x001F", "D301=-32768",
+                                "D302/b=1234", "D303=100", "D400/32=1,-2", "32CV200=-100000"]), f"echo: {sorted(ws)}")
+    check(all(w["status"] == "done" for w in ws.values()), f"writes: {ws}")
+    check(ws["D400/32=1,-2"]["values"] == {"D400": 1, "D402": -2}, f"pair echo: {ws['D400/32=1,-2']}")
+    want = {"D5": -2, "D100": -100000, "D200": 1.5, "D300": "0x001F", "D302": 1234, "D400": 1, "D402": -2,
+            "32CV200": -100000}
+    check(final_values(events) == want, f"JSON values {final_values(events)}, not {want}")
+    for part in ["D5=-2", "D100/32=-100000", "D200/f=1.5", "D300/h=0x001F", "D302/b=1234", "D400:2/32=1,-2",
+                 "32CV200=-100000"]:
+        check(f" {part} (" in out, f"plain line lacks {part!r}: {out}")
+    for part in ["recv: data 4 bytes: 60 79 FE FF = -100000", "recv: data 2 bytes: FE FF = -2",
+                 "block read D100..D101 (address 10C8, 4 bytes)"]:
+        check(part in err, f"trace lacks {part!r}:\n{err}")
+    check(mem.get("D310") == 0x2A and mem.get("D312", 0) == 0 and mem.get("D313") == 0xBE80,
+          f"set: D310={mem.get('D310')}, D312..D313={mem.get('D312', 0)},{mem.get('D313')}")
+    gets = {e["var"]: e.get("values") for e in events2 if e.get("event") == "get"}
+    check(gets == {"D312/f": {"D312": -0.25}, "D310:2": {"D310": 42, "D311": 0}}, f"gets: {gets}")
 
 
 # Every spelling the serial line takes.

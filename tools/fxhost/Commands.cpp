@@ -122,7 +122,7 @@ void CommandReader::Handle(const std::string& raw)
     if (cmd == "quit" || cmd == "exit" || cmd == "q")
         Quit();
     else if (cmd == "help" || cmd == "?")
-        Note("commands: set VAR VALUE[,VALUE...] | get VAR | quit");
+        Note("commands: set VAR VALUE[,VALUE...] | get VAR | quit (VAR may name a format: set D100/h 1F)");
     else if (cmd == "set")
         Set(rest);
     else if (cmd == "get")

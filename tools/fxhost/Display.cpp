@@ -29,9 +29,6 @@ long long NowMs()
         .count();
 }
 
-// Signed view of a 32-bit counter, as a counter of the controller counts.
-long long Signed32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
-
 constexpr size_t kMessagesShown = 6;
 
 std::string AgeText(double ms)
@@ -113,7 +110,7 @@ std::vector<std::string> Display::TableLines() const
         const Variable& v = vars_[vi];
         const std::vector<int64_t>* vals =
             haveCycle_ && vi < last_.values.size() ? &last_.values[vi] : nullptr;
-        const int perRow = v.IsBit() ? 16 : (v.kind == ElemKind::Word32 ? 2 : 4);
+        const int perRow = v.IsBit() ? 16 : (v.TwoWords() ? 2 : 4);
         for (int first = 0; first < v.count; first += perRow) {
             const int last = std::min(v.count, first + perRow) - 1;
             std::string label = v.ElementName(first);
@@ -129,10 +126,8 @@ std::vector<std::string> Display::TableLines() const
                 if (v.IsBit())
                     row += Printf("%s%lld", (i - first) % 8 == 0 && i != first ? "  " : " ",
                                   static_cast<long long>(x));
-                else if (v.kind == ElemKind::Word32)
-                    row += Printf(" %11lld (0x%08llX)", Signed32(x), static_cast<unsigned long long>(x));
                 else
-                    row += Printf(" %6lld (0x%04llX)", static_cast<long long>(x), static_cast<unsigned long long>(x));
+                    row += " " + CellText(v, x);
             }
             if (first == 0 && haveCycle_ && vi < last_.agesMs.size())
                 row += "   read " + AgeText(last_.agesMs[vi]) + (last_.agesMs[vi] >= 0 ? " ago" : "");
@@ -204,7 +199,7 @@ void Display::Cycle(const CycleReport& r, bool force)
             const Variable& v = vars_[vi];
             for (size_t i = 0; i < r.values[vi].size(); ++i) {
                 line += (first ? "" : ",") + JsonString(v.ElementName(static_cast<int>(i))) + ":" +
-                        std::to_string(r.values[vi][i]);
+                        ValueJsonText(v, r.values[vi][i]);
                 first = false;
             }
         }

@@ -61,7 +61,7 @@ QList<Keyboard> PollRecords(const std::vector<Variable>& vars)
             k.auxText = k.name;
             k.regType = v.type;
             k.regAddr = v.kind == ElemKind::Word32 ? v.elem + i : v.elem;
-            k.regCount = v.kind == ElemKind::Word32 ? 2 : v.count;
+            k.regCount = v.kind == ElemKind::Word32 ? 2 : v.RegCount();
             records.append(k);
         }
     }

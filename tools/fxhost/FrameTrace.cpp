@@ -1,5 +1,6 @@
 #include "FrameTrace.h"
 
+#include "Formats.h"
 #include "Variables.h"
 #include "common/FxFrame.h"
 #include "common/RegisterTable.h"
@@ -163,7 +164,7 @@ std::string DataText(const std::vector<int>& bytes, const RegisterType* dev)
                 v = (v << 8) | static_cast<unsigned>(bytes[i + k] & 0xFF);
             }
             vals += count ? " " : "";
-            vals += ok ? std::to_string(v) : "?";
+            vals += ok ? DefaultValueText(*dev, static_cast<uint32_t>(v)) : "?";
         }
         if (!vals.empty())
             s += " = " + vals + (bytes.size() / per > 8 ? " ..." : "");

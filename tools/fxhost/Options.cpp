@@ -19,17 +19,39 @@ A host runtime for the Mitsubishi FX link driver (libMitsubishi_FX.so.1): it
 loads the library with dlopen, polls the variables over a serial line, writes
 values and shows what it reads.
 
-Variables:  TYPE ADDRESS [":" COUNT]
-  TYPE is the longest register type name the text starts with:
+Variables:  TYPE ADDRESS [":" COUNT] ["/" FORMAT]
+  TYPE is the longest register type name the text starts with (upper case):
     X Y (inputs, outputs; octal addresses {X})   M ({M})   S ({S})
     SM ({SM})   T C (contacts {T})          D ({D})   SD ({SD})
     TV ({TV})   CV ({CV})   32CV (32-bit counters {32CV})
     D_bit (one bit of a data register, WORD.BIT, {D_bit})
-  COUNT is the number of elements (bits, registers or counters), default 1.
+  COUNT is the number of values (bits, registers, counters or pairs),
+  default 1.
+  FORMAT, for words (D SD TV CV) and 32CV; bits take none:
+    s  signed (the default)   u  unsigned   h  hex   b  BCD
+    32 a signed 32-bit value in two registers, low word first (D and SD only)
+    f  an IEEE 754 float in two registers, low word first (D and SD only)
   Examples: D100  D100:10  M0:16  X0:8  X10  SM8002  SD8000  D_bit100.3
-            32CV200:2
+            32CV200:2  D100/h  D100:4/32 (D100..D107)  D200/f
   Each variable is checked with the driver's CheckAddrCorrect; a bad one is
-  refused with the driver's message before anything is sent.
+  refused with the driver's message, and a hint where fxhost can tell what
+  was meant, before anything is sent.
+
+Variables files (--vars-file): '#' starts a comment; a line holds one or
+more variables, or one variable and its tag, e.g.
+    D0 line_speed_sp     # set point
+  The second word of a line of two is a tag unless it starts like a
+  variable: a register type name, in any case, then a digit or nothing
+  (M5, d100, SD). A tag is letters, digits and _, not starting with a
+  digit, and is given once. Every bad line is reported as FILE:LINE.
+
+Values: as the format shows them: decimal (s, u, 32), 0x001F (h), the
+digits of BCD (?0x12AF for a word that is not BCD), the float (f). A write
+takes the same forms (h: 1F or 0x1F; f: 1.5) and the controller's K
+(decimal) and H (hex) prefixes on any word: K100, H1F. Without a format a
+16-bit word takes -32768..65535 and a 32CV -2147483648..4294967295; s and u
+take their own range, b 0..9999 (0..99999999 on 32CV). JSON has a number
+where the value is one, else the text shown as a string ("0x001F", "nan").
 
 Options:
   --port DEVICE        serial device, e.g. /dev/ttyUSB0 or a pseudo-terminal,
@@ -38,9 +60,10 @@ Options:
                        device), open it again after 0.2 s, doubling the wait
                        up to 5 s, and go on polling; the summary counts them
   --lib PATH           driver library (default: the one built beside fxhost)
-  --vars-file FILE     variables, one per line, '#' starts a comment (repeatable)
+  --vars-file FILE     variables and tags, '#' starts a comment (repeatable;
+                       see Variables files)
   --write VAR=VALUE    write once at start; VALUE[,VALUE...] for consecutive
-                       elements; bits 0/1, 16-bit -32768..65535, 32CV 32-bit
+                       values; bits 0/1, words and 32CV as under Values
                        (repeatable; sent one after another). Without
                        variables to poll, fxhost writes, reports each result
                        and exits

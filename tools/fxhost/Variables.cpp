@@ -1,32 +1,13 @@
 #include "Variables.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include "AddressHints.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace fxhost {
 
 namespace {
-
-constexpr int kBitsPerByte = 8;
-
-// The type a variable text starts with: the longest name that prefixes it,
-// so that "D_bit" wins over "D", "SM" over "S", and so on.
-const fx::RegisterType* TypeAtStart(const std::string& text)
-{
-    const fx::RegisterType* best = nullptr;
-    for (const fx::RegisterType& t : fx::kRegisterTypes) {
-        const size_t n = std::strlen(t.name);
-        if (text.compare(0, n, t.name) == 0 && (!best || n > std::strlen(best->name)))
-            best = &t;
-    }
-    return best;
-}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -41,23 +22,6 @@ bool ParseCount(const std::string& s, int* out)
     return *out > 0;
 }
 
-bool ParseInteger(const std::string& s, int64_t* out)
-{
-    // Decimal, or hexadecimal with 0x; a leading zero does not mean octal.
-    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-    const bool hex = s.size() > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X');
-    if (s.size() <= i + (hex ? 2 : 0))
-        return false;
-    const char* p = s.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(p, &end, hex ? 16 : 10);
-    if (errno != 0 || end == p || *end != '\0')
-        return false;
-    *out = v;
-    return true;
-}
-
 std::string Trim(const std::string& s)
 {
     size_t a = s.find_first_not_of(" \t\r\n");
@@ -67,107 +31,24 @@ std::string Trim(const std::string& s)
     return s.substr(a, b - a + 1);
 }
 
-}  // namespace
-
-std::string WrittenNumber(const fx::RegisterType& t, int elem)
+// "text: message; hint", or without the hint when there is none.
+std::string WithHint(const std::string& message, const std::string& head)
 {
-    char buf[32];
-    if (t.kind == ElemKind::DBit)
-        std::snprintf(buf, sizeof buf, "%d.%d", elem / BitsPerRegister(), elem % BitsPerRegister());
-    else if (t.numberBase == 8)
-        std::snprintf(buf, sizeof buf, "%o", static_cast<unsigned>(elem + t.writtenOffset));
-    else
-        std::snprintf(buf, sizeof buf, "%d", elem + t.writtenOffset);
-    return buf;
+    const std::string hint = AddressHint(head);
+    return hint.empty() ? message : message + "; " + hint;
 }
-
-int OnceReadPieces(const Variable& v, int maxUnits)
-{
-    const long long a = v.elem;
-    long long units = v.count;
-    long long perPiece = fx::WordsPerFrame(maxUnits);
-    switch (v.kind) {
-    case ElemKind::Bit:
-        units = (a % kBitsPerByte + v.count) / kBitsPerByte + 1;
-        perPiece = fx::BitBytesPerFrame(maxUnits);
-        break;
-    case ElemKind::DBit:
-        units = (a % BitsPerRegister() + v.count) / BitsPerRegister() + 1;
-        break;
-    case ElemKind::Word32:
-        perPiece = fx::CountersPerFrame(maxUnits);
-        break;
-    case ElemKind::Word16:
-        break;
-    }
-    return static_cast<int>((units + perPiece - 1) / perPiece);
-}
-
-UnitRange UnitsOf(const Variable& v)
-{
-    UnitRange r;
-    r.area = v.reg->area;
-    r.lo = v.elem;
-    r.hi = static_cast<long long>(v.elem) + v.count;
-    if (v.kind == ElemKind::DBit) {
-        r.lo = v.elem / BitsPerRegister();
-        r.hi = (static_cast<long long>(v.elem) + v.count - 1) / BitsPerRegister() + 1;
-    }
-    return r;
-}
-
-UnitRange UnitsOfBlock(const QString& type, int regAddr, int regCount)
-{
-    UnitRange r;
-    const fx::RegisterType* t = fx::FindRegisterType(type);
-    if (!t || regAddr < 0 || regCount <= 0)
-        return r;
-    // "D_bit" blocks are in data registers, which "D" blocks share.
-    r.area = t->area;
-    r.lo = regAddr;
-    r.hi = static_cast<long long>(regAddr) + regCount;
-    switch (t->kind) {
-    case ElemKind::Bit:
-        // Whole bytes from the byte of regAddr; the count counts bytes.
-        r.lo = regAddr / kBitsPerByte * kBitsPerByte;
-        r.hi = r.lo + static_cast<long long>(kBitsPerByte) * regCount;
-        break;
-    case ElemKind::Word32:
-        // The count is the counters plus one.
-        r.hi = static_cast<long long>(regAddr) + regCount - 1;
-        break;
-    case ElemKind::DBit:
-    case ElemKind::Word16:
-        break;
-    }
-    return r;
-}
-
-std::string Variable::ElementName(int i) const
-{
-    return type.toStdString() + WrittenNumber(*reg, elem + i);
-}
-
-std::string Variable::Label() const
-{
-    std::string s = ElementName(0);
-    if (count != 1)
-        s += ":" + std::to_string(count);
-    return s;
-}
-
-namespace {
 
 // "HEAD[:COUNT]" into the head and v->count (countOverride, the number of
 // values a write gives, when above 0); false with *error.
-bool SplitCount(const std::string& text, int countOverride, Variable* v, std::string* head, std::string* error)
+bool SplitCount(const std::string& text, const std::string& addr, int countOverride, Variable* v,
+                std::string* head, std::string* error)
 {
-    *head = text;
+    *head = addr;
     std::string countText;
-    const size_t colon = text.find(':');
+    const size_t colon = addr.find(':');
     if (colon != std::string::npos) {
-        *head = text.substr(0, colon);
-        countText = text.substr(colon + 1);
+        *head = addr.substr(0, colon);
+        countText = addr.substr(colon + 1);
         if (!ParseCount(countText, &v->count)) {
             *error = text + ": the count after ':' must be a whole number from 1";
             return false;
@@ -197,7 +78,7 @@ std::string UnknownTypeMessage(const DriverApi& api, const std::string& text, co
     std::string error = text + ": unknown register type \"" + name + "\"";
     if (!msg.isEmpty())
         error += " (" + msg.toStdString() + ")";
-    return error;
+    return WithHint(error, head);
 }
 
 }  // namespace
@@ -212,8 +93,10 @@ bool ParseVariable(const DriverApi& api, const std::string& rawText, int countOv
         *error = "empty variable";
         return false;
     }
+    const size_t slash = text.find('/');
+    const std::string format = slash == std::string::npos ? std::string() : text.substr(slash + 1);
     std::string head;
-    if (!SplitCount(text, countOverride, &v, &head, error))
+    if (!SplitCount(text, text.substr(0, slash), countOverride, &v, &head, error))
         return false;
     const fx::RegisterType* type = TypeAtStart(head);
     if (!type) {
@@ -224,12 +107,27 @@ bool ParseVariable(const DriverApi& api, const std::string& rawText, int countOv
     v.type = QLatin1String(type->name);
     v.kind = type->kind;
     v.addrText = Q(head.substr(std::strlen(type->name)));
+    std::string why;
+    if (slash != std::string::npos && format.empty())
+        why = "a format follows '/': " + FormatNames();
+    else if (format.find(':') != std::string::npos)
+        why = "the count comes before the format: " + head + format.substr(format.find(':')) + "/" +
+              format.substr(0, format.find(':'));
+    else
+        ApplyFormat(format, &v, &why);
+    if (!why.empty()) {
+        *error = text + ": " + why;
+        return false;
+    }
 
+    // The driver checks every element the values take: a pair takes two.
     const int addrKind = v.IsBit() ? 0 : 1;
     int32_t n = -1;
-    const QString msg = api.CheckAddrCorrect(v.type, v.addrText, &n, v.count, 1, addrKind);
+    const QString msg = api.CheckAddrCorrect(v.type, v.addrText, &n, v.count * v.Stride(), 1, addrKind);
     if (!msg.isEmpty()) {
-        *error = text + ": " + msg.toStdString();
+        *error = WithHint(text + ": " + msg.toStdString(), head);
+        if (v.pair && error->find("; ") == std::string::npos)
+            *error += "; a " + v.suffix + " value takes two registers";
         return false;
     }
     // The driver accepted the text; its element number must make sense too.
@@ -242,34 +140,13 @@ bool ParseVariable(const DriverApi& api, const std::string& rawText, int countOv
     return true;
 }
 
-std::vector<int64_t> DecodeValues(const Variable& v, const QByteArray& bytes)
-{
-    std::vector<int64_t> vals;
-    vals.reserve(v.count);
-    const int per = v.BytesPerElement();
-    auto byteAt = [&](int i) -> uint32_t {
-        return i < bytes.size() ? static_cast<uint8_t>(bytes.at(i)) : 0u;
-    };
-    for (int i = 0; i < v.count; ++i) {
-        const int o = i * per;
-        if (per == 1)
-            vals.push_back(byteAt(o));
-        else if (per == 2)
-            vals.push_back(byteAt(o) | (byteAt(o + 1) << 8));
-        else
-            vals.push_back(static_cast<int64_t>(byteAt(o) | (byteAt(o + 1) << 8) | (byteAt(o + 2) << 16) |
-                                                (byteAt(o + 3) << 24)));
-    }
-    return vals;
-}
-
 std::string WriteRequest::Describe() const
 {
-    std::string s = var.ElementName(0) + "=";
+    std::string s = var.ElementName(0) + var.suffix + "=";
     for (size_t i = 0; i < values.size(); ++i) {
         if (i)
             s += ",";
-        s += std::to_string(values[i]);
+        s += ValueText(var, values[i]);
     }
     return s;
 }
@@ -284,48 +161,27 @@ bool ParseWrite(const DriverApi& api, const std::string& varText, const std::str
         return false;
     }
     // Every comma separates two values: "1," and ",," have empty ones.
-    std::vector<int64_t> values;
+    std::vector<std::string> items;
     for (size_t start = 0;;) {
         const size_t comma = list.find(',', start);
-        const std::string item = Trim(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        int64_t x = 0;
-        if (!ParseInteger(item, &x)) {
-            *error = whole + ": \"" + item + "\" is not a number";
-            return false;
-        }
-        values.push_back(x);
+        items.push_back(Trim(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (comma == std::string::npos)
             break;
         start = comma + 1;
     }
     Variable v;
-    if (!ParseVariable(api, varText, static_cast<int>(values.size()), &v, error))
+    if (!ParseVariable(api, varText, static_cast<int>(items.size()), &v, error))
         return false;
+    std::vector<int64_t> values;
     QByteArray bytes;
-    for (int64_t x : values) {
-        if (v.IsBit()) {
-            if (x != 0 && x != 1) {
-                *error = whole + ": a bit takes 0 or 1";
-                return false;
-            }
-            bytes.append(static_cast<char>(x));
-        } else if (v.kind == ElemKind::Word16) {
-            if (x < -32768 || x > 65535) {
-                *error = whole + ": a 16-bit register takes -32768..65535";
-                return false;
-            }
-            const uint16_t u = static_cast<uint16_t>(x);
-            bytes.append(static_cast<char>(u & 0xFF));
-            bytes.append(static_cast<char>(u >> 8));
-        } else {
-            if (x < -2147483648LL || x > 4294967295LL) {
-                *error = whole + ": a 32-bit counter takes -2147483648..4294967295";
-                return false;
-            }
-            const uint32_t u = static_cast<uint32_t>(x);
-            for (int k = 0; k < 4; ++k)
-                bytes.append(static_cast<char>((u >> (8 * k)) & 0xFF));
+    for (const std::string& item : items) {
+        int64_t x = 0;
+        if (!ParseValue(v, item, &x, error)) {
+            *error = whole + ": " + *error;
+            return false;
         }
+        values.push_back(x);
+        bytes += EncodeValue(v, x);
     }
     out->var = v;
     out->values = values;
@@ -341,44 +197,6 @@ bool ParseWrite(const DriverApi& api, const std::string& text, WriteRequest* out
         return false;
     }
     return ParseWrite(api, text.substr(0, eq), text.substr(eq + 1), out, error);
-}
-
-bool ReadVariablesFile(const std::string& path, std::vector<std::string>* texts, std::string* error)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        *error = path + ": is a directory, not a variables file: no variables";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = path + ": cannot read the variables file";
-        return false;
-    }
-    std::string line;
-    int lineNo = 0;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        const size_t nul = line.find('\0');
-        if (nul != std::string::npos) {
-            *error = path + (lineNo == 1 && nul == 0 ? std::string(": starts with a NUL byte")
-                                                     : ": line " + std::to_string(lineNo) + " holds a NUL byte") +
-                     ": not a text file of variables";
-            return false;
-        }
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.erase(hash);
-        std::stringstream ss(line);
-        std::string word;
-        while (ss >> word)
-            texts->push_back(word);
-    }
-    if (in.bad()) {
-        *error = path + ": cannot read the variables file";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace fxhost

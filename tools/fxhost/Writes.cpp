@@ -100,13 +100,13 @@ std::vector<Requests::WritePiece> Requests::SplitWrite(const WriteRequest& w) co
     std::vector<WritePiece> pieces;
     const Variable& v = w.var;
     const int per = v.IsBit() ? 1
-                    : v.kind == ElemKind::Word32 ? fx::CountersPerFrame(opts_.maxUnits)
-                                                 : fx::WordsPerFrame(opts_.maxUnits);
+                    : v.TwoWords() ? fx::CountersPerFrame(opts_.maxUnits)
+                                   : fx::WordsPerFrame(opts_.maxUnits);
     for (int first = 0; first < v.count; first += per) {
         const int n = std::min(per, v.count - first);
         WritePiece p;
-        p.elem = v.elem + first;
-        p.regCount = v.kind == ElemKind::Word32 ? 2 * n : n;
+        p.elem = v.elem + first * v.Stride();
+        p.regCount = v.RegCountOf(n);
         p.bytes = w.bytes.mid(first * v.BytesPerElement(), n * v.BytesPerElement());
         pieces.push_back(p);
     }

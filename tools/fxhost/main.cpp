@@ -6,10 +6,12 @@
 #include "Options.h"
 #include "SerialLine.h"
 #include "Variables.h"
+#include "VariablesFile.h"
 
 #include <csignal>
 #include <sys/stat.h>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -18,33 +20,14 @@ using namespace fxhost;
 
 namespace {
 
+// A message of several lines (every bad line of a variables file) gives
+// each its own "fxhost: " line.
 int Fail(int code, const std::string& message)
 {
-    std::fprintf(stderr, "fxhost: %s\n", message.c_str());
+    std::istringstream lines(message);
+    for (std::string line; std::getline(lines, line);)
+        std::fprintf(stderr, "fxhost: %s\n", line.c_str());
     return code;
-}
-
-// The variable texts of the command line, then of the --vars-file files.
-bool ReadVariableTexts(const Options& opts, std::vector<std::string>* texts, std::string* error)
-{
-    *texts = opts.variables;
-    for (const std::string& file : opts.varFiles)
-        if (!ReadVariablesFile(file, texts, error))
-            return false;
-    return true;
-}
-
-// Each checked by the driver.
-bool ParseVariables(const DriverApi& api, const std::vector<std::string>& texts, std::vector<Variable>* vars,
-                    std::string* error)
-{
-    for (const std::string& t : texts) {
-        Variable v;
-        if (!ParseVariable(api, t, 0, &v, error))
-            return false;
-        vars->push_back(v);
-    }
-    return true;
 }
 
 bool ReadWrites(const Options& opts, const DriverApi& api, std::vector<WriteRequest>* writes, std::string* error)
@@ -68,8 +51,8 @@ bool ReadWrites(const Options& opts, const DriverApi& api, std::vector<WriteRequ
 void PrintChecked(const std::vector<Variable>& vars, const std::vector<WriteRequest>& writes)
 {
     for (const Variable& v : vars)
-        std::printf("%s: %s element %d, %d element(s)\n", v.text.c_str(), v.type.toStdString().c_str(), v.elem,
-                    v.count);
+        std::printf("%s: %s element %d, %d element(s)%s\n", v.text.c_str(), v.type.toStdString().c_str(), v.elem,
+                    v.count, v.tag.empty() ? "" : (", tag " + v.tag).c_str());
     for (const WriteRequest& w : writes)
         std::printf("write %s: %s element %d, %d byte(s)\n", w.Describe().c_str(), w.var.type.toStdString().c_str(),
                     w.var.elem, w.bytes.size());
@@ -196,8 +179,8 @@ int main(int argc, char** argv)
 
     // The files are read before the library is loaded: a bad file is a usage
     // error whatever the library.
-    std::vector<std::string> texts;
-    if (!ReadVariableTexts(opts, &texts, &error))
+    std::vector<VariableRow> rows;
+    if (!ReadVariableRows(opts.variables, opts.varFiles, &rows, &error))
         return Fail(kExitUsage, error);
 
     DriverApi api;
@@ -206,7 +189,7 @@ int main(int argc, char** argv)
 
     std::vector<Variable> vars;
     std::vector<WriteRequest> writes;
-    if (!ParseVariables(api, texts, &vars, &error) || !ReadWrites(opts, api, &writes, &error))
+    if (!ParseVariableRows(api, rows, &vars, &error) || !ReadWrites(opts, api, &writes, &error))
         return Fail(kExitUsage, error);
     if (opts.checkOnly) {
         if (vars.empty() && writes.empty())
