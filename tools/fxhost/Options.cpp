@@ -94,7 +94,12 @@ Options:
                        included (default 10; 0: never)
   --json               one JSON object per line: cycles, events, summary
   --plain              one text line per cycle even on a terminal
-  --trace              every frame sent and received, in words, on stderr
+  --csv FILE           one row per poll cycle into FILE: the time, the cycle,
+                       its poll time, the blocks failed, then each element's
+                       value (a column per element, headed by the variable's
+                       tag or its address; empty when never read)
+  --trace              every frame sent and received, in words and its bytes
+                       (hex and ASCII), each line with the time, on stderr
   --verbose            what fxhost does, on stderr
   --no-stdin           do not read commands from standard input
   --check              check the variables and writes and exit; no port
@@ -286,6 +291,7 @@ const OptionRow kOptions[] = {
     {"--json", nullptr, kFlag, SetFlag<&Options::json>},
     {"--plain", nullptr, kFlag, SetFlag<&Options::plain>},
     {"--trace", nullptr, kFlag, SetFlag<&Options::trace>},
+    {"--csv", nullptr, kValue, SetText<&Options::csvFile>},
     {"--verbose", "-v", kFlag, SetFlag<&Options::verbose>},
     {"--no-stdin", nullptr, kFlag, ClearFlag<&Options::readStdin>},
     {"--check", nullptr, kFlag, SetFlag<&Options::checkOnly>},
