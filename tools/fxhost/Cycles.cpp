@@ -111,7 +111,7 @@ std::string CycleAccount::BlockText(const ExchangeRecord& x, UnitRange units) co
     for (size_t vi = 0; vi < vars_.size(); ++vi)
         if (varUnits_[vi].Overlaps(units))
             names += (names.empty() ? "" : ", ") + VariableName(vars_[vi]);
-    return names.empty() ? elements : elements + " (" + names + ")";
+    return names.empty() || names == elements ? elements : elements + " (" + names + ")";
 }
 
 // A poll block given up is told once, when it starts failing, and again when

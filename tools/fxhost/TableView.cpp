@@ -273,6 +273,16 @@ void TableView::Key(int ch)
     case KEY_END: scroll_ = 1 << 30; return;
     default: break;
     }
+    // A key the terminal description does not know comes as its escape
+    // sequence: none of it is typed text.
+    if (ch == 27 || (inEscape_ && (ch == '[' || ch == 'O' || ch == ';' || (ch >= '0' && ch <= '9')))) {
+        inEscape_ = true;
+        return;
+    }
+    if (inEscape_) {
+        inEscape_ = false;
+        return;
+    }
     if (!commands_)
         return;
     if (ch == '\n' || ch == '\r' || ch == KEY_ENTER) {
@@ -344,9 +354,10 @@ std::vector<Line> TableView::TableLines(int width) const
                 const bool changed = !never && prev && k < prev->size() && k < vals->size() && (*prev)[k] != (*vals)[k];
                 row.push_back({" " + PadLeft(texts[k], colW), changed ? Style::Changed : rowStyle});
             }
+            // The ages in a column of their own at the right.
             if (first == 0)
-                row.push_back({std::string(static_cast<size_t>(std::max(1, (perRow - (last - first + 1)) *
-                                                                            static_cast<int>(colW + 1) + 1)),
+                row.push_back({std::string(static_cast<size_t>(std::max(1, width - 1 - static_cast<int>(ageText.size()) -
+                                                                            Width(row))),
                                            ' ') + ageText,
                                Style::Dim});
             out.push_back(std::move(row));

@@ -78,6 +78,7 @@ private:
     int scroll_ = 0;
     int pageRows_ = 1;
     bool colour_ = false;
+    bool inEscape_ = false;  // within an escape sequence of an unknown key
 
     int keysFd_ = -1;      // the terminal, read key by key
     int commandsFd_ = -1;  // write end of the pipe standard input now reads; -1 none
