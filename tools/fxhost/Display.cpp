@@ -52,7 +52,7 @@ void Display::WriteLine(const std::string& line)
     std::fflush(stdout);
 }
 
-void Display::Cycle(const CycleReport& r, bool)
+void Display::Cycle(const CycleReport& r)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (csv_)
