@@ -114,10 +114,13 @@ Options:
                        baud (text or --json); no port
   --help, --version
 
-Output: on a terminal a table refreshed in place every cycle (decimal and hex,
-bits as 0/1) with status lines; otherwise one line per cycle, or --json. A
-cycle is every poll block answered once or given up; it shows the values
-held, the poll blocks that failed in it (the line is then degraded; a failed
+Output: on a terminal a live table with status lines, scrolled with
+PgUp/PgDn, the arrows, Home and End when it does not fit, commands typed on
+its bottom line (Ctrl-D on an empty line ends the input); otherwise one line
+per cycle, or --json (every record with "time" and "t_ms"). A cycle is every
+poll block answered once or given up; it shows the values held ('-', in JSON
+null, before the first good read), the poll blocks that failed in it (the
+line is then degraded, or down when all failed, with what to check; a failed
 block keeps its last good values) and how long ago each variable was last
 read well. Its frames, bytes and time are exactly those of its poll
 requests, repeated ones and resynchronisation included; writes and
