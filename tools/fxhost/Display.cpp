@@ -22,11 +22,11 @@ std::string Printf(const char* fmt, ...)
     return buf;
 }
 
-Display::Display(Mode mode, const std::vector<Variable>& vars, std::string header, bool commands)
+Display::Display(Mode mode, const std::vector<Variable>& vars, std::string header, bool commands, int periodMs)
     : mode_(mode), vars_(vars)
 {
     if (mode_ == Mode::Table)
-        table_ = std::make_unique<TableView>(vars, std::move(header), commands);
+        table_ = std::make_unique<TableView>(vars, std::move(header), commands, periodMs);
 }
 
 Display::~Display() = default;

@@ -63,8 +63,9 @@ public:
     enum class Mode { Table, Lines, Json };
 
     // commands: standard input is read for commands, and in table mode the
-    // table reads them from the terminal.
-    Display(Mode mode, const std::vector<Variable>& vars, std::string header, bool commands);
+    // table reads them from the terminal. periodMs: the cycle period asked
+    // for (--interval), 0 none.
+    Display(Mode mode, const std::vector<Variable>& vars, std::string header, bool commands, int periodMs);
     ~Display();
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;

@@ -120,8 +120,8 @@ void TableView::RestoreTerminalNow()
         tcsetattr(g_saved.fd, TCSANOW, &g_saved.settings);
 }
 
-TableView::TableView(const std::vector<Variable>& vars, std::string header, bool commands)
-    : vars_(vars), header_(std::move(header)), commands_(commands && isatty(STDIN_FILENO))
+TableView::TableView(const std::vector<Variable>& vars, std::string header, bool commands, int periodMs)
+    : vars_(vars), header_(std::move(header)), commands_(commands && isatty(STDIN_FILENO)), periodMs_(periodMs)
 {
     keysFd_ = isatty(STDIN_FILENO) ? ::dup(STDIN_FILENO) : ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (commands_) {
@@ -330,7 +330,7 @@ std::vector<Line> TableView::TableLines(int width) const
         const bool never = !vals || last_.NeverRead(vi);
         const double age = never ? -1 : last_.agesMs[vi] + sinceMs;
         const bool failing = vals && vi < last_.failing.size() && last_.failing[vi];
-        const bool stale = !never && age > std::max(kStaleLeastMs, kStaleCycles * last_.wallMs);
+        const bool stale = !never && age > std::max(kStaleLeastMs, kStaleCycles * std::max(periodMs_, last_.wallMs));
         const Style rowStyle = failing ? Style::Failing : stale ? Style::Stale : Style::Normal;
         std::vector<std::string> texts;
         size_t colW = 1;

@@ -27,7 +27,9 @@ namespace fxhost {
 
 class TableView {
 public:
-    TableView(const std::vector<Variable>& vars, std::string header, bool commands);
+    // periodMs: the cycle period asked for, 0 none; a value is stale only
+    // when it is several periods old.
+    TableView(const std::vector<Variable>& vars, std::string header, bool commands, int periodMs);
     ~TableView();
     TableView(const TableView&) = delete;
     TableView& operator=(const TableView&) = delete;
@@ -66,6 +68,7 @@ private:
     const std::vector<Variable>& vars_;
     const std::string header_;
     const bool commands_;
+    const double periodMs_;
 
     mutable std::mutex mutex_;  // the state below shown by the drawing thread
     CycleReport last_, previous_;

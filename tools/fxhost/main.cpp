@@ -232,7 +232,8 @@ int main(int argc, char** argv)
     if (opts.verbose && !line.Note().empty())
         std::fprintf(stderr, "fxhost: %s\n", line.Note().c_str());
 
-    Display display(OutputMode(opts), vars, Header(opts, line), input == Input::Commands);
+    Display display(OutputMode(opts), vars, Header(opts, line), input == Input::Commands,
+                    opts.intervalMs);
     if (!opts.csvFile.empty() && !display.OpenCsv(opts.csvFile, &error))
         return Fail(kExitUsage, error);
     Host host(opts, api, vars, line, display, input);
