@@ -5,7 +5,7 @@
 #   --no-defaults   only the packages named
 #   --multiarch A   add the foreign architecture A first (for pkg:A names)
 set -euo pipefail
-defaults=(cmake g++ make pkg-config dpkg-dev qtbase5-dev libgtest-dev python3)
+defaults=(cmake g++ make pkg-config dpkg-dev qtbase5-dev libgtest-dev libncurses-dev python3 tmux)
 archs=()
 need=()
 while (($#)); do

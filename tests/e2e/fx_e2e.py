@@ -8,8 +8,10 @@ Standard library only.
 
 import argparse
 import contextlib
+import csv
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -758,6 +760,218 @@ def case_trace(work):
     check(f"{sim.link} is a pseudo-terminal" in err, "--verbose said nothing about the pseudo-terminal's framing")
 
 
+# The reason a failed block gives, by what the controller sent back.
+NO_REPLY = "no reply: check the controller's power, the cable, the port ("
+LINE_WORDS = "--baud/--parity/--data-bits/--stop-bits (now 9600 7E1)"
+REASON_ROWS = [
+    # (what, fxsim faults, fxhost arguments, fault key, the reason's words)
+    ("dropped", ["--drop", "100%"], ["D100"], "no_reply", [NO_REPLY, LINE_WORDS]),
+    ("garbled", ["--corrupt", "100%"], ["D100"], "garbled",
+     ["garbled replies (bad sum or framing): check the line settings " + LINE_WORDS]),
+    ("cut off", ["--truncate", "100%"], ["D100:8"], "cut_off", ["reply cut off (", "check --timeout"]),
+    ("refused", ["--nak", "100%"], ["D100"], "nak", ["refused by the controller (NAK)"]),
+    ("too large", [], ["--max-units", "127", "D0:100"], "nak",
+     ["refused by the controller (NAK): a block of 200 bytes is more than most controllers take, "
+      "try --max-units 32"]),
+]
+FAILING = ["--no-stdin", "--cycles", "2", "--retries", "1", "--timeout", "50", "--resync", "20",
+           "--link-timeout", "30"]
+ISO_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
+
+
+def check_reason_outputs(what, port, args, key, words):
+    """The plain lines and JSON of a run whose every block fails name the
+    fault and what to check, and call the line down."""
+    rc, out, err = fxhost("--port", port, "--plain", *FAILING, *args, timeout=30)
+    check(rc == 1, f"{what}: plain exit {rc}: {err}")
+    blocks = [l for l in out.splitlines() if l.startswith("poll block ")]
+    check(blocks and all(w in blocks[0] for w in words), f"{what}: block line {blocks}")
+    check("(line down); " + words[0] in out, f"{what}: no cycle line with the line down and why: {out!r}")
+    rc, out, err = fxhost("--port", port, "--json", *FAILING, *args, timeout=30)
+    check(rc == 1, f"{what}: JSON exit {rc}: {err}")
+    events = json_lines(out)
+    told = [e for e in events if e.get("event") == "block"]
+    check(told and told[0]["fault"] == key and all(w in told[0]["reason"] for w in words),
+          f"{what}: block event {told}")
+    cycles = [e for e in events if "cycle" in e]
+    check(cycles and all(c["line"] == "down" and c["degraded"] and words[0] in c["reason"] for c in cycles),
+          f"{what}: cycles {cycles}")
+    check(summary(events)["faults"].get(key, 0) > 0, f"{what}: summary faults {summary(events)}")
+
+
+def case_reasons(work):
+    """Every failing block says what came back and what to check, in the
+    plain lines and in JSON: no reply (a silent line, replies dropped), a
+    garbled or cut reply, a NAK, and a block too large for the controller."""
+    with silent_line() as path:
+        check_reason_outputs("silent line", path, ["D100"], "no_reply", [NO_REPLY + path, LINE_WORDS])
+    for what, faults, args, key, words in REASON_ROWS:
+        sim = Sim(work, "plc", *faults, max_bytes=64)
+        try:
+            check_reason_outputs(what, sim.link, args, key, words)
+        finally:
+            sim.stop()
+    # A NAK to a block of 64 bytes or less is no matter of the block's size.
+    rc, out, err = 0, "", ""
+    sim = Sim(work, "plc", "--nak", "100%", max_bytes=64)
+    try:
+        rc, out, err = fxhost("--port", sim.link, "--plain", *FAILING, "D0:32", timeout=30)
+    finally:
+        sim.stop()
+    check("refused by the controller (NAK)" in out and "--max-units" not in out, f"a 64-byte block: {out!r}")
+
+
+def case_records(work):
+    """JSON records each carry the time and the milliseconds since the
+    start; values never read are null in JSON and '-' in the plain lines;
+    --csv writes a header and one row per cycle; --trace shows every frame's
+    bytes beside its words; a write to SM or SD says once per type that the
+    controller drives those devices."""
+    sim = Sim(work, "plc", "--memory", memory_file(work), max_bytes=64)
+    csv_path = os.path.join(work, "cycles.csv")
+    args = ["--max-units", "127", "--retries", "1", "--resync", "20", "--cycles", "4", "D0:100", "M0:8", "D7996",
+            "--write", "SM8005=1", "--write", "SM8006=1", "--write", "SD8001=9"]
+    try:
+        rc, out, err = fxhost("--port", sim.link, "--json", "--no-stdin", "--csv", csv_path, *args)
+        rc2, text, _ = fxhost("--port", sim.link, "--plain", "--no-stdin", *args)
+    finally:
+        sim.stop()
+    sim = Sim(work, "noisy", "--memory", memory_file(work), "--corrupt", "30%", "--seed", "7")
+    try:
+        rc3, _, trace = fxhost("--port", sim.link, "--no-stdin", "--trace", "--cycles", "6", "--retries", "9",
+                               "--resync", "20", "D100")
+    finally:
+        sim.stop()
+    check(rc == 0 and rc2 == 0 and rc3 == 0, f"exit {rc} {rc2} {rc3}: {err}")
+    events = json_lines(out)
+    check(all(ISO_TIME.match(e.get("time", "")) and isinstance(e.get("t_ms"), int) for e in events),
+          f"a record without its time: {events}")
+    stamps = [e["t_ms"] for e in events]
+    check(stamps == sorted(stamps), f"t_ms goes back: {stamps}")
+    cycles = [e for e in events if "cycle" in e]
+    check(all(c["values"]["D0"] is None and c["ages_ms"]["D0:100"] is None for c in cycles), "D0 not null")
+    check(cycles[-1]["values"]["D7996"] == 7996, f"D7996 {cycles[-1]['values']}")
+    check("D0:100=- (never read)" in text and "(0 ms)" not in text.split("D0:100=")[1][:20], f"plain: {text!r}")
+    notes = [e["text"] for e in events if e.get("event") == "message"]
+    driven = [n for n in notes if "driven by the controller itself" in n]
+    check(len(driven) == 2 and driven[0].startswith("SM ") and driven[1].startswith("SD "), f"notes {notes}")
+
+    with open(csv_path, newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    header, body = rows[0], rows[1:]
+    check(header[:5] == ["time", "t_ms", "cycle", "cycle_ms", "failed_blocks"] and header[5] == "D0"
+          and header[-9:] == ["M0", "M1", "M2", "M3", "M4", "M5", "M6", "M7", "D7996"], f"CSV header {header}")
+    check(len(body) == len(cycles) and all(len(r) == len(header) for r in body), f"CSV rows {body}")
+    for row, c in zip(body, cycles):
+        cell = dict(zip(header, row))
+        check(ISO_TIME.match(cell["time"]) and int(cell["cycle"]) == c["cycle"], f"CSV row {row}")
+        check(cell["D0"] == "" and cell["D7996"] == str(c["values"]["D7996"]), f"CSV values {row} / {c}")
+        check(int(cell["failed_blocks"]) == c["failed_blocks"], f"CSV failed blocks {row} / {c}")
+
+    lines = [l for l in trace.splitlines() if "send: " in l or "recv: " in l]
+    check(lines and all(re.match(r"^fxhost: \d{4}-\d\d-\d\dT[\d:.]+[+-]\d\d:\d\d \+\d+ ms ", l) for l in lines),
+          f"trace lines without the time: {lines}")
+    check(any("block read D100" in l and l.endswith("| 02 30 31 30 43 38 30 32 03 37 31 | .010C802.71")
+              for l in lines), f"no request bytes in the trace: {lines}")
+    bad = [l for l in lines if "recv: " in l and "bad" in l]
+    check(bad and all(re.search(r"\| 02( [0-9A-F]{2})+ \| \.", l) for l in bad), f"corrupt replies' bytes: {bad}")
+
+
+
+def tmux(*args):
+    return subprocess.run(["tmux", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=10,
+                          check=False).stdout.decode(errors="replace")
+
+
+def screen_until(session, what, want, timeout=15):
+    """The screen of the tmux session once want(screen) holds; each line as
+    shown, a line that wrapped joined to what it wrapped onto."""
+    deadline = time.time() + timeout
+    screen = ""
+    while time.time() < deadline:
+        screen = tmux("capture-pane", "-p", "-J", "-t", session)
+        if want(screen):
+            return screen
+        time.sleep(0.2)
+    raise Failure(f"{what}: the screen never showed it:\n{screen}")
+
+
+@contextlib.contextmanager
+def table_on_terminal(work, name, port, *args, cols=80, rows=24):
+    """fxhost's table in a tmux terminal of cols x rows; after fxhost ends,
+    the terminal's settings are saved to stty_file. tmux is a terminal
+    emulator: what it captures is the screen as a user sees it, cursor moves
+    and all, which a raw byte stream of a pseudo-terminal is not."""
+    session = f"fx_e2e_{os.getpid()}_{name}"
+    stty_file = os.path.join(work, name + ".stty")
+    pid_file = os.path.join(work, name + ".pid")
+    cmd = " ".join(["exec", *ARGS.emulator, ARGS.fxhost, "--port", port, *args])
+    err_file = os.path.join(work, name + ".err")
+    shell = f"sh -c 'echo $$ > {pid_file}; {cmd} 2>{err_file}'; stty -a > {stty_file}; sleep 60"
+    subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", str(cols), "-y", str(rows),
+                    "sh", "-c", shell], check=True, timeout=10)
+    try:
+        yield session, stty_file, pid_file
+    finally:
+        tmux("kill-session", "-t", session)
+
+
+def terminal_restored(stty_file, what):
+    deadline = time.time() + 10
+    while time.time() < deadline and not (os.path.exists(stty_file) and os.path.getsize(stty_file)):
+        time.sleep(0.1)
+    with open(stty_file, encoding="utf-8") as f:
+        words = f.read().split()
+    check("icanon" in words and "echo" in words, f"{what}: the terminal was left as {words}")
+
+
+def case_table(work):
+    """The live table in a real terminal of 80x24: with 40 variables the
+    status lines stay on screen and the table scrolls below them, no line is
+    wider than the terminal, a command typed in part stays on screen across
+    redraws and goes to the command handler on Enter; a dead controller
+    reads as the line down; the terminal is given back on quit and on
+    SIGTERM."""
+    sim = Sim(work, "plc", "--memory", memory_file(work))
+    names = [f"D{100 + i}" for i in range(39)] + ["M0:40"]
+    try:
+        with table_on_terminal(work, "live", sim.link, "--interval", "200", *names) as (session, stty_file, _):
+            first = screen_until(session, "a cycle", lambda s: re.search(r"^cycle \d+", s, re.M))
+            lines = first.split("\n")
+            check(lines[0].startswith("fxhost ") and max(len(l) for l in lines) <= 80, f"too wide:\n{first}")
+            check(re.search(r"rows 1-\d+ of 42", first) and "line good" in first, f"no scroll state:\n{first}")
+            tmux("send-keys", "-t", session, "-l", "set D101 77")
+            cycle = int(re.search(r"^cycle (\d+)", first, re.M).group(1))
+            typed = screen_until(session, "the typed line after redraws", lambda s: "> set D101 77" in s and
+                                 int(re.search(r"^cycle (\d+)", s, re.M).group(1)) >= cycle + 3)
+            check(typed.rstrip().split("\n")[-1] == "> set D101 77", f"typed line lost:\n{typed}")
+            tmux("send-keys", "-t", session, "Enter")
+            screen_until(session, "the write", lambda s: "write D101=77: done" in s)
+            tmux("send-keys", "-t", session, "NPage")
+            screen_until(session, "the next page", lambda s: re.search(r"rows 15-\d+ of 42", s) and "D100 " not in s)
+            tmux("send-keys", "-t", session, "End")
+            screen_until(session, "the last page", lambda s: "M32..M39" in s and "rows 1-" not in s)
+            tmux("send-keys", "-t", session, "-l", "quit")
+            tmux("send-keys", "-t", session, "Enter")
+            screen_until(session, "the summary", lambda s: "summary:" in s and "; quit" in s)
+            terminal_restored(stty_file, "quit")
+    finally:
+        mem = sim.stop()
+    check(mem.get("D101") == 77, f"set D101 77 from the table did not reach the controller: {mem.get('D101')}")
+
+    sim = Sim(work, "dead", "--drop", "100%")
+    try:
+        with table_on_terminal(work, "dead", sim.link, "--no-stdin", "--timeout", "50", "--resync", "50",
+                               "--link-timeout", "60", "D100", "M0:8") as (session, stty_file, pid_file):
+            down = screen_until(session, "line down", lambda s: "line down: all 2 poll blocks failed" in s)
+            check(re.search(r"^! D100 +- +never read", down, re.M), f"no failing row marked:\n{down}")
+            with open(pid_file, encoding="utf-8") as f:
+                os.kill(int(f.read()), signal.SIGTERM)
+            terminal_restored(stty_file, "SIGTERM")
+    finally:
+        sim.stop()
+
+
 def one_line_error(rc, out, err, want_rc, want_text, what):
     lines = err.splitlines()
     check(rc == want_rc, f"{what}: exit {rc}, not {want_rc} ({err.strip()})")
@@ -1049,7 +1263,7 @@ def case_no_reply(work):
     check(rc == 1, f"exit {rc}: {err}")
     check(err.strip().endswith("no good reply from the controller for 1 s"), f"message {err!r}")
     check(len(err.splitlines()) == 1, f"stderr: {err!r}")
-    check("summary:" in out and "41x" in out, f"summary: {out!r}")
+    check("summary:" in out and re.search(r"no reply \d+", out), f"summary: {out!r}")
     check(took < 10, f"took {took:.1f} s")
 
     # Cycles of given-up blocks end a bounded run, but not as a success.
@@ -1423,8 +1637,9 @@ def case_oversized_block(work):
     compare_polled({k: v for k, v in cycles[-1]["values"].items() if k.startswith("M")}, mem, "M0:8")
     told = [e for e in events if e.get("event") == "block"]
     check(len(told) == 1 and told[0]["code"] == 71 and told[0]["status"] == "given up", f"block events {told}")
-    for want in ["blocks failed 1 of 2 (line degraded)", "codes seen: 0x2 71x2",
-                 "poll block D 0 (100 units) given up: code 71, wrong length: a refusal (NAK) or a reply cut off"]:
+    for want in ["blocks failed 1 of 2 (line degraded)", "retried 2, wrong length 2",
+                 "poll block D0..D99 (D0:100) given up: refused by the controller (NAK): a block of 200 bytes is "
+                 "more than most controllers take, try --max-units 32 (code 71)"]:
         check(want in out, f"no {want!r} in the text output {out!r}")
 
 

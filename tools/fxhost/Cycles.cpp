@@ -1,7 +1,9 @@
 #include "Cycles.h"
 
 #include "Forecast.h"
+#include "FrameTrace.h"
 #include "Requests.h"
+#include "Stamp.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,8 +21,10 @@ std::string CodeMeaning(int32_t rc)
     return "given up";
 }
 
-CycleAccount::CycleAccount(const std::vector<Variable>& vars, Display& display, bool trace)
-    : vars_(vars), display_(display), trace_(trace)
+std::string VariableName(const Variable& v) { return v.tag.empty() ? v.Label() : v.Label() + " " + v.tag; }
+
+CycleAccount::CycleAccount(const std::vector<Variable>& vars, Display& display, const Options& opts)
+    : vars_(vars), display_(display), opts_(opts)
 {
     for (const Variable& v : vars_) {
         varUnits_.push_back(UnitsOf(v));
@@ -45,7 +49,7 @@ void CycleAccount::Count(const ExchangeRecord& x)
         ++pollTurns_;
         if (x.rc != 1)
             ++cycleFailedBlocks_;
-        NoteBlockState(x.var, x.rc);
+        NoteBlockState(x);
     }
 }
 
@@ -69,9 +73,16 @@ void CycleAccount::CountResult(const ExchangeRecord& x, bool pollEntry)
     ++totals_.codes[x.rc];
     if (pollEntry)
         ++cycleFailed_;
-    if (trace_)
-        std::fprintf(stderr, "fxhost: DataCom returned %d (%s)\n", x.rc,
-                     x.rc == 0 ? "bad reply, the request is repeated" : "given up after the retries");
+    // A give-up repeats the last reply's failure; what came is counted once.
+    lastFault_.fault = ClassifyReply(x.reply, x.expected);
+    lastFault_.blockBytes = BlockBytes(x.frame);
+    lastFault_.received = x.received;
+    lastFault_.expected = x.expected;
+    ++totals_.faults[FaultWord(lastFault_.fault)];
+    if (opts_.trace)
+        std::fprintf(stderr, "%sDataCom returned %d (%s): %s\n", TracePrefix().c_str(), x.rc,
+                     x.rc == 0 ? "bad reply, the request is repeated" : "given up after the retries",
+                     FaultWord(lastFault_.fault).c_str());
 }
 
 // A good data reply: the elements of its block are as of now.
@@ -90,27 +101,57 @@ void CycleAccount::MarkRead(const RW_VAR& block)
     }
 }
 
+// "M496..M503 (M500:4)": the block's elements and the variables in it.
+std::string CycleAccount::BlockText(const ExchangeRecord& x, UnitRange units) const
+{
+    std::string elements = BlockElements(x.frame, x.var.regType);
+    if (elements.empty())
+        elements = x.var.regType.toStdString() + " " + std::to_string(x.var.regAddr);
+    std::string names;
+    for (size_t vi = 0; vi < vars_.size(); ++vi)
+        if (varUnits_[vi].Overlaps(units))
+            names += (names.empty() ? "" : ", ") + VariableName(vars_[vi]);
+    return names.empty() || names == elements ? elements : elements + " (" + names + ")";
+}
+
 // A poll block given up is told once, when it starts failing, and again when
 // it is answered after that; the cycles show it failing in between.
-void CycleAccount::NoteBlockState(const RW_VAR& var, int32_t rc)
+void CycleAccount::NoteBlockState(const ExchangeRecord& x)
 {
+    const RW_VAR& var = x.var;
     const auto key = std::make_pair(var.regType.toStdString(), var.regAddr);
+    const UnitRange units = UnitsOfBlock(var.regType, var.regAddr, var.regCount);
     const bool failing = failingBlocks_.count(key) > 0;
-    if ((rc != 1) == failing)
+    if (x.rc != 1)
+        cycleReason_ = FaultAdvice(lastFault_, opts_);
+    if ((x.rc != 1) == failing)
         return;
-    const std::string block = var.regType.toStdString() + " " + std::to_string(var.regAddr) + " (" +
-                              std::to_string(var.regCount) + " units)";
-    if (rc != 1) {
-        failingBlocks_.insert(key);
-        display_.Event("poll block " + block + " given up: code " + std::to_string(rc) + ", " + CodeMeaning(rc),
-                       "\"event\":\"block\",\"block\":" + Display::JsonString(block) +
-                           ",\"status\":\"given up\",\"code\":" + std::to_string(rc) +
-                           ",\"text\":" + Display::JsonString(CodeMeaning(rc)));
+    const std::string block = BlockText(x, units);
+    QJsonObject json{{QStringLiteral("event"), QStringLiteral("block")},
+                     {QStringLiteral("block"), QString::fromStdString(block)}};
+    if (x.rc != 1) {
+        failingBlocks_[key] = units;
+        json.insert(QStringLiteral("status"), QStringLiteral("given up"));
+        json.insert(QStringLiteral("code"), x.rc);
+        json.insert(QStringLiteral("text"), QString::fromStdString(CodeMeaning(x.rc)));
+        json.insert(QStringLiteral("fault"), QString::fromStdString(FaultKey(FaultWord(lastFault_.fault))));
+        json.insert(QStringLiteral("reason"), QString::fromStdString(cycleReason_));
+        display_.Event("poll block " + block + " given up: " + cycleReason_ + " (code " + std::to_string(x.rc) + ")",
+                       json);
     } else {
         failingBlocks_.erase(key);
-        display_.Event("poll block " + block + " answered again",
-                       "\"event\":\"block\",\"block\":" + Display::JsonString(block) + ",\"status\":\"answered\"");
+        json.insert(QStringLiteral("status"), QStringLiteral("answered"));
+        display_.Event("poll block " + block + " answered again", json);
     }
+}
+
+std::vector<bool> CycleAccount::Failing() const
+{
+    std::vector<bool> failing(vars_.size(), false);
+    for (const auto& kv : failingBlocks_)
+        for (size_t vi = 0; vi < varUnits_.size(); ++vi)
+            failing[vi] = failing[vi] || varUnits_[vi].Overlaps(kv.second);
+    return failing;
 }
 
 // A variable is as old as its element read longest ago; < 0 never read.
@@ -138,6 +179,8 @@ CycleReport CycleAccount::EndCycle(std::vector<std::vector<int64_t>> values)
     r.failed = cycleFailed_;
     r.blocks = pollBlocks_;
     r.failedBlocks = cycleFailedBlocks_;
+    r.reason = cycleFailedBlocks_ ? cycleReason_ : std::string();
+    r.failing = Failing();
     r.writes = cycleWrites_;
     r.gets = cycleGets_;
     r.totals = totals_;
@@ -147,6 +190,7 @@ CycleReport CycleAccount::EndCycle(std::vector<std::vector<int64_t>> values)
     cyclePoll_ = cycleWrites_ = cycleGets_ = Traffic();
     cycleFailed_ = 0;
     cycleFailedBlocks_ = 0;
+    cycleReason_.clear();
     return r;
 }
 

@@ -8,11 +8,13 @@
 
 #include "Display.h"
 #include "DriverApi.h"
+#include "Failures.h"
+#include "Options.h"
 #include "RunControl.h"
 #include "Stats.h"
 #include "Variables.h"
 
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,12 +30,15 @@ struct ExchangeRecord {
     double turnaroundMs = -1;  // < 0: no reply came
     Clock::time_point replyStart;
     int32_t rc = 0;            // DataCom's result
+    QByteArray frame;          // the request
+    QByteArray reply;          // what came back, as handed to DataCom
+    int expected = 0;          // bytes of the reply asked for
     bool batchComplete = false;  // the entry's last frame was answered
 };
 
 class CycleAccount {
 public:
-    CycleAccount(const std::vector<Variable>& vars, Display& display, bool trace);
+    CycleAccount(const std::vector<Variable>& vars, Display& display, const Options& opts);
 
     void SetPollBlocks(int blocks) { pollBlocks_ = blocks; }
     int PollBlocks() const { return pollBlocks_; }
@@ -61,12 +66,14 @@ public:
 private:
     void CountResult(const ExchangeRecord& x, bool pollEntry);
     void MarkRead(const RW_VAR& block);
-    void NoteBlockState(const RW_VAR& var, int32_t rc);
+    void NoteBlockState(const ExchangeRecord& x);
+    std::string BlockText(const ExchangeRecord& x, UnitRange units) const;
+    std::vector<bool> Failing() const;
     std::vector<double> AgesMs(Clock::time_point now) const;
 
     const std::vector<Variable>& vars_;
     Display& display_;
-    bool trace_;
+    const Options& opts_;
     LineTotals totals_;
     TurnaroundSampler turnarounds_;
     ScanPeriodFinder replyPeriod_;
@@ -78,7 +85,10 @@ private:
     int cycleFailed_ = 0, cycleFailedBlocks_ = 0;
     Traffic cyclePoll_, cycleWrites_, cycleGets_;
     Clock::time_point cycleStart_ = Clock::now();
-    std::set<std::pair<std::string, int>> failingBlocks_;  // poll blocks given up on their last turn
+    // Poll blocks given up on their last turn, and the units they cover.
+    std::map<std::pair<std::string, int>, UnitRange> failingBlocks_;
+    FaultSeen lastFault_;       // the last failed exchange
+    std::string cycleReason_;   // what to check, for the last block given up in this cycle
     // Per variable, per unit of UnitsOf(): when it was last read well.
     std::vector<UnitRange> varUnits_;
     std::vector<std::vector<Clock::time_point>> readAt_;
@@ -86,6 +96,8 @@ private:
 
 // What a DataCom give-up code says (docs/return-codes.md).
 std::string CodeMeaning(int32_t rc);
+// How a user names a variable in messages: "M500:4", "M500:4 speed".
+std::string VariableName(const Variable& v);
 
 }  // namespace fxhost
 

@@ -1,18 +1,23 @@
-// What fxhost shows: a table refreshed in place on a terminal, one text line
-// per cycle otherwise, or JSON lines. Safe to call from any thread.
+// What fxhost shows: a live table on a terminal (TableView), one text line
+// per cycle otherwise, or JSON lines; and beside any of them, with --csv, a
+// row per cycle in a file. Safe to call from any thread.
 #ifndef FXHOST_DISPLAY_H
 #define FXHOST_DISPLAY_H
 
 #include "Stats.h"
 #include "Variables.h"
 
+#include <QJsonObject>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace fxhost {
+
+class CsvLog;
+class TableView;
 
 // printf into a string (at most 511 characters), for the text of every output.
 std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -28,11 +33,16 @@ struct CycleReport {
     int failed = 0;       // failed poll replies in this cycle
     int blocks = 0;       // poll blocks
     int failedBlocks = 0; // of those, given up in this cycle
+    std::string reason;   // what to check, for the last block given up in it
     Traffic writes;
     Traffic gets;
     LineTotals totals;  // the whole run's, as of this cycle's end
     std::vector<std::vector<int64_t>> values;  // per variable, as held in the image
     std::vector<double> agesMs;  // per variable: since its oldest element was last read well; < 0 never
+    std::vector<bool> failing;   // per variable: lies in a poll block given up on its last turn
+
+    bool NeverRead(size_t vi) const { return vi >= agesMs.size() || agesMs[vi] < 0; }
+    bool LineDown() const { return blocks > 0 && failedBlocks >= blocks; }
 };
 
 struct Summary {
@@ -52,35 +62,47 @@ class Display {
 public:
     enum class Mode { Table, Lines, Json };
 
-    Display(Mode mode, const std::vector<Variable>& vars, std::string header);
+    // commands: standard input is read for commands, and in table mode the
+    // table reads them from the terminal. periodMs: the cycle period asked
+    // for (--interval), 0 none.
+    Display(Mode mode, const std::vector<Variable>& vars, std::string header, bool commands, int periodMs);
+    ~Display();
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    // --csv: a row per cycle into path from now on; false with a message
+    // when it cannot be written.
+    bool OpenCsv(const std::string& path, std::string* error);
 
     Mode GetMode() const { return mode_; }
-    // One poll cycle ended. The table is redrawn at most every 100 ms unless
-    // `force`.
-    void Cycle(const CycleReport& r, bool force = false);
-    // A one-line event: write results, get results, notes. jsonFields is the
-    // body of the JSON object (without braces) for --json.
+    // One poll cycle ended.
+    void Cycle(const CycleReport& r);
+    // A one-line event: write results, get results, notes; json holds its
+    // fields for --json ("event" and the rest; the time is added).
+    void Event(const std::string& text, QJsonObject json);
+    // The same with the fields as JSON text without the braces.
     void Event(const std::string& text, const std::string& jsonFields);
+    // A note: {"event":"message","text":...}.
+    void Message(const std::string& text);
+    // The run ended: the table gives the terminal back, then the summary.
     void Finish(const Summary& s);
-    // A line the user typed was echoed below the table.
-    void InputEchoed();
+    // A line the user typed was echoed: the table reads its own, so nothing
+    // to do.
+    void InputEchoed() {}
+    // The user ended the input on the table's terminal (Ctrl-D).
+    bool TerminalInputEnded();
 
+    // A JSON string literal of s, for JSON text built elsewhere.
     static std::string JsonString(const std::string& s);
-    static std::string CodesText(const std::map<int, long long>& codes);
 
 private:
-    void DrawTable();
-    std::vector<std::string> TableLines() const;
+    void WriteLine(const std::string& line);
 
     Mode mode_;
     const std::vector<Variable>& vars_;
-    std::string header_;
     std::mutex mutex_;
-    CycleReport last_;
-    bool haveCycle_ = false;
-    std::vector<std::string> messages_;
-    int drawnLines_ = 0;
-    long long lastDrawMs_ = -1000;
+    std::unique_ptr<TableView> table_;
+    std::unique_ptr<CsvLog> csv_;
 };
 
 }  // namespace fxhost

@@ -184,6 +184,35 @@ std::string Raw(const QByteArray& f)
 
 }  // namespace
 
+std::string RawBytes(const QByteArray& f)
+{
+    std::string hex, text;
+    for (int i = 0; i < f.size(); ++i) {
+        const auto c = static_cast<uint8_t>(f.at(i));
+        hex += (i ? " " : "") + Fmt("%02X", c);
+        text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+    }
+    return hex + " | " + text;
+}
+
+int BlockBytes(const QByteArray& f)
+{
+    if (f.size() < 2 || f.at(0) != fx::STX || (f.at(1) != fx::CMD_READ && f.at(1) != fx::CMD_WRITE))
+        return -1;
+    return HexAt(f, kCountAt, 2);
+}
+
+std::string BlockElements(const QByteArray& f, const QString& hint)
+{
+    const int n = BlockBytes(f);
+    const int address = HexAt(f, kAddressAt, 4);
+    if (n < 0 || address < 0)
+        return std::string();
+    const RegisterType* dev = nullptr;
+    const std::string range = BlockRange(address, n, hint, &dev);
+    return dev ? range : std::string();
+}
+
 std::string DescribeRequest(const QByteArray& f, const QString& hint)
 {
     const std::string size = " [" + std::to_string(f.size()) + " bytes]";

@@ -1,6 +1,8 @@
 #include "Requests.h"
 #include "Formats.h"
 
+#include <QJsonObject>
+
 namespace fxhost {
 
 void Requests::WaitForGets()
@@ -65,15 +67,31 @@ void Requests::StartGet(const Variable& v)
     GetFailed(v, "not queued: AddListOnceReadVar returned 0");
 }
 
+namespace {
+
+// The fields every get event starts with.
+QJsonObject GetJson(const Variable& v, int result, const char* status)
+{
+    QJsonObject o{{QStringLiteral("event"), QStringLiteral("get")},
+                  {QStringLiteral("var"), QString::fromStdString(v.Label())},
+                  {QStringLiteral("result"), result},
+                  {QStringLiteral("status"), QString::fromLatin1(status)}};
+    if (!v.tag.empty())
+        o.insert(QStringLiteral("tag"), QString::fromStdString(v.tag));
+    return o;
+}
+
+}  // namespace
+
 void Requests::GetFailed(const Variable& v, const std::string& why)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++totals_.getsFailed;
     }
-    display_.Event("get " + v.Label() + ": failed: " + why,
-                   "\"event\":\"get\",\"var\":" + Display::JsonString(v.Label()) +
-                       ",\"result\":0,\"status\":\"not queued\",\"why\":" + Display::JsonString(why));
+    QJsonObject json = GetJson(v, 0, "not queued");
+    json.insert(QStringLiteral("why"), QString::fromStdString(why));
+    display_.Event("get " + v.Label() + ": failed: " + why, json);
 }
 
 void Requests::ReportFinishedGets()
@@ -96,17 +114,17 @@ void Requests::ReportFinishedGets()
     cv_.notify_all();
     for (const PendingGet& g : done) {
         const Variable& v = g.var;
-        const std::string head = "\"event\":\"get\",\"var\":" + Display::JsonString(v.Label());
         if (g.result == 1) {
             QByteArray bytes;
             api_.GetRegisterData(v.type, v.elem, opts_.station, &bytes, v.RegCount());
             const std::vector<int64_t> vals = DecodeValues(v, bytes);
-            display_.Event("get " + v.Label() + " = " + JoinValues(v, vals),
-                           head + ",\"result\":1,\"status\":\"done\",\"values\":" + JsonText(ValuesJson(v, vals)));
+            QJsonObject json = GetJson(v, 1, "done");
+            json.insert(QStringLiteral("values"), ValuesJson(v, vals));
+            display_.Event("get " + v.Label() + " = " + JoinValues(v, vals), json);
         } else {
             display_.Event("get " + v.Label() + ": given up by the driver (callback result " +
                                std::to_string(g.result) + ")",
-                           head + ",\"result\":" + std::to_string(g.result) + ",\"status\":\"given up\"");
+                           GetJson(v, g.result, "given up"));
         }
     }
 }
@@ -120,9 +138,7 @@ void Requests::ReportUnfinishedGets()
             left.push_back(g.second.var);
     }
     for (const Variable& v : left)
-        display_.Event("get " + v.Label() + ": unfinished when the run ended",
-                       "\"event\":\"get\",\"var\":" + Display::JsonString(v.Label()) +
-                           ",\"result\":0,\"status\":\"unfinished\"");
+        display_.Event("get " + v.Label() + ": unfinished when the run ended", GetJson(v, 0, "unfinished"));
 }
 
 }  // namespace fxhost

@@ -2,6 +2,8 @@
 
 #include "Forecast.h"
 #include "FrameTrace.h"
+#include "Stamp.h"
+#include "TableView.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,12 +27,13 @@ constexpr int kMaxReplyLen = 4096;
 constexpr char kCyclesReached[] = "cycles reached";
 constexpr char kDurationReached[] = "duration reached";
 constexpr char kRequestsFinished[] = "writes and gets finished";
+constexpr char kEndOfInput[] = "end of input";
 
 }  // namespace
 
 Host::Host(const Options& opts, const DriverApi& api, const std::vector<Variable>& vars, fxserial::Line& line,
            Display& display, Input input)
-    : opts_(opts), api_(api), vars_(vars), display_(display), input_(input), cycles_(vars, display, opts.trace),
+    : opts_(opts), api_(api), vars_(vars), display_(display), input_(input), cycles_(vars, display, opts),
       session_(opts, line, run_, cycles_.Totals(), display), requests_(opts, api, run_, display),
       commands_(opts, api, requests_, run_, display)
 {
@@ -48,8 +51,10 @@ Host::~Host()
 void Host::SignalStop(int)
 {
     // A second interrupt: the user does not want to wait.
-    if (!g_run || g_run->Stopped())
+    if (!g_run || g_run->Stopped()) {
+        TableView::RestoreTerminalNow();
         _exit(130);
+    }
     g_run->RequestStop("interrupted");
 }
 
@@ -107,14 +112,14 @@ bool Host::Exchange(std::string* fatal)
     Transfer t;
     if (!session_.Exchange(frame, recvLen, &t, fatal))
         return false;
-    if (opts_.trace) {
-        const double ms = 1000.0 * Seconds(Clock::now() - began);
-        std::fprintf(stderr, "fxhost: %s\nfxhost: %s (%.1f ms)\n", DescribeRequest(frame, x.var.regType).c_str(),
-                     DescribeReply(t.reply, recvLen, x.var.regType).c_str(), ms);
-    }
+    if (opts_.trace)
+        TraceExchange(frame, t.reply, recvLen, x.var.regType, 1000.0 * Seconds(Clock::now() - began));
     x.rc = api_.DataCom(&t.reply);
     x.batchComplete = g_comInfo.batchDone >= g_comInfo.batchTotal;
     x.sent = frame.size();
+    x.frame = frame;
+    x.reply = t.reply;
+    x.expected = recvLen;
     x.received = t.reply.size();
     x.turnaroundMs = t.turnaroundMs;
     x.replyStart = t.replyStart;
@@ -128,6 +133,16 @@ bool Host::Exchange(std::string* fatal)
     x.ms = 1000.0 * Seconds(Clock::now() - began);
     cycles_.Count(x);
     return ok;
+}
+
+// Each frame in words, with its bytes beside: a garbled reply shows what came.
+void Host::TraceExchange(const QByteArray& frame, const QByteArray& reply, int expected, const QString& type,
+                         double ms) const
+{
+    std::fprintf(stderr, "%s%s | %s\n", TracePrefix().c_str(), DescribeRequest(frame, type).c_str(),
+                 RawBytes(frame).c_str());
+    std::fprintf(stderr, "%s%s (%.1f ms)%s%s\n", TracePrefix().c_str(), DescribeReply(reply, expected, type).c_str(),
+                 ms, reply.isEmpty() ? "" : " | ", reply.isEmpty() ? "" : RawBytes(reply).c_str());
 }
 
 // --interval is the cycle period: the next cycle starts that long after the
@@ -180,6 +195,12 @@ bool Host::StopDue(std::string* reason)
     }
     if (opts_.duration > 0 && Clock::now() >= DurationEnd()) {
         *reason = kDurationReached;
+        return true;
+    }
+    // The user ended the input on the table's terminal: as at the end of a
+    // terminal's input, once what was asked has been reported.
+    if (input_ == Input::Commands && display_.TerminalInputEnded() && commands_.Ended() && requests_.Idle()) {
+        *reason = kEndOfInput;
         return true;
     }
     // Nothing to poll and no commands to wait for: the run is its writes

@@ -53,6 +53,8 @@ private:
     std::string CommunicationLoop(std::string* fatal);
     bool StopDue(std::string* reason);
     bool Exchange(std::string* fatal);
+    void TraceExchange(const QByteArray& frame, const QByteArray& reply, int expected, const QString& type,
+                       double ms) const;
     void WaitIdle();
     void PauseBetweenCycles();
     std::string Verdict(const std::string& reason) const;

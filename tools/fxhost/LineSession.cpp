@@ -2,6 +2,7 @@
 
 #include "Forecast.h"
 #include "ReplyGuard.h"
+#include "Stamp.h"
 #include "common/FxFrame.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ LineSession::LineSession(const Options& opts, fxserial::Line& line, RunControl& 
 
 void LineSession::Note(const std::string& text)
 {
-    display_.Event(text, "\"event\":\"message\",\"text\":" + Display::JsonString(text));
+    display_.Message(text);
 }
 
 int LineSession::ReplyTimeoutMs(int sendLen, int recvLen) const
@@ -190,7 +191,7 @@ bool LineSession::Resync(int sendLen, int recvLen, std::string* fatal)
     ++totals_.resyncs;
     totals_.lateBytes += dropped;
     if (opts_.trace)
-        std::fprintf(stderr, "fxhost: resync: %lld late byte(s) discarded, %.1f ms\n", dropped,
+        std::fprintf(stderr, "%sresync: %lld late byte(s) discarded, %.1f ms\n", TracePrefix().c_str(), dropped,
                      1000.0 * Seconds(Clock::now() - from));
     if (io == fxserial::Io::Hangup && opts_.reconnect) {
         Reconnect(err);

@@ -117,7 +117,12 @@ Options:
                        included (default 10; 0: never)
   --json               one JSON object per line: cycles, events, summary
   --plain              one text line per cycle even on a terminal
-  --trace              every frame sent and received, in words, on stderr
+  --csv FILE           one row per poll cycle into FILE: the time, the cycle,
+                       its poll time, the blocks failed, then each element's
+                       value (a column per element, headed by the variable's
+                       tag or its address; empty when never read)
+  --trace              every frame sent and received, in words and its bytes
+                       (hex and ASCII), each line with the time, on stderr
   --verbose            what fxhost does, on stderr
   --no-stdin           do not read commands from standard input
   --check              check the variables and writes and exit; no port
@@ -132,10 +137,13 @@ Options:
                        baud (text or --json); no port
   --help, --version
 
-Output: on a terminal a table refreshed in place every cycle (decimal and hex,
-bits as 0/1) with status lines; otherwise one line per cycle, or --json. A
-cycle is every poll block answered once or given up; it shows the values
-held, the poll blocks that failed in it (the line is then degraded; a failed
+Output: on a terminal a live table with status lines, scrolled with
+PgUp/PgDn, the arrows, Home and End when it does not fit, commands typed on
+its bottom line (Ctrl-D on an empty line ends the input); otherwise one line
+per cycle, or --json (every record with "time" and "t_ms"). A cycle is every
+poll block answered once or given up; it shows the values held ('-', in JSON
+null, before the first good read), the poll blocks that failed in it (the
+line is then degraded, or down when all failed, with what to check; a failed
 block keeps its last good values) and how long ago each variable was last
 read well. Its frames, bytes and time are exactly those of its poll
 requests, repeated ones and resynchronisation included; writes and
@@ -309,6 +317,7 @@ const OptionRow kOptions[] = {
     {"--json", nullptr, kFlag, SetFlag<&Options::json>},
     {"--plain", nullptr, kFlag, SetFlag<&Options::plain>},
     {"--trace", nullptr, kFlag, SetFlag<&Options::trace>},
+    {"--csv", nullptr, kValue, SetText<&Options::csvFile>},
     {"--verbose", "-v", kFlag, SetFlag<&Options::verbose>},
     {"--no-stdin", nullptr, kFlag, ClearFlag<&Options::readStdin>},
     {"--check", nullptr, kFlag, SetFlag<&Options::checkOnly>},

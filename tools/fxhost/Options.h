@@ -51,6 +51,7 @@ struct Options {
     bool json = false;
     bool plain = false;
     bool trace = false;
+    std::string csvFile;  // --csv: a row per cycle; empty none
     bool verbose = false;
     bool readStdin = true;
     bool checkOnly = false;

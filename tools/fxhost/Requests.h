@@ -16,6 +16,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -137,6 +139,7 @@ private:
     // this: a get that does not fit beside them is refused before the call.
     int onceOutstanding_ = 0;
     RequestTotals totals_;
+    std::set<std::string> controllerDrivenTold_;  // types the note on their writes was given for
 
     std::thread writer_;
 };

@@ -26,6 +26,7 @@ struct LineTotals {
     long long bytesReceived = 0;
     long long failed = 0;             // DataCom results other than 1
     std::map<int, long long> codes;   // those results, by value
+    std::map<std::string, long long> faults;  // what came back in those, by FaultWord()
     long long lateBytes = 0;          // discarded: arrived when no reply was awaited
     long long resyncs = 0;
     long long reconnects = 0;         // the line opened again after a hang-up

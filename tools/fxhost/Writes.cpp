@@ -3,6 +3,7 @@
 
 #include "common/FxFrame.h"
 
+#include <QJsonObject>
 #include <algorithm>
 
 namespace fxhost {
@@ -28,12 +29,18 @@ void Requests::Shutdown()
 
 void Requests::QueueWrite(const WriteRequest& w)
 {
+    bool firstOfType = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         writeQueue_.push_back(w);
         ++writesOutstanding_;
+        if (w.var.reg && (w.var.reg->area == fx::AreaId::SM || w.var.reg->area == fx::AreaId::SD))
+            firstOfType = controllerDrivenTold_.insert(w.var.type.toStdString()).second;
     }
     cv_.notify_all();
+    if (firstOfType)
+        display_.Message(w.var.type.toStdString() + " devices are driven by the controller itself: its scan may "
+                         "overwrite what " + w.Describe() + " writes");
 }
 
 void Requests::WaitForWrites()
@@ -226,30 +233,43 @@ void Requests::CountWrite(WriteStatus status)
     }
 }
 
+namespace {
+
+void PutResult(QJsonObject* json, int result, const char* status)
+{
+    json->insert(QStringLiteral("result"), result);
+    json->insert(QStringLiteral("status"), QString::fromLatin1(status));
+}
+
+}  // namespace
+
 void Requests::ReportWrite(const WriteRequest& w, const WriteOutcome& o)
 {
     const WriteStatus status = StatusOf(o);
     CountWrite(status);
     const std::string what = "write " + w.Describe();
-    const std::string head = "\"event\":\"write\",\"write\":" + Display::JsonString(w.Describe()) +
-                             ",\"values\":" + JsonText(ValuesJson(w.var, w.values));
+    QJsonObject json{{QStringLiteral("event"), QStringLiteral("write")},
+                     {QStringLiteral("write"), QString::fromStdString(w.Describe())},
+                     {QStringLiteral("values"), ValuesJson(w.var, w.values)}};
+    if (!w.var.tag.empty())
+        json.insert(QStringLiteral("tag"), QString::fromStdString(w.var.tag));
     const std::string ofPieces = o.pieces > 1 ? std::to_string(o.pieces) : std::string();
-    std::string text, json;
+    std::string text;
     switch (status) {
     case WriteStatus::Local:
         text = ": written to the local image only (run mode " + std::to_string(opts_.runMode) + ")";
-        json = ",\"result\":0,\"status\":\"local\"";
+        PutResult(&json, 0, "local");
         break;
     case WriteStatus::NotQueued:
         text = ": failed: not queued by the driver (SetRegisterData returned " + std::to_string(o.refusedWith);
         if (!ofPieces.empty())
             text += " for piece " + std::to_string(o.refusedPiece) + " of " + ofPieces;
         text += "; the write list may be full)";
-        json = ",\"result\":0,\"status\":\"not queued\"";
+        PutResult(&json, 0, "not queued");
         break;
     case WriteStatus::Done:
         text = ": done";
-        json = ",\"result\":1,\"status\":\"done\"";
+        PutResult(&json, 1, "done");
         break;
     case WriteStatus::GivenUp:
         text = ": given up by the driver (callback result " + std::to_string(o.failedPieces ? 2 : o.lastResult);
@@ -258,14 +278,15 @@ void Requests::ReportWrite(const WriteRequest& w, const WriteOutcome& o)
         if (o.code)
             text += ", code " + std::to_string(o.code);
         text += ")";
-        json = ",\"result\":2,\"code\":" + std::to_string(o.code) + ",\"status\":\"given up\"";
+        PutResult(&json, 2, "given up");
+        json.insert(QStringLiteral("code"), o.code);
         break;
     case WriteStatus::Unfinished:
         text = ": unfinished when the run ended";
-        json = ",\"result\":0,\"status\":\"unfinished\"";
+        PutResult(&json, 0, "unfinished");
         break;
     }
-    display_.Event(what + text, head + json);
+    display_.Event(what + text, json);
 }
 
 }  // namespace fxhost

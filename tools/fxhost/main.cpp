@@ -5,6 +5,7 @@
 #include "Host.h"
 #include "Options.h"
 #include "SerialLine.h"
+#include "Stamp.h"
 #include "Variables.h"
 #include "VariablesFile.h"
 
@@ -162,6 +163,8 @@ void CatchStopSignals()
 
 int main(int argc, char** argv)
 {
+    // The run's clock starts here: the trace's and the records' milliseconds.
+    Now();
     Options opts;
     std::string error;
     if (!ParseOptions(argc, argv, &opts, &error))
@@ -212,7 +215,10 @@ int main(int argc, char** argv)
     if (opts.verbose && !line.Note().empty())
         std::fprintf(stderr, "fxhost: %s\n", line.Note().c_str());
 
-    Display display(OutputMode(opts), vars, Header(opts, line));
+    Display display(OutputMode(opts), vars, Header(opts, line), input == Input::Commands,
+                    opts.intervalMs);
+    if (!opts.csvFile.empty() && !display.OpenCsv(opts.csvFile, &error))
+        return Fail(kExitUsage, error);
     Host host(opts, api, vars, line, display, input);
     CatchStopSignals();
     for (const WriteRequest& w : writes)

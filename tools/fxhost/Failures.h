@@ -1,0 +1,48 @@
+// fxhost's words for a failed exchange: what the bytes that came back show
+// (nothing, a NAK, a reply cut off, a garbled one), what to check for each,
+// and the driver's give-up codes named in words. The driver's own codes stay
+// as they are; this is what the user reads beside them.
+#ifndef FXHOST_FAILURES_H
+#define FXHOST_FAILURES_H
+
+#include "Options.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace fxhost {
+
+// The largest block most controllers take, in data bytes.
+constexpr int kControllerBlockLimit = 64;
+
+enum class Fault { None, NoReply, Nak, Cut, Garbled };
+
+// What a reply that failed was, from its bytes: nothing, the one byte NAK,
+// the start of a data frame that stopped short, or anything else (a bad sum
+// or framing).
+Fault ClassifyReply(const QByteArray& reply, int expected);
+
+// A short word for counts: "no reply", "NAK", "cut off", "garbled".
+std::string FaultWord(Fault f);
+// A fault word as a JSON key: "no_reply", "nak", "cut_off", "garbled".
+std::string FaultKey(const std::string& word);
+
+// One failed exchange as the user is told of it.
+struct FaultSeen {
+    Fault fault = Fault::None;
+    int blockBytes = -1;  // data bytes the request asked for; -1 not a block
+    int received = 0;
+    int expected = 0;
+};
+
+// One line saying what happened and what to check.
+std::string FaultAdvice(const FaultSeen& f, const Options& opts);
+
+// "retried 12, no reply 4": the DataCom results other than 1 by count.
+std::string CodesText(const std::map<int, long long>& codes);
+
+}  // namespace fxhost
+
+#endif

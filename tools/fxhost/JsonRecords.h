@@ -1,0 +1,27 @@
+// fxhost's JSON records, built with Qt's JSON classes: a cycle, the summary,
+// and the time every record carries.
+#ifndef FXHOST_JSON_RECORDS_H
+#define FXHOST_JSON_RECORDS_H
+
+#include "Display.h"
+
+#include <QJsonObject>
+#include <string>
+#include <vector>
+
+namespace fxhost {
+
+// A number in JSON, to the microsecond: no float noise in the text.
+double JsonMs(double ms);
+
+// {"cycle":...,"values":{"D100":5},"tags":{"speed":5},...}: a value never
+// read is null; a tagged variable also appears under its tag, its value or,
+// for several elements, the array of them.
+QJsonObject CycleJson(const std::vector<Variable>& vars, const CycleReport& r);
+QJsonObject SummaryJson(const Summary& s);
+// One line of compact JSON, with "time" and "t_ms" added.
+std::string StampedLine(QJsonObject o);
+
+}  // namespace fxhost
+
+#endif

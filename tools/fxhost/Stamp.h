@@ -1,0 +1,24 @@
+// When something happened, as every JSON record and trace line carries it:
+// the local wall-clock time (ISO 8601 with milliseconds and the UTC offset)
+// and the milliseconds since the run started, which stay monotonic when the
+// wall clock is set.
+#ifndef FXHOST_STAMP_H
+#define FXHOST_STAMP_H
+
+#include <string>
+
+namespace fxhost {
+
+struct Stamp {
+    std::string time;  // "2026-12-25T14:03:07.123+00:00"
+    long long tMs = 0;
+};
+
+// Now. The run's start is the first call (made early in main).
+Stamp Now();
+// "fxhost: 2026-12-25T14:03:07.123+00:00 +1234 ms " for a trace line on stderr.
+std::string TracePrefix();
+
+}  // namespace fxhost
+
+#endif

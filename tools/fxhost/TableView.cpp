@@ -1,0 +1,443 @@
+#include "TableView.h"
+
+#include "Formats.h"
+#include "RunControl.h"
+#include "Texts.h"
+
+#include <curses.h>
+#include <term.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace fxhost {
+
+namespace {
+
+using Style = TableView::Style;
+using Line = TableView::Line;
+
+// How often the ages are redrawn when nothing else happens.
+constexpr int kRedrawMs = 500;
+constexpr size_t kMessagesKept = 6;
+constexpr size_t kMaxInput = 4096;
+// The name column of the table.
+constexpr int kNameWidth = 20;
+// What marks a line cut at the screen's edge.
+constexpr char kCutMarker = '>';
+// A value is stale when it is older than this many cycles, and this long.
+constexpr double kStaleCycles = 3;
+constexpr double kStaleLeastMs = 2000;
+
+// The terminal as it was, for a restore from a signal handler: the settings
+// and what ends the full-screen mode (leave the alternate screen, show the
+// cursor, plain attributes).
+struct SavedTerminal {
+    int fd = -1;
+    termios settings{};
+    char leave[128] = {};
+    size_t leaveLen = 0;
+};
+SavedTerminal g_saved;
+std::atomic<bool> g_active{false};
+
+void AddCap(const char* name)
+{
+    char* cap = tigetstr(const_cast<char*>(name));
+    if (!cap || cap == reinterpret_cast<char*>(-1))
+        return;
+    const size_t n = std::strlen(cap);
+    if (g_saved.leaveLen + n < sizeof g_saved.leave) {
+        std::memcpy(g_saved.leave + g_saved.leaveLen, cap, n);
+        g_saved.leaveLen += n;
+    }
+}
+
+void CrashHandler(int sig)
+{
+    TableView::RestoreTerminalNow();
+    std::signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+int Width(const Line& l)
+{
+    size_t n = 0;
+    for (const auto& p : l)
+        n += p.text.size();
+    return static_cast<int>(n);
+}
+
+// Text folded at spaces into lines of at most width, at most maxLines of
+// them; the last one cut with the marker when more is left.
+std::vector<Line> Fold(const std::string& text, int width, size_t maxLines, Style style = Style::Normal)
+{
+    std::vector<Line> out;
+    std::string rest = text;
+    const size_t w = static_cast<size_t>(std::max(width, 2));
+    while (!rest.empty() && out.size() < maxLines) {
+        if (rest.size() <= w) {
+            out.push_back({{rest, style}});
+            break;
+        }
+        if (out.size() + 1 == maxLines) {
+            out.push_back({{rest.substr(0, w - 1) + kCutMarker, style}});
+            break;
+        }
+        size_t cut = rest.rfind(' ', w);
+        if (cut == std::string::npos || cut < w / 2)
+            cut = w;
+        out.push_back({{rest.substr(0, cut), style}});
+        rest = rest.substr(std::min(rest.size(), cut + (rest[cut] == ' ' ? 1 : 0)));
+    }
+    return out;
+}
+
+std::string PadLeft(const std::string& s, size_t w) { return s.size() >= w ? s : std::string(w - s.size(), ' ') + s; }
+std::string PadRight(const std::string& s, size_t w)
+{
+    if (s.size() > w)
+        return s.substr(0, w - 1) + kCutMarker;
+    return s + std::string(w - s.size(), ' ');
+}
+
+}  // namespace
+
+void TableView::RestoreTerminalNow()
+{
+    if (!g_active.exchange(false))
+        return;
+    if (g_saved.leaveLen)
+        (void)!::write(STDOUT_FILENO, g_saved.leave, g_saved.leaveLen);
+    if (g_saved.fd >= 0)
+        tcsetattr(g_saved.fd, TCSANOW, &g_saved.settings);
+}
+
+TableView::TableView(const std::vector<Variable>& vars, std::string header, bool commands, int periodMs)
+    : vars_(vars), header_(std::move(header)), commands_(commands && isatty(STDIN_FILENO)), periodMs_(periodMs)
+{
+    keysFd_ = isatty(STDIN_FILENO) ? ::dup(STDIN_FILENO) : ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (commands_) {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) == 0) {
+            ::dup2(p[0], STDIN_FILENO);
+            ::close(p[0]);
+            commandsFd_ = p[1];
+        }
+    }
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    keysIn_ = keysFd_ >= 0 ? ::fdopen(keysFd_, "r") : nullptr;
+    g_saved.fd = keysFd_ >= 0 ? keysFd_ : STDOUT_FILENO;
+    tcgetattr(g_saved.fd, &g_saved.settings);
+    SCREEN* s = newterm(nullptr, stdout, keysIn_ ? keysIn_ : stdin);
+    screen_ = s;
+    set_term(s);
+    AddCap("rmcup");
+    AddCap("cnorm");
+    AddCap("sgr0");
+    g_active = true;
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE})
+        std::signal(sig, &CrashHandler);
+    cbreak();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    curs_set(commands_ ? 1 : 0);
+    colour_ = has_colors() && !std::getenv("NO_COLOR");
+    if (colour_) {
+        start_color();
+        use_default_colors();
+        init_pair(1, COLOR_YELLOW, -1);
+        init_pair(2, COLOR_RED, -1);
+        init_pair(3, COLOR_CYAN, -1);
+    }
+    thread_ = std::thread(&TableView::Loop, this);
+}
+
+TableView::~TableView() { Close(); }
+
+void TableView::Cycle(const CycleReport& r)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (haveCycle_) {
+            previous_ = std::move(last_);
+            havePrevious_ = true;
+        }
+        last_ = r;
+        haveCycle_ = true;
+        lastAt_ = Clock::now();
+    }
+    ::eventfd_write(wakeFd_, 1);
+}
+
+void TableView::Message(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_.push_back(text);
+        if (messages_.size() > kMessagesKept)
+            messages_.pop_front();
+    }
+    ::eventfd_write(wakeFd_, 1);
+}
+
+std::vector<std::string> TableView::Close()
+{
+    if (!screen_)
+        return {};
+    closing_ = true;
+    ::eventfd_write(wakeFd_, 1);
+    if (thread_.joinable())
+        thread_.join();
+    const int width = std::max(COLS, 20);
+    endwin();
+    g_active = false;
+    delscreen(static_cast<SCREEN*>(screen_));
+    screen_ = nullptr;
+    if (keysIn_)
+        std::fclose(keysIn_);
+    else if (keysFd_ >= 0)
+        ::close(keysFd_);
+    EndInput();
+    ::close(wakeFd_);
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& part : {StatusLines(width), TableLines(width)})
+        for (const Line& l : part) {
+            std::string s;
+            for (const Piece& p : l)
+                s += p.text;
+            out.push_back(s);
+        }
+    return out;
+}
+
+void TableView::Loop()
+{
+    while (!closing_) {
+        pollfd p[2] = {{keysFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        ::poll(p, 2, kRedrawMs);
+        eventfd_t v;
+        (void)::eventfd_read(wakeFd_, &v);
+        if (closing_)
+            break;
+        // ncurses reads what is there, and tells a resize as KEY_RESIZE.
+        for (int ch = getch(); ch != ERR; ch = getch())
+            Key(ch);
+        Draw();
+    }
+}
+
+void TableView::EndInput()
+{
+    if (commandsFd_ >= 0)
+        ::close(commandsFd_);
+    commandsFd_ = -1;
+}
+
+void TableView::SendLine()
+{
+    const std::string line = input_ + "\n";
+    input_.clear();
+    if (commandsFd_ < 0)
+        return;
+    // The reader takes lines as fast as they are typed; a blocked write
+    // would only hold up the drawing.
+    (void)!::write(commandsFd_, line.data(), line.size());
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back("> " + line.substr(0, line.size() - 1));
+    if (messages_.size() > kMessagesKept)
+        messages_.pop_front();
+}
+
+void TableView::Key(int ch)
+{
+    switch (ch) {
+    case KEY_RESIZE: clearok(stdscr, TRUE); return;
+    case 12: clearok(stdscr, TRUE); return;  // Ctrl-L
+    case KEY_PPAGE: scroll_ -= pageRows_; return;
+    case KEY_NPAGE: scroll_ += pageRows_; return;
+    case KEY_UP: --scroll_; return;
+    case KEY_DOWN: ++scroll_; return;
+    case KEY_HOME: scroll_ = 0; return;
+    case KEY_END: scroll_ = 1 << 30; return;
+    default: break;
+    }
+    // A key the terminal description does not know comes as its escape
+    // sequence: none of it is typed text.
+    if (ch == 27 || (inEscape_ && (ch == '[' || ch == 'O' || ch == ';' || (ch >= '0' && ch <= '9')))) {
+        inEscape_ = true;
+        return;
+    }
+    if (inEscape_) {
+        inEscape_ = false;
+        return;
+    }
+    if (!commands_)
+        return;
+    if (ch == '\n' || ch == '\r' || ch == KEY_ENTER) {
+        SendLine();
+    } else if (ch == KEY_BACKSPACE || ch == 127 || ch == 8) {
+        if (!input_.empty())
+            input_.pop_back();
+    } else if (ch == 21) {  // Ctrl-U
+        input_.clear();
+    } else if (ch == 4) {  // Ctrl-D
+        if (input_.empty()) {
+            EndInput();
+            inputEnded_ = true;
+        }
+    } else if (ch >= 0x20 && ch < 0x7F && input_.size() < kMaxInput) {
+        input_ += static_cast<char>(ch);
+    }
+}
+
+std::vector<Line> TableView::StatusLines(int width) const
+{
+    std::vector<Line> out = Fold(header_, width, 1);
+    if (!haveCycle_) {
+        out.push_back({{"waiting for the first poll cycle ...", Style::Dim}});
+        return out;
+    }
+    for (Line& l : Fold(CycleStatusText(last_), width, 2))
+        out.push_back(std::move(l));
+    for (Line& l : Fold(LineStateText(last_), width, 3, last_.failedBlocks ? Style::Failing : Style::Normal))
+        out.push_back(std::move(l));
+    return out;
+}
+
+// Each variable as rows of values that fit the width, its age on its first
+// row; the values of a long one folded onto the rows after it.
+std::vector<Line> TableView::TableLines(int width) const
+{
+    std::vector<Line> out;
+    const double sinceMs = haveCycle_ ? 1000.0 * Seconds(Clock::now() - lastAt_) : 0;
+    for (size_t vi = 0; vi < vars_.size(); ++vi) {
+        const Variable& v = vars_[vi];
+        const std::vector<int64_t>* vals = haveCycle_ && vi < last_.values.size() ? &last_.values[vi] : nullptr;
+        const std::vector<int64_t>* prev =
+            havePrevious_ && vi < previous_.values.size() && !previous_.NeverRead(vi) ? &previous_.values[vi] : nullptr;
+        const bool never = !vals || last_.NeverRead(vi);
+        const double age = never ? -1 : last_.agesMs[vi] + sinceMs;
+        const bool failing = vals && vi < last_.failing.size() && last_.failing[vi];
+        const bool stale = !never && age > std::max(kStaleLeastMs, kStaleCycles * std::max(periodMs_, last_.wallMs));
+        const Style rowStyle = failing ? Style::Failing : stale ? Style::Stale : Style::Normal;
+        std::vector<std::string> texts;
+        size_t colW = 1;
+        for (int i = 0; i < v.count; ++i) {
+            const bool have = !never && i < static_cast<int>(vals->size());
+            texts.push_back(have ? ValueText(v, (*vals)[static_cast<size_t>(i)]) : std::string(kNeverRead));
+            colW = std::max(colW, texts.back().size());
+        }
+        const std::string ageText = PadLeft(AgeText(age), 11);
+        const int avail = width - 2 - kNameWidth - 1 - static_cast<int>(ageText.size());
+        int perRow = std::max(1, avail / static_cast<int>(colW + 1));
+        perRow = std::min(perRow, v.IsBit() ? 16 : 8);
+        for (int first = 0; first < v.count; first += perRow) {
+            const int last = std::min(v.count, first + perRow) - 1;
+            std::string name = v.ElementName(first) + (last > first ? ".." + v.ElementName(last) : "");
+            if (first == 0 && !v.tag.empty())
+                name = v.tag + " " + name;
+            Line row = {{failing ? "! " : stale ? "~ " : "  ", rowStyle}, {PadRight(name, kNameWidth), rowStyle}};
+            for (int i = first; i <= last; ++i) {
+                const auto k = static_cast<size_t>(i);
+                const bool changed = !never && prev && k < prev->size() && k < vals->size() && (*prev)[k] != (*vals)[k];
+                row.push_back({" " + PadLeft(texts[k], colW), changed ? Style::Changed : rowStyle});
+            }
+            // The ages in a column of their own at the right.
+            if (first == 0)
+                row.push_back({std::string(static_cast<size_t>(std::max(1, width - 1 - static_cast<int>(ageText.size()) -
+                                                                            Width(row))),
+                                           ' ') + ageText,
+                               Style::Dim});
+            out.push_back(std::move(row));
+        }
+    }
+    return out;
+}
+
+void TableView::PutLine(int y, const Line& line, int width)
+{
+    move(y, 0);
+    const bool cut = Width(line) > width;
+    int left = cut ? width - 1 : width;
+    for (const Piece& p : line) {
+        if (left <= 0)
+            break;
+        attr_t a = A_NORMAL;
+        switch (p.style) {
+        case Style::Changed: a = colour_ ? COLOR_PAIR(1) | A_BOLD : A_BOLD; break;
+        case Style::Failing: a = colour_ ? COLOR_PAIR(2) : A_NORMAL; break;
+        case Style::Stale: a = colour_ ? COLOR_PAIR(3) | A_DIM : A_DIM; break;
+        case Style::Dim: a = A_DIM; break;
+        case Style::Normal: break;
+        }
+        attrset(a);
+        const int n = std::min(left, static_cast<int>(p.text.size()));
+        addnstr(p.text.c_str(), n);
+        left -= n;
+    }
+    attrset(A_NORMAL);
+    if (cut)
+        addch(static_cast<chtype>(kCutMarker));
+}
+
+void TableView::Draw()
+{
+    const int h = LINES, w = COLS;
+    std::vector<Line> status, table;
+    std::vector<std::string> messages;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status = StatusLines(w);
+        table = TableLines(w);
+        messages.assign(messages_.begin(), messages_.end());
+    }
+    const int msgRows = std::min(static_cast<int>(messages.size()), std::clamp((h - 10) / 4, 1, 6));
+    const int rows = std::max(0, h - static_cast<int>(status.size()) - 3 - msgRows);
+    const int total = static_cast<int>(table.size());
+    pageRows_ = std::max(1, rows - 1);
+    scroll_ = std::clamp(scroll_, 0, std::max(0, total - rows));
+    erase();
+    int y = 0;
+    for (const Line& l : status)
+        if (y < h)
+            PutLine(y++, l, w);
+    const std::string where = total > rows ? Printf(" rows %d-%d of %d, PgUp/PgDn ", scroll_ + 1,
+                                                    std::min(total, scroll_ + rows), total)
+                                           : std::string();
+    PutLine(y++, {{"--" + where + std::string(static_cast<size_t>(std::max(0, w - 2 - static_cast<int>(where.size()))), '-'),
+                   Style::Dim}},
+            w);
+    for (int i = 0; i < rows && scroll_ + i < total; ++i)
+        PutLine(y + i, table[static_cast<size_t>(scroll_ + i)], w);
+    y += rows;
+    PutLine(y++, {{std::string(static_cast<size_t>(w), '-'), Style::Dim}}, w);
+    for (size_t i = messages.size() - static_cast<size_t>(msgRows); i < messages.size(); ++i) {
+        for (const Line& l : Fold(messages[i], w, 1))
+            PutLine(y, l, w);
+        ++y;
+    }
+    if (commands_) {
+        // The end of a long input line, where the typing goes on.
+        const size_t room = static_cast<size_t>(std::max(1, w - 3));
+        const std::string shown = input_.size() > room ? "<" + input_.substr(input_.size() - room + 1) : input_;
+        PutLine(h - 1, {{"> " + shown}}, w - 1);
+        move(h - 1, std::min(w - 1, 2 + static_cast<int>(shown.size())));
+    } else {
+        PutLine(h - 1, {{"PgUp/PgDn, arrows: scroll   Ctrl-C: end", Style::Dim}}, w - 1);
+    }
+    refresh();
+}
+
+}  // namespace fxhost

@@ -1,0 +1,98 @@
+// The live table on a terminal, drawn with ncurses by a thread of its own:
+// status lines at the top, the variables below them scrolled with the keys
+// (PgUp/PgDn, arrows, Home/End) when they do not fit, the latest messages and
+// the command line at the bottom. It follows resizes, redraws the ages twice
+// a second between cycles, marks failing and stale rows and highlights
+// values that changed since the last cycle.
+//
+// With commands, standard input becomes a pipe that the table feeds: the
+// table reads the terminal key by key, keeps the line being typed on screen
+// across redraws and hands each line on Enter to the command reader, which
+// reads standard input as ever. Ctrl-D on an empty line ends the input.
+#ifndef FXHOST_TABLE_VIEW_H
+#define FXHOST_TABLE_VIEW_H
+
+#include "Display.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fxhost {
+
+class TableView {
+public:
+    // periodMs: the cycle period asked for, 0 none; a value is stale only
+    // when it is several periods old.
+    TableView(const std::vector<Variable>& vars, std::string header, bool commands, int periodMs);
+    ~TableView();
+    TableView(const TableView&) = delete;
+    TableView& operator=(const TableView&) = delete;
+
+    // Any thread.
+    void Cycle(const CycleReport& r);
+    void Message(const std::string& text);
+    // The user ended the input on the terminal (Ctrl-D).
+    bool InputEnded() const { return inputEnded_.load(); }
+    // Stops drawing and gives the terminal back; the last frame's lines, for
+    // the scrollback.
+    std::vector<std::string> Close();
+
+    // Async-signal-safe: puts the terminal back as it was, for an exit that
+    // skips Close() (a second Ctrl-C, a crash).
+    static void RestoreTerminalNow();
+
+    // One piece of a screen line and how it is shown.
+    enum class Style { Normal, Changed, Failing, Stale, Dim };
+    struct Piece {
+        std::string text;
+        Style style = Style::Normal;
+    };
+    using Line = std::vector<Piece>;
+
+private:
+    void Loop();
+    void Draw();
+    void Key(int ch);
+    void SendLine();
+    void EndInput();
+    std::vector<Line> StatusLines(int width) const;
+    std::vector<Line> TableLines(int width) const;
+    void PutLine(int y, const Line& line, int width);
+
+    const std::vector<Variable>& vars_;
+    const std::string header_;
+    const bool commands_;
+    const double periodMs_;
+
+    mutable std::mutex mutex_;  // the state below shown by the drawing thread
+    CycleReport last_, previous_;
+    bool haveCycle_ = false, havePrevious_ = false;
+    std::chrono::steady_clock::time_point lastAt_;
+    std::deque<std::string> messages_;
+
+    // The drawing thread only.
+    std::string input_;
+    int scroll_ = 0;
+    int pageRows_ = 1;
+    bool colour_ = false;
+    bool inEscape_ = false;  // within an escape sequence of an unknown key
+
+    int keysFd_ = -1;      // the terminal, read key by key
+    int commandsFd_ = -1;  // write end of the pipe standard input now reads; -1 none
+    int wakeFd_ = -1;
+    std::FILE* keysIn_ = nullptr;
+    void* screen_ = nullptr;  // ncurses' SCREEN
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> inputEnded_{false};
+    std::thread thread_;
+};
+
+}  // namespace fxhost
+
+#endif
