@@ -45,7 +45,7 @@ void CommandReader::Join()
 
 void CommandReader::Note(const std::string& text)
 {
-    display_.Event(text, "\"event\":\"message\",\"text\":" + Display::JsonString(text));
+    display_.Message(text);
 }
 
 void CommandReader::EndOfInput()
@@ -61,7 +61,6 @@ void CommandReader::EndOfInput()
 
 void CommandReader::Loop()
 {
-    const bool tty = isatty(STDIN_FILENO);
     std::string buf;
     bool dropping = false;  // the rest of a line that was too long
     while (!run_.Stopped()) {
@@ -97,8 +96,6 @@ void CommandReader::Loop()
             }
             if (!nl)
                 break;
-            if (tty)
-                display_.InputEchoed();
             if (!dropping)
                 Handle(buf);
             buf.clear();

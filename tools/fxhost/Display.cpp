@@ -38,13 +38,6 @@ bool Display::OpenCsv(const std::string& path, std::string* error)
     return csv_ != nullptr;
 }
 
-std::string Display::JsonString(const std::string& s)
-{
-    const std::string a = QJsonDocument(QJsonArray{QString::fromStdString(s)}).toJson(QJsonDocument::Compact)
-                              .toStdString();
-    return a.substr(1, a.size() - 2);
-}
-
 void Display::WriteLine(const std::string& line)
 {
     const std::string l = line + "\n";
@@ -70,12 +63,6 @@ void Display::Event(const std::string& text, QJsonObject json)
         table_->Message(text);
     else
         WriteLine(mode_ == Mode::Json ? StampedLine(std::move(json)) : text);
-}
-
-void Display::Event(const std::string& text, const std::string& jsonFields)
-{
-    const QByteArray doc = QByteArray::fromStdString("{" + jsonFields + "}");
-    Event(text, QJsonDocument::fromJson(doc).object());
 }
 
 void Display::Message(const std::string& text)

@@ -80,20 +80,12 @@ public:
     // A one-line event: write results, get results, notes; json holds its
     // fields for --json ("event" and the rest; the time is added).
     void Event(const std::string& text, QJsonObject json);
-    // The same with the fields as JSON text without the braces.
-    void Event(const std::string& text, const std::string& jsonFields);
     // A note: {"event":"message","text":...}.
     void Message(const std::string& text);
     // The run ended: the table gives the terminal back, then the summary.
     void Finish(const Summary& s);
-    // A line the user typed was echoed: the table reads its own, so nothing
-    // to do.
-    void InputEchoed() {}
     // The user ended the input on the table's terminal (Ctrl-D).
     bool TerminalInputEnded();
-
-    // A JSON string literal of s, for JSON text built elsewhere.
-    static std::string JsonString(const std::string& s);
 
 private:
     void WriteLine(const std::string& line);

@@ -4,6 +4,9 @@
 #include "FrameTrace.h"
 #include "common/FxFrame.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -176,30 +179,47 @@ std::string ForecastText(const Options& opts, const PlanInfo& plan, const CycleF
     return s;
 }
 
+namespace {
+
+// Milliseconds to the microsecond, as the text shows them: the arithmetic's
+// last bits are not a difference between two lines.
+double Micro(double ms) { return std::round(ms * 1000) / 1000; }
+
+}  // namespace
+
 std::string ForecastJson(const Options& opts, const PlanInfo& plan, const CycleFrames& cycle)
 {
     const ControllerModel model = ControllerModel::Of(opts);
     const CycleForecast f = ForecastCycle(cycle, CharTimeNs(opts.line), model);
-    std::string s = Printf("{\"forecast\":{\"planner\":\"%s\",\"char_ns\":%.0f,\"turnaround_ms\":%d,\"scan_ms\":%d,"
-                           "\"scan_jitter_ms\":%d,\"blocks\":%d,",
-                           plan.lineCost ? "line" : "rule", CharTimeNs(opts.line), opts.turnaroundMs, model.scanMs,
-                           model.scanJitterMs, plan.blocks);
-    s += "\"assumed\":" + Display::JsonString(model.Text()) + ",\"frames\":[";
-    for (size_t i = 0; i < cycle.frames.size(); ++i) {
-        const CycleFrame& fr = cycle.frames[i];
-        s += Printf("%s{\"type\":\"%s\",\"addr\":%d,\"count\":%d,\"request\":%d,\"reply\":%d}", i ? "," : "",
-                    fr.regType.toStdString().c_str(), fr.regAddr, fr.regCount, fr.request.size(), fr.replyLen);
-    }
-    s += Printf("],\"characters\":%lld,\"line\":\"%s\",\"cycle_ms\":%.3f,\"cycle_min_ms\":%.3f,"
-                "\"cycle_max_ms\":%.3f,\"wait_per_frame_ms\":%.3f,\"by_baud\":{",
-                cycle.Characters(), opts.line.Text().c_str(), f.meanMs, f.minMs, f.maxMs, f.meanTurnaroundMs);
-    bool first = true;
-    for (int baud : kTableBauds) {
-        s += Printf("%s\"%d\":%.3f", first ? "" : ",", baud,
-                    ForecastCycle(cycle, CharTimeNs(AtBaud(opts.line, baud)), model).meanMs);
-        first = false;
-    }
-    return s + "}}}";
+    QJsonArray frames;
+    for (const CycleFrame& fr : cycle.frames)
+        frames.append(QJsonObject{{QStringLiteral("type"), fr.regType},
+                                  {QStringLiteral("addr"), fr.regAddr},
+                                  {QStringLiteral("count"), fr.regCount},
+                                  {QStringLiteral("request"), fr.request.size()},
+                                  {QStringLiteral("reply"), fr.replyLen}});
+    QJsonObject byBaud;
+    for (int baud : kTableBauds)
+        byBaud.insert(QString::number(baud),
+                      Micro(ForecastCycle(cycle, CharTimeNs(AtBaud(opts.line, baud)), model).meanMs));
+    const QJsonObject forecast{
+        {QStringLiteral("planner"), plan.lineCost ? QStringLiteral("line") : QStringLiteral("rule")},
+        {QStringLiteral("char_ns"), std::round(CharTimeNs(opts.line))},
+        {QStringLiteral("turnaround_ms"), opts.turnaroundMs},
+        {QStringLiteral("scan_ms"), model.scanMs},
+        {QStringLiteral("scan_jitter_ms"), model.scanJitterMs},
+        {QStringLiteral("blocks"), plan.blocks},
+        {QStringLiteral("assumed"), QString::fromStdString(model.Text())},
+        {QStringLiteral("frames"), frames},
+        {QStringLiteral("characters"), static_cast<double>(cycle.Characters())},
+        {QStringLiteral("line"), QString::fromStdString(opts.line.Text())},
+        {QStringLiteral("cycle_ms"), Micro(f.meanMs)},
+        {QStringLiteral("cycle_min_ms"), Micro(f.minMs)},
+        {QStringLiteral("cycle_max_ms"), Micro(f.maxMs)},
+        {QStringLiteral("wait_per_frame_ms"), Micro(f.meanTurnaroundMs)},
+        {QStringLiteral("by_baud"), byBaud}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("forecast"), forecast}}).toJson(QJsonDocument::Compact)
+        .toStdString();
 }
 
 }  // namespace fxhost

@@ -173,19 +173,6 @@ std::string ValueJsonText(const Variable& v, int64_t value)
     return a.substr(1, a.size() - 2);
 }
 
-std::string CellText(const Variable& v, int64_t value)
-{
-    if (v.IsBit())
-        return ValueText(v, value);
-    char buf[48];
-    const int width = v.ValueBits() == 32 ? 11 : 6;
-    std::snprintf(buf, sizeof buf, "%*s", width, ValueText(v, value).c_str());
-    std::string s = buf;
-    if (v.format != ValueFormat::Hex)
-        s += " (" + HexText(v, v.PatternOf(value)) + ")";
-    return s;
-}
-
 std::string DefaultValueText(const fx::RegisterType& t, uint32_t pattern)
 {
     Variable v;

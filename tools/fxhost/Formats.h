@@ -35,9 +35,6 @@ std::string ValueText(const Variable& v, int64_t value);
 QJsonValue ValueJson(const Variable& v, int64_t value);
 // ValueJson as JSON text, for an object built as text.
 std::string ValueJsonText(const Variable& v, int64_t value);
-// A table cell: the value, right-aligned, and beside it its bit pattern in
-// hex unless the value is shown in hex already.
-std::string CellText(const Variable& v, int64_t value);
 // A word of the type in its default format, from its bit pattern, as the
 // trace shows the words of a frame.
 std::string DefaultValueText(const fx::RegisterType& t, uint32_t pattern);
