@@ -1092,13 +1092,21 @@ def case_vars_file(work):
         check(line in out, f"--check of {good} lacks {line!r}:\n{out}")
     sim = Sim(work, "plc", "--memory", memory_file(work))
     try:
-        rc, events, err = run_host_json(sim, "--vars-file", good, "--cycles", "1")
+        csv_path = os.path.join(work, "good.csv")
+        rc, events, err = run_host_json(sim, "--vars-file", good, "--cycles", "1", "--csv", csv_path)
     finally:
         mem = sim.stop()
     check(rc == 0, f"fxhost exit {rc}: {err}")
     values = final_values(events)
     check(sorted(values) == ["D0", "D1", "D100", "D2", "M1"], f"values polled from {good}: {values}")
     check(values["D2"] == -1 and values["D100"] == 0x1234 * 65536 + 0x0F00, f"values: {values}")
+    # Tags name their variables beside the addresses, in JSON and in the CSV header.
+    tags = [e for e in events if "cycle" in e][-1].get("tags")
+    check(tags == {"line_speed_sp": values["D0"], "total_count": values["D100"]}, f"tags: {tags}")
+    with open(csv_path, newline="") as f:
+        rows = list(csv.reader(f))
+    check(rows[0][5:] == ["line_speed_sp", "D1", "D2", "M1", "total_count"] and len(rows) == 2, f"csv: {rows}")
+    check(int(rows[1][9]) == values["D100"], f"csv row: {rows}")
     compare_polled({k: values[k] for k in ("D0", "D1", "D2", "M1")}, mem, "variables file")
 
     bad = os.path.join(work, "bad.txt")
