@@ -6,6 +6,7 @@
 // second stop signal cuts the exit short, 2 for a bad command line or memory
 // file.
 #include "FxController.h"
+#include "Replay.h"
 #include "ReplyTiming.h"
 #include "SerialLine.h"
 #include "common/FxFrame.h"
@@ -106,6 +107,14 @@ const char kUsage[] =
     "  --dump FILE        write the memory in the --memory format at exit; a dump\n"
     "                     that cannot be written fully is an error (exit status 1)\n"
     "\n"
+    "Replay:\n"
+    "  --replay FILE      answer with the replies and timing of a line fxhost recorded\n"
+    "                     (--record): each request gets the next unused recorded\n"
+    "                     answer to the same bytes, late, cut, corrupted or missing\n"
+    "                     as it was; one the recording does not hold is answered from\n"
+    "                     the memory and named on stderr. The fault options do not\n"
+    "                     apply; the counts are printed at exit.\n"
+    "\n"
     "  --verbose          trace every request and reply on stderr\n"
     "  --help             this text\n"
     "At exit fxsim prints the counts of frames and faults on stderr.\n"
@@ -156,6 +165,7 @@ struct Options {
     std::string dump;
     bool scan = false;
     bool verbose = false;
+    std::string replay;
 };
 
 long long Integer(const std::string& opt, const std::string& v, long long low, long long high)
@@ -272,6 +282,7 @@ const OptionRow kOptions[] = {
     {"--corrupt-request", true, SetRate<&FR::corruptRequest>},
     {"--scan", false, [](Options& o, Arg, Arg) { o.scan = true; }},
     {"--verbose", false, [](Options& o, Arg, Arg) { o.verbose = true; }},
+    {"--replay", true, [](Options& o, Arg, Arg v) { o.replay = v; }},
 };
 
 const OptionRow* FindOption(const std::string& name)
@@ -456,6 +467,7 @@ public:
     }
 
     uint64_t Overflow() const { return overflow_; }
+    void SetReplay(fxsim::Replay* replay) { replay_ = replay; }
 
 private:
     static constexpr int64_t kMaxQueued = 64 * 1024;
@@ -622,21 +634,34 @@ private:
         const int64_t readAt = Now();
         lastActive_ = readAt;
         if (!pace_) {
-            deliveries_.clear();
-            plc_.Feed(buf, got, deliveries_);
-            for (const FxController::Delivery& d : deliveries_)
-                Queue(d, readAt);
+            Take(buf, got, readAt);
             return true;
         }
         // Byte by byte: a request is complete when its last byte has arrived.
-        for (int i = 0; i < got; ++i) {
-            const int64_t arrived = rx_.Arrive(readAt);
-            deliveries_.clear();
-            plc_.Feed(buf + i, 1, deliveries_);
-            for (const FxController::Delivery& d : deliveries_)
-                Queue(d, arrived);
-        }
+        for (int i = 0; i < got; ++i)
+            Take(buf + i, 1, rx_.Arrive(readAt));
         return true;
+    }
+
+    // The answers to bytes that arrived at `arrived`: the model's, or with
+    // --replay the recording's at their recorded times.
+    void Take(const char* bytes, int n, int64_t arrived)
+    {
+        if (replay_) {
+            replayed_.clear();
+            replay_->Feed(plc_, bytes, n, &replayed_);
+            for (const fxsim::Replay::Part& p : replayed_) {
+                if (p.fromModel)
+                    Queue({p.bytes, FxController::Fault::None}, arrived);
+                else
+                    Push(p.bytes, arrived + p.afterNs);
+            }
+            return;
+        }
+        deliveries_.clear();
+        plc_.Feed(bytes, n, deliveries_);
+        for (const FxController::Delivery& d : deliveries_)
+            Queue(d, arrived);
     }
 
     void Queue(const FxController::Delivery& d, int64_t arrived)
@@ -647,16 +672,21 @@ private:
                          d.fault == FxController::Fault::None ? "" : "  fault: ",
                          d.fault == FxController::Fault::None ? "" : FxController::FaultName(d.fault));
         if (d.bytes.isEmpty()) return;
-        if (outBytes_ + d.bytes.size() > kMaxQueued) {
+        const int64_t late = d.fault == FxController::Fault::Late ? o_.lateMs : 0;
+        Push(d.bytes, scansAhead_.EndOfScanAt(arrived) + (o_.delayMs + late) * kNsPerMs);
+    }
+
+    // A reply whose first byte may start at due, after those queued before it.
+    void Push(const QByteArray& bytes, int64_t due)
+    {
+        if (outBytes_ + bytes.size() > kMaxQueued) {
             ++overflow_;
             return;
         }
-        const int64_t late = d.fault == FxController::Fault::Late ? o_.lateMs : 0;
-        int64_t due = scansAhead_.EndOfScanAt(arrived) + (o_.delayMs + late) * kNsPerMs;
         if (due < lastDue_) due = lastDue_;
         lastDue_ = due;
-        out_.push_back({d.bytes, due});
-        outBytes_ += d.bytes.size();
+        out_.push_back({bytes, due});
+        outBytes_ += bytes.size();
     }
 
     // Writes what is due of the front reply: all of it unpaced, else the
@@ -723,6 +753,8 @@ private:
     int64_t quietUntil_ = 0;  // back-off after a hang-up of the master
     int64_t lastActive_ = 0;  // the last byte to or from the TCP client
     QList<FxController::Delivery> deliveries_;
+    fxsim::Replay* replay_ = nullptr;
+    std::vector<fxsim::Replay::Part> replayed_;
 };
 
 void PrintCounts(const FxController::Stats& s, uint64_t overflow)
@@ -763,6 +795,12 @@ int main(int argc, char** argv)
     plc.SetFaults(o.rates, o.seed);
 
     plc.SetMaxBlockBytes(o.maxBytes);
+    fxsim::Replay replay;
+    std::string replayError;
+    if (!o.replay.empty() && !replay.Load(o.replay, &replayError)) {
+        std::fprintf(stderr, "fxsim: --replay %s\n", replayError.c_str());
+        return 2;
+    }
 
     fxserial::Line line;
     fxserial::Listener listener;
@@ -773,8 +811,10 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     Server server(o, plc, line, listener, wakeFd);
+    if (!o.replay.empty()) server.SetReplay(&replay);
     int status = server.Run();
     PrintCounts(plc.GetStats(), server.Overflow());
+    if (!o.replay.empty()) replay.PrintSummary();
 
     if (!o.dump.empty() && !MemoryFileDone(plc.SaveMemory(QString::fromLocal8Bit(o.dump.c_str()), &error), error))
         status = 1;

@@ -2,6 +2,7 @@
 
 #include "Forecast.h"
 #include "FrameTrace.h"
+#include "Recorder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,7 @@ namespace {
 ComInfo g_comInfo;
 RunControl* g_run = nullptr;
 Requests* g_requests = nullptr;
+Recorder* g_recorder = nullptr;
 
 // A reply length the driver asks for is taken up to this, far beyond the
 // longest frame.
@@ -43,6 +45,13 @@ Host::~Host()
     JoinThreads();
     g_requests = nullptr;
     g_run = nullptr;
+    g_recorder = nullptr;
+}
+
+void Host::SetRecorder(Recorder* r)
+{
+    recorder_ = g_recorder = r;
+    r->Attach(session_, cycles_.Totals());
 }
 
 void Host::SignalStop(int)
@@ -57,6 +66,8 @@ int32_t Host::CallbackEntry(int32_t arg, int32_t ownerKind, int32_t ownerId, int
 {
     if (g_requests)
         g_requests->OnCallback(arg, ownerKind, ownerId, result);
+    if (g_recorder)
+        g_recorder->Callback(ownerKind, ownerId, result);
     return 0;
 }
 
@@ -107,6 +118,8 @@ bool Host::Exchange(std::string* fatal)
     Transfer t;
     if (!session_.Exchange(frame, recvLen, &t, fatal))
         return false;
+    if (recorder_)
+        recorder_->Exchanged(frame, recvLen, x.var, t);
     if (opts_.trace) {
         const double ms = 1000.0 * Seconds(Clock::now() - began);
         std::fprintf(stderr, "fxhost: %s\nfxhost: %s (%.1f ms)\n", DescribeRequest(frame, x.var.regType).c_str(),
@@ -125,6 +138,8 @@ bool Host::Exchange(std::string* fatal)
     if (x.rc != 1 && x.rc != 0 && IsOwnWriteEntry(x.var))
         requests_.WriteEntryGivenUp(x.rc);
     const bool ok = x.rc == 1 || t.lost || session_.Resync(sendLen, recvLen, fatal);
+    if (recorder_)
+        recorder_->Answered(x.rc);
     x.ms = 1000.0 * Seconds(Clock::now() - began);
     cycles_.Count(x);
     return ok;
@@ -161,6 +176,8 @@ std::string Host::CommunicationLoop(std::string* fatal)
         // failure, is not used.
         if (cycles_.CycleDue()) {
             display_.Cycle(cycles_.EndCycle(Snapshot()));
+            if (recorder_)
+                recorder_->CycleEnd(cycles_.Cycles());
             if (session_.LinkTimedOut(fatal))
                 return std::string();
             PauseBetweenCycles();
@@ -223,6 +240,8 @@ int Host::Run()
 {
     RegisterWithDriver();
     PlanPolls();
+    if (recorder_)
+        recorder_->Plan(cycles_.PollBlocks(), forecastFrames_);
     start_ = Clock::now();
     session_.SetDurationEnd(DurationEnd());
     cycles_.StartCycle();

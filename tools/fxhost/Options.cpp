@@ -97,6 +97,10 @@ Options:
   --trace              every frame sent and received, in words, on stderr
   --verbose            what fxhost does, on stderr
   --no-stdin           do not read commands from standard input
+  --record FILE        every frame in both directions with its time, the
+                       replies' faults (none, cut, late) and the driver's
+                       results and callbacks, in a pcap file for Wireshark
+                       (tools/wireshark/fx_link.lua) and fxsim --replay
   --check              check the variables and writes and exit; no port
                        (nothing to check is a usage error)
   --plan line|rule     line (default): the driver plans the poll list of
@@ -247,6 +251,16 @@ bool SetLinkTimeout(const char*, const std::string& value, Options* o, std::stri
     return false;
 }
 
+bool SetRecord(const char*, const std::string& value, Options* o, std::string* error)
+{
+    if (value.empty()) {
+        *error = "--record needs a file name";
+        return false;
+    }
+    o->record = value;
+    return true;
+}
+
 bool SetPlan(const char*, const std::string& value, Options* o, std::string* error)
 {
     if (value == "line" || value == "rule") {
@@ -292,6 +306,7 @@ const OptionRow kOptions[] = {
     {"--forecast", nullptr, kFlag, SetFlag<&Options::forecast>},
     {"--reconnect", nullptr, kFlag, SetFlag<&Options::reconnect>},
     {"--plan", nullptr, kValue, SetPlan},
+    {"--record", nullptr, kValue, SetRecord},
 };
 
 const OptionRow* FindOption(const std::string& arg)
