@@ -81,3 +81,27 @@ def read(path):
                               packet[HEADER.size:]))
         at += 16 + caplen
     return records
+
+
+def sum_good(reply):
+    """A whole data reply's sum, by the frame layout alone: the ETX third
+    from the end, the sum of the bytes after the STX up to it."""
+    etx = len(reply) - 3
+    return etx > 0 and reply[etx] == 3 and reply[etx + 1:] == b"%02X" % (sum(reply[1:etx + 1]) & 0xFF)
+
+
+def fault_of(record):
+    """What was wrong with a reply record: "nak", "bad sum", "ETX missing",
+    "cut", "no reply", "late", "stale", "lost"; None for a good one or
+    another record."""
+    if record.direction != REPLY:
+        return None
+    if record.kind != 1:
+        return REPLY_KINDS.get(record.kind)
+    data = record.data
+    if data == b"\x15":
+        return "nak"
+    if len(data) > 4 and not sum_good(data):
+        return "bad sum" if data[-3] == 3 else "ETX missing"
+    return None
+

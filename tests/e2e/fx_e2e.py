@@ -1617,26 +1617,14 @@ def given_up_of(records, cap):
 
 
 def reply_faults(records, cap):
-    """How many replies of each fault the recording holds."""
+    """How many replies of each fault the recording holds (a damaged ETX
+    counts with the bad sums)."""
     seen = {"nak": 0, "bad sum": 0, "cut": 0, "no reply": 0, "late": 0}
     for r in records:
-        if r.direction != cap.REPLY:
-            continue
-        if r.kind == 1 and r.data == b"\x15":
-            seen["nak"] += 1
-        elif r.kind == 1 and len(r.data) > 4 and not sum_good(r.data):
-            seen["bad sum"] += 1
-        name = cap.REPLY_KINDS.get(r.kind)
-        if name in seen:
-            seen[name] += 1
+        fault = {"ETX missing": "bad sum"}.get(cap.fault_of(r), cap.fault_of(r))
+        if fault in seen:
+            seen[fault] += 1
     return seen
-
-
-def sum_good(reply):
-    """A whole data reply's sum, checked here by the frame layout alone: the
-    ETX third from the end, the sum of the bytes after the STX up to it."""
-    etx = len(reply) - 3
-    return reply[etx] == 3 and reply[etx + 1:] == b"%02X" % (sum(reply[1:etx + 1]) & 0xFF)
 
 
 def case_record_replay(work):
@@ -1718,11 +1706,10 @@ def case_wireshark(work):
         if r.direction != cap.REPLY:
             continue
         marks = row["_ws.expert.message"]
-        expected = {"no reply": "No reply", "cut": "cut short", "late": "Late bytes"}.get(cap.REPLY_KINDS[r.kind])
-        if r.kind == 1 and r.data == b"\x15":
-            expected = "refused"
-        elif r.kind == 1 and len(r.data) > 4 and not sum_good(r.data):
-            expected = "Bad sum" if r.data[-3] == 3 else "ETX missing"
+        fault = cap.fault_of(r)
+        expected = {"no reply": "No reply", "cut": "cut short", "late": "Late bytes", "nak": "refused",
+                    "bad sum": "Bad sum", "ETX missing": "ETX missing"}.get(fault)
+        if fault in ("bad sum", "ETX missing"):
             check(row["fx_link.sum_good"] == "0", f"frame {number}: a bad sum shown good: {row}")
         check(expected is None or expected in marks, f"frame {number} ({r.kind_name}) not marked {expected!r}: {row}")
         check(r.kind == 4 or row["fx_link.request_in"] == str(requests[r.exchange]),
