@@ -13,9 +13,10 @@
 # seconds come from fxhost's JSON summary; the wire time of a frame is its
 # characters (sent and received) x 10 bits / baud (7E1).
 #
-# Each measurement runs as well with --record (a capture of every frame to a
-# file in the work folder), and the last lines give what recording adds:
-# CPU per frame and wake-ups a second, the means of the runs, in percent.
+# Each run is followed by one with --record (a capture of every frame to a
+# file in the work folder), so that both see the machine alike, and the last
+# lines give what recording adds:
+# CPU per frame and wake-ups a second, the medians of the runs, in percent.
 #
 # Usage: scripts/host_cpu_bench.sh
 #   FX_BUILD_DIR  build folder (default build); fxhost and fxsim are built
@@ -86,8 +87,8 @@ print(sys.argv[1], s["frames"], s["bytes_sent"] + s["bytes_received"], s["second
 echo "fxhost: $fxhost${FXLIB:+ (library $FXLIB)}; $runs run(s) of $seconds s each, without and with --record"
 record=(--record "$work/line.pcap")
 printf '%-14s %8s %10s %12s %12s %10s %12s\n' run frames "CPU us/fr" "wire us/fr" "CPU/wire" "vol/fr" "invol/fr"
-for mode in plain record; do
-    for i in $(seq "$runs"); do
+for i in $(seq "$runs"); do
+    for mode in plain record; do
         extra=()
         [ "$mode" = record ] && extra=("${record[@]}")
         run 115200 "${extra[@]}" | python3 -c '
@@ -99,8 +100,8 @@ print("%-14s %8d %10.1f %12.1f %12.5f %10.2f %12.2f" % (
     done
 done | tee "$work/fast.txt"
 printf '%-14s %8s %10s %12s %12s\n' run seconds voluntary involuntary "wake-ups/s"
-for mode in plain record; do
-    for i in $(seq "$runs"); do
+for i in $(seq "$runs"); do
+    for mode in plain record; do
         extra=()
         [ "$mode" = record ] && extra=("${record[@]}")
         run 9600 "${extra[@]}" | python3 -c '
@@ -111,10 +112,11 @@ print("%-14s %8.2f %10d %12d %12.1f" % ("9600/" + sys.argv[1], secs, vol, invol,
 done | tee "$work/slow.txt"
 python3 - "$work/fast.txt" "$work/slow.txt" <<'PY'
 import statistics, sys
-def mean(path, column, mode):
-    return statistics.mean(float(l.split()[column]) for l in open(path) if l.split()[0].split("/")[1] == mode)
+# Medians: on a shared machine one run in a few is slowed by others.
+def median(path, column, mode):
+    return statistics.median(float(l.split()[column]) for l in open(path) if l.split()[0].split("/")[1] == mode)
 for what, path, column in (("CPU per frame at 115200", sys.argv[1], 2), ("switches per frame at 115200", sys.argv[1], 5),
                            ("wake-ups a second at 9600", sys.argv[2], 4)):
-    plain, rec = mean(path, column, "plain"), mean(path, column, "record")
+    plain, rec = median(path, column, "plain"), median(path, column, "record")
     print("--record adds %+.1f %% %s (%.2f without, %.2f with)" % (100 * (rec - plain) / plain, what, plain, rec))
 PY

@@ -2,6 +2,7 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -24,10 +25,10 @@ uint32_t U32At(const unsigned char* p)
 
 }  // namespace
 
-std::string Encode(const Record& r)
+void Encode(const Record& r, std::string* out)
 {
-    std::string s;
-    s.reserve(kHeaderBytes + r.bytes.size());
+    std::string& s = *out;
+    s.clear();
     s.push_back(static_cast<char>(kVersion));
     s.push_back(static_cast<char>(r.direction));
     s.push_back(static_cast<char>(r.kind));
@@ -41,11 +42,10 @@ std::string Encode(const Record& r)
     PutU32(s, static_cast<uint32_t>(r.arg1));
     PutU32(s, static_cast<uint32_t>(r.arg2));
     PutU32(s, static_cast<uint32_t>(r.arg3));
-    std::string type = r.regType.substr(0, kTypeBytes);
-    type.resize(kTypeBytes, '\0');
-    s += type;
+    const size_t type = std::min(r.regType.size(), static_cast<size_t>(kTypeBytes));
+    s.append(r.regType, 0, type);
+    s.append(kTypeBytes - type, '\0');
     s += r.bytes;
-    return s;
 }
 
 bool Decode(const unsigned char* p, size_t len, int64_t timeUs, Record* out)
@@ -106,12 +106,12 @@ void Writer::Write(const Record& r)
 {
     if (!dumper_)
         return;
-    const std::string packet = Encode(r);
+    Encode(r, &packet_);
     pcap_pkthdr h{};
     h.ts.tv_sec = static_cast<time_t>(r.timeUs / 1000000);
     h.ts.tv_usec = static_cast<suseconds_t>(r.timeUs % 1000000);
-    h.caplen = h.len = static_cast<bpf_u_int32>(packet.size());
-    pcap_dump(reinterpret_cast<u_char*>(dumper_), &h, reinterpret_cast<const u_char*>(packet.data()));
+    h.caplen = h.len = static_cast<bpf_u_int32>(packet_.size());
+    pcap_dump(reinterpret_cast<u_char*>(dumper_), &h, reinterpret_cast<const u_char*>(packet_.data()));
     if (r.timeUs - lastFlushUs_ >= kFlushEveryUs) {
         Flush();
         lastFlushUs_ = r.timeUs;

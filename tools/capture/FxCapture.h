@@ -79,9 +79,10 @@ struct Record {
     std::string bytes;
 };
 
-// The packet's bytes (header and payload), and back; Decode is false for a
-// packet too short or of another version.
-std::string Encode(const Record& r);
+// The packet's bytes (header and payload) into *out, whose room is kept
+// from one packet to the next; and back: Decode is false for a packet too
+// short or of another version.
+void Encode(const Record& r, std::string* out);
 bool Decode(const unsigned char* data, size_t len, int64_t timeUs, Record* out);
 
 // Writes packets buffered; Flush writes out what is buffered, and Write does
@@ -110,6 +111,7 @@ private:
     pcap_dumper* dumper_ = nullptr;
     int64_t lastFlushUs_ = 0;
     std::string path_;
+    std::string packet_;
 };
 
 // Reads packets in order. Next is false at the end of the file, and when

@@ -50,6 +50,15 @@ QJsonObject OptionsJson(const Options& o)
                        {QStringLiteral("interval_ms"), o.intervalMs}};
 }
 
+// Register type names are ASCII and short: no allocation on the way.
+std::string Ascii(const QString& s)
+{
+    std::string out;
+    for (const QChar c : s)
+        out.push_back(c.unicode() < 0x80 ? static_cast<char>(c.unicode()) : '?');
+    return out;
+}
+
 std::string Compact(const QJsonObject& o)
 {
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
@@ -86,6 +95,7 @@ Recorder::Recorder(const Options& opts) : opts_(opts)
     const int64_t wall = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
     const int64_t steady = duration_cast<microseconds>(Clock::now().time_since_epoch()).count();
     wallAtSteadyZeroUs_ = wall - steady;
+    pending_.reserve(16);
 }
 
 bool Recorder::Open(const std::string& path, const std::vector<std::string>& variables, std::string* error)
@@ -144,13 +154,13 @@ void Recorder::Note(fxcap::NoteKind kind, const std::string& text)
 {
     fxcap::Record r = Base(fxcap::Direction::Note, static_cast<uint8_t>(kind), Clock::now());
     r.bytes = text;
-    pending_.push_back(std::move(r));
+    Hold(std::move(r));
     if (!answerDue_)
         WritePending();
 }
 
-// The request and its reply wait for DataCom's result; late bytes drained
-// before the request are noted at once.
+// The request and its reply wait for DataCom's result, and late bytes
+// drained before the request go in before it.
 void Recorder::Exchanged(const QByteArray& frame, int recvLen, const RW_VAR& var, const Transfer& t)
 {
     ++exchange_;
@@ -165,16 +175,15 @@ void Recorder::Exchanged(const QByteArray& frame, int recvLen, const RW_VAR& var
     q.arg1 = recvLen;
     q.arg2 = var.regAddr;
     q.arg3 = var.regCount;
-    q.regType = var.regType.toStdString();
+    q.regType = Ascii(var.regType);
     q.bytes.assign(frame.constData(), static_cast<size_t>(frame.size()));
     if (late > 0 && !t.stale) {
         fxcap::Record l = Base(fxcap::Direction::Reply, static_cast<uint8_t>(fxcap::ReplyKind::Late), t.sent);
         l.arg1 = static_cast<int32_t>(late);
         l.arg2 = static_cast<int32_t>(fxcap::LatePlace::BeforeRequest);
         l.regType = q.regType;
-        pending_.push_back(std::move(l));
+        Hold(std::move(l));
     }
-    pending_.push_back(q);
 
     const fxcap::ReplyKind kind = ReplyKindOf(t, recvLen);
     const bool begun = kind != fxcap::ReplyKind::NoReply && kind != fxcap::ReplyKind::Lost && t.firstNs > 0;
@@ -187,7 +196,8 @@ void Recorder::Exchanged(const QByteArray& frame, int recvLen, const RW_VAR& var
         a.arg1 = static_cast<int32_t>(late);
     else
         a.bytes.assign(t.reply.constData(), static_cast<size_t>(t.reply.size()));
-    pending_.push_back(std::move(a));
+    Hold(std::move(q));
+    Hold(std::move(a));
     answerDue_ = true;
 }
 
@@ -207,7 +217,7 @@ void Recorder::Answered(int32_t rc)
         fxcap::Record l = Base(fxcap::Direction::Reply, static_cast<uint8_t>(fxcap::ReplyKind::Late), at);
         l.arg1 = static_cast<int32_t>(late);
         l.arg2 = static_cast<int32_t>(fxcap::LatePlace::InResync);
-        pending_.push_back(std::move(l));
+        Hold(std::move(l));
     }
     answerDue_ = false;
     WritePending();
@@ -219,22 +229,29 @@ void Recorder::Callback(int32_t ownerKind, int32_t ownerId, int32_t result)
     r.arg1 = ownerKind;
     r.arg2 = ownerId;
     r.arg3 = result;
-    pending_.push_back(std::move(r));
+    Hold(std::move(r));
 }
 
 void Recorder::CycleEnd(long long cycle)
 {
     fxcap::Record r = Base(fxcap::Direction::Note, static_cast<uint8_t>(fxcap::NoteKind::CycleEnd), Clock::now());
     r.arg1 = static_cast<int32_t>(cycle);
-    pending_.push_back(std::move(r));
+    Hold(std::move(r));
     if (!answerDue_)
         WritePending();
 }
 
+// After those of the same time or earlier: a callback inside ComCommunication
+// before the request that follows it, those inside DataCom after the reply.
+void Recorder::Hold(fxcap::Record&& r)
+{
+    const auto at = std::upper_bound(pending_.begin(), pending_.end(), r.timeUs,
+                                     [](int64_t t, const fxcap::Record& p) { return t < p.timeUs; });
+    pending_.insert(at, std::move(r));
+}
+
 void Recorder::WritePending()
 {
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const fxcap::Record& a, const fxcap::Record& b) { return a.timeUs < b.timeUs; });
     for (const fxcap::Record& r : pending_)
         writer_.Write(r);
     pending_.clear();

@@ -51,6 +51,8 @@ private:
     fxcap::Record Base(fxcap::Direction d, uint8_t kind, Clock::time_point at) const;
     int64_t WallUs(Clock::time_point t) const;
     void Note(fxcap::NoteKind kind, const std::string& text);
+    // Keeps the record until the exchange is written, in time order.
+    void Hold(fxcap::Record&& r);
     void WritePending();
 
     const Options& opts_;
