@@ -1633,6 +1633,9 @@ def case_record_replay(work):
     the same write results and the same last image; every request is
     answered from the recording. A run that asks for more is answered from
     the memory and named by fxsim."""
+    rc, _, err = fxhost("--port", os.path.join(work, "no-such-line"), "--record",
+                        os.path.join(work, "no-such-folder", "x.pcap"), "D0")
+    check(rc == 2 and "--record" in err, f"a capture that cannot be made: exit {rc}: {err}")
     cap = capture_module()
     first = os.path.join(work, "first.pcap")
     _, events1, _ = recorded_run(work, "recorded", RECORD_FAULTS, first)

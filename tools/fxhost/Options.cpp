@@ -97,10 +97,12 @@ Options:
   --trace              every frame sent and received, in words, on stderr
   --verbose            what fxhost does, on stderr
   --no-stdin           do not read commands from standard input
-  --record FILE        every frame in both directions with its time, the
-                       replies' faults (none, cut, late) and the driver's
-                       results and callbacks, in a pcap file for Wireshark
-                       (tools/wireshark/fx_link.lua) and fxsim --replay
+  --record FILE        every frame in both directions with its time, what
+                       came back (a reply, none, cut, late bytes) and the
+                       driver's results and callbacks, in a pcap file for
+                       Wireshark (the package's fx_link.lua dissector) and
+                       fxsim --replay; a file that cannot be made is a usage
+                       error, found before the port is opened
   --check              check the variables and writes and exit; no port
                        (nothing to check is a usage error)
   --plan line|rule     line (default): the driver plans the poll list of

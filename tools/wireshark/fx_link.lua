@@ -294,6 +294,8 @@ local function dissect_answer(tvb, tree, s, off, x, expected)
         tree:add(f.values, tvb(off + 1, math.max(2 * n, 0)), v)
         text = text .. " = " .. v
     end
+    -- A reply cut short lacks its ETX anyway: the cut is what is marked.
+    if not etx and #s < expected then return text .. ", no ETX" end
     if not etx then
         tree:add(f.sum_good, tvb(off, #s), false):add_proto_expert_info(e.no_etx)
         return text .. " [ETX missing]"
