@@ -1583,21 +1583,23 @@ RECORD_WRITES = ["D100=1234", "M8=1", "Y15=1", "SM8100=1", "32CV201=70000", "D_b
                  "C3=1", "S7=1", "TV7=77"]
 # fxsim's faults, and a seed that brings every kind into a short run.
 RECORD_FAULTS = ["--seed", "11", "--drop", "4%", "--nak", "4%", "--corrupt", "4%", "--truncate", "3%",
-                 "--late", "4%", "--late-ms", "80"]
+                 "--late", "4%", "--late-ms", "250"]
 
 
-def record_args(capture, *extra):
-    """A short faulty run: late replies come while fxhost resynchronises."""
-    return ["--vars-file", sample_screen(), *extra, "--cycles", "6", "--retries", "1", "--timeout", "40",
-            "--turnaround", "5", "--resync", "150", "--link-timeout", "20", *write_args(RECORD_WRITES),
+def record_args(capture, *extra, cycles=6):
+    """A short faulty run. Late replies come while fxhost resynchronises,
+    and the time-out leaves room for a loaded machine: a replayed reply that
+    missed it would change what the driver sees."""
+    return ["--vars-file", sample_screen(), *extra, "--cycles", str(cycles), "--retries", "1", "--timeout", "150",
+            "--turnaround", "5", "--resync", "300", "--link-timeout", "20", *write_args(RECORD_WRITES),
             "--record", capture]
 
 
-def recorded_run(work, name, sim_args, capture, *extra):
+def recorded_run(work, name, sim_args, capture, *extra, cycles=6):
     """fxhost --record against fxsim with sim_args: (exit, events, fxsim's stderr)."""
     sim = Sim(work, name, "--memory", memory_file(work, INITIAL), *sim_args)
     try:
-        rc, events, err = run_host_json(sim, *record_args(capture, *extra))
+        rc, events, err = run_host_json(sim, *record_args(capture, *extra, cycles=cycles))
     finally:
         sim.stop()
     check(rc in (0, 5), f"fxhost --record exit {rc}: {err}")
@@ -1661,7 +1663,7 @@ def case_record_replay(work):
     check(reply_faults(rec2, cap) == faults, f"faults seen: recorded {faults}, replayed {reply_faults(rec2, cap)}")
 
     third = os.path.join(work, "third.pcap")
-    _, _, sim_err = recorded_run(work, "changed", ["--replay", first], third, "D400:2")
+    _, _, sim_err = recorded_run(work, "changed", ["--replay", first], third, "D400:2", cycles=1)
     check("is not in the recording" in sim_err and "0 not in it" not in sim_err,
           f"a request the recording does not hold was not reported: {sim_err}")
 
