@@ -6,6 +6,7 @@
 #     lib/pkgconfig/mitsubishi_fx.pc
 #     lib/cmake/MitsubishiFX/  (find_package(MitsubishiFX CONFIG))
 #     bin/fxhost, bin/fxsim    (when they are built)
+#     share/mitsubishi-fx/wireshark/fx_link.lua  (the line captures' dissector)
 #   cpack -G DEB  (from the build folder; scripts/package.sh does it all)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -104,7 +105,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${FX_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qtbase5-dev")
+# Wireshark reads fxhost's line captures with the dissector the package ships.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qtbase5-dev, tshark | wireshark")
 # dpkg-shlibdeps (dpkg-dev) finds the least versions of the C, C++ and Qt
 # libraries linked, for armhf too when the armhf libraries are installed;
 # without it the names alone are stated.

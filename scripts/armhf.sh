@@ -15,7 +15,7 @@ jobs=$(nproc)
 
 host_packages=(cmake make binutils pkgconf python3 g++-arm-linux-gnueabihf qemu-user tmux)
 armhf_packages=(libc6:armhf libstdc++6:armhf libgcc-s1:armhf libqt5core5a:armhf
-                qtbase5-dev:armhf libgtest-dev:armhf libncurses-dev:armhf)
+                qtbase5-dev:armhf libgtest-dev:armhf libncurses-dev:armhf libpcap-dev:armhf)
 
 install_missing() {
   "$root/scripts/deps.sh" --no-defaults --multiarch armhf "${host_packages[@]}" "${armhf_packages[@]}"

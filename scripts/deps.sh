@@ -5,7 +5,11 @@
 #   --no-defaults   only the packages named
 #   --multiarch A   add the foreign architecture A first (for pkg:A names)
 set -euo pipefail
-defaults=(cmake g++ make pkg-config dpkg-dev qtbase5-dev libgtest-dev libncurses-dev python3 tmux)
+# libncurses-dev: fxhost's live table; tmux: its test in a real terminal;
+# libpcap-dev: fxhost --record and fxsim --replay; tshark: the dissector's
+# test; python3-matplotlib: scripts/line_picture.py.
+defaults=(cmake g++ make pkg-config dpkg-dev qtbase5-dev libgtest-dev libncurses-dev python3 tmux libpcap-dev tshark
+          python3-matplotlib)
 archs=()
 need=()
 while (($#)); do

@@ -13,6 +13,11 @@
 # seconds come from fxhost's JSON summary; the wire time of a frame is its
 # characters (sent and received) x 10 bits / baud (7E1).
 #
+# Each run is followed by one with --record (a capture of every frame to a
+# file in the work folder), so that both see the machine alike, and the last
+# lines give what recording adds:
+# CPU per frame and wake-ups a second, the medians of the runs, in percent.
+#
 # Usage: scripts/host_cpu_bench.sh
 #   FX_BUILD_DIR  build folder (default build); fxhost and fxsim are built
 #                 there unless FXHOST and FXSIM name other binaries
@@ -54,14 +59,16 @@ sample() {
     echo "$cpu $vol $invol"
 }
 
-# One run at BAUD: prints "cpu_ns voluntary involuntary frames bytes seconds".
+# One run at BAUD, with fxhost's further options: prints "cpu_ns voluntary
+# involuntary frames bytes seconds".
 run() {
     local baud="$1" link="$work/plc" last="0 0 0" now
+    shift
     "$fxsim" --link "$link" --baud "$baud" >"$work/sim.out" 2>&1 &
     sim_pid=$!
     for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
     "$fxhost" "${lib[@]}" --port "$link" --baud "$baud" --turnaround 0 --json --no-stdin \
-        --vars-file samples/screen_mixed.txt --duration "$seconds" >"$work/host.out" 2>"$work/host.err" &
+        --vars-file samples/screen_mixed.txt --duration "$seconds" "$@" >"$work/host.out" 2>"$work/host.err" &
     local host_pid=$!
     while kill -0 "$host_pid" 2>/dev/null; do
         now="$(sample "$host_pid")"
@@ -77,20 +84,39 @@ s = json.load(sys.stdin)["summary"]
 print(sys.argv[1], s["frames"], s["bytes_sent"] + s["bytes_received"], s["seconds"])' "$last"
 }
 
-echo "fxhost: $fxhost${FXLIB:+ (library $FXLIB)}; $runs run(s) of $seconds s each"
-printf '%-8s %8s %10s %12s %12s %10s %12s\n' run frames "CPU us/fr" "wire us/fr" "CPU/wire" "vol/fr" "invol/fr"
+echo "fxhost: $fxhost${FXLIB:+ (library $FXLIB)}; $runs run(s) of $seconds s each, without and with --record"
+record=(--record "$work/line.pcap")
+printf '%-14s %8s %10s %12s %12s %10s %12s\n' run frames "CPU us/fr" "wire us/fr" "CPU/wire" "vol/fr" "invol/fr"
 for i in $(seq "$runs"); do
-    run 115200 | python3 -c '
+    for mode in plain record; do
+        extra=()
+        [ "$mode" = record ] && extra=("${record[@]}")
+        run 115200 "${extra[@]}" | python3 -c '
 import sys
 cpu, vol, invol, frames, chars, secs = map(float, sys.stdin.read().split())
 wire = chars * 10 / 115200 * 1e9 / frames
-print("%-8s %8d %10.1f %12.1f %12.5f %10.2f %12.2f" % (
-    "115200/" + sys.argv[1], frames, cpu / frames / 1e3, wire / 1e3, cpu / frames / wire, vol / frames, invol / frames))' "$i"
-done
-printf '%-8s %8s %10s %12s %12s\n' run seconds voluntary involuntary "wake-ups/s"
+print("%-14s %8d %10.1f %12.1f %12.5f %10.2f %12.2f" % (
+    "115200/" + sys.argv[1], frames, cpu / frames / 1e3, wire / 1e3, cpu / frames / wire, vol / frames, invol / frames))' "$mode/$i"
+    done
+done | tee "$work/fast.txt"
+printf '%-14s %8s %10s %12s %12s\n' run seconds voluntary involuntary "wake-ups/s"
 for i in $(seq "$runs"); do
-    run 9600 | python3 -c '
+    for mode in plain record; do
+        extra=()
+        [ "$mode" = record ] && extra=("${record[@]}")
+        run 9600 "${extra[@]}" | python3 -c '
 import sys
 cpu, vol, invol, frames, chars, secs = map(float, sys.stdin.read().split())
-print("%-8s %8.2f %10d %12d %12.1f" % ("9600/" + sys.argv[1], secs, vol, invol, (vol + invol) / secs))' "$i"
-done
+print("%-14s %8.2f %10d %12d %12.1f" % ("9600/" + sys.argv[1], secs, vol, invol, (vol + invol) / secs))' "$mode/$i"
+    done
+done | tee "$work/slow.txt"
+python3 - "$work/fast.txt" "$work/slow.txt" <<'PY'
+import statistics, sys
+# Medians: on a shared machine one run in a few is slowed by others.
+def median(path, column, mode):
+    return statistics.median(float(l.split()[column]) for l in open(path) if l.split()[0].split("/")[1] == mode)
+for what, path, column in (("CPU per frame at 115200", sys.argv[1], 2), ("switches per frame at 115200", sys.argv[1], 5),
+                           ("wake-ups a second at 9600", sys.argv[2], 4)):
+    plain, rec = median(path, column, "plain"), median(path, column, "record")
+    print("--record adds %+.1f %% %s (%.2f without, %.2f with)" % (100 * (rec - plain) / plain, what, plain, rec))
+PY

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the driver: libMitsubishi_FX.so.1, its header,
-# the pkg-config file, the CMake package, fxhost and fxsim, installed under /usr.
+# the pkg-config file, the CMake package, fxhost and fxsim, and the Wireshark
+# dissector of fxhost's line captures (share/mitsubishi-fx/wireshark),
+# installed under /usr.
 #   scripts/package.sh              this machine's architecture (amd64 here)
 #   scripts/package.sh armhf        32-bit ARM, with the cross toolchain
 #   scripts/package.sh amd64 armhf  both (or: all)
@@ -29,7 +31,7 @@ package() {
     "$root/scripts/deps.sh" dpkg-dev
   elif [ "$arch" = armhf ]; then
     "$root/scripts/deps.sh" --no-defaults --multiarch armhf cmake make pkg-config dpkg-dev \
-      g++-arm-linux-gnueabihf qemu-user libqt5core5a:armhf qtbase5-dev:armhf
+      g++-arm-linux-gnueabihf qemu-user libqt5core5a:armhf qtbase5-dev:armhf libpcap-dev:armhf
     # The Debian multiarch folder, which GNUInstallDirs picks only for native builds.
     args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
            -DCMAKE_INSTALL_LIBDIR=lib/arm-linux-gnueabihf)

@@ -1933,6 +1933,164 @@ def case_sim_bad_numbers(work):
               f"fxsim {args}: exit {p.returncode}: {err!r}")
 
 
+# ---- recording, replay and the dissector ------------------------------------------
+
+def capture_module():
+    """scripts/fxcapture.py, the standard-library reader of line captures."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+    import fxcapture
+    return fxcapture
+
+
+# Writes whose frames no poll block of the sample screen repeats: each is
+# its own request, so the order of the writer thread and the poll cycle
+# cannot swap the answers of two occurrences of one frame.
+RECORD_WRITES = ["D100=1234", "M8=1", "Y15=1", "SM8100=1", "32CV201=70000", "D_bit300.5=1", "SD8005=9",
+                 "C3=1", "S7=1", "TV7=77"]
+# fxsim's faults, and a seed that brings every kind into a short run.
+RECORD_FAULTS = ["--seed", "11", "--drop", "4%", "--nak", "4%", "--corrupt", "4%", "--truncate", "3%",
+                 "--late", "4%", "--late-ms", "250"]
+
+
+def record_args(capture, *extra, cycles=6):
+    """A short faulty run. Late replies come while fxhost resynchronises,
+    and the time-out leaves room for a loaded machine: a replayed reply that
+    missed it would change what the driver sees."""
+    return ["--vars-file", sample_screen(), *extra, "--cycles", str(cycles), "--retries", "1", "--timeout", "150",
+            "--turnaround", "5", "--resync", "300", "--link-timeout", "20", *write_args(RECORD_WRITES),
+            "--record", capture]
+
+
+def recorded_run(work, name, sim_args, capture, *extra, cycles=6):
+    """fxhost --record against fxsim with sim_args: (exit, events, fxsim's stderr)."""
+    sim = Sim(work, name, "--memory", memory_file(work, INITIAL), *sim_args)
+    try:
+        rc, events, err = run_host_json(sim, *record_args(capture, *extra, cycles=cycles))
+    finally:
+        sim.stop()
+    check(rc in (0, 5), f"fxhost --record exit {rc}: {err}")
+    check(os.path.getsize(capture) > 24, f"{capture}: nothing recorded")
+    return rc, events, sim.stderr
+
+
+def callbacks_of(records, cap):
+    return [(r.arg1, r.arg2, r.arg3) for r in records if r.direction == cap.NOTE and r.kind == 3]
+
+
+def given_up_of(records, cap):
+    """The entries given up: their request's bytes and DataCom's code."""
+    requests = {r.exchange: r.data for r in records if r.direction == cap.REQUEST}
+    return sorted((requests[r.exchange], r.arg2) for r in records
+                  if r.direction == cap.REPLY and r.kind != 4 and r.arg2 not in (0, 1))
+
+
+def reply_faults(records, cap):
+    """How many replies of each fault the recording holds (a damaged ETX
+    counts with the bad sums)."""
+    seen = {"nak": 0, "bad sum": 0, "cut": 0, "no reply": 0, "late": 0}
+    for r in records:
+        fault = {"ETX missing": "bad sum"}.get(cap.fault_of(r), cap.fault_of(r))
+        if fault in seen:
+            seen[fault] += 1
+    return seen
+
+
+def case_record_replay(work):
+    """A faulty run recorded and replayed by fxsim --replay to a second fxhost
+    gives the same callbacks in the same order, the same entries given up,
+    the same write results and the same last image; every request is
+    answered from the recording. A run that asks for more is answered from
+    the memory and named by fxsim."""
+    rc, _, err = fxhost("--port", os.path.join(work, "no-such-line"), "--record",
+                        os.path.join(work, "no-such-folder", "x.pcap"), "D0")
+    check(rc == 2 and "--record" in err, f"a capture that cannot be made: exit {rc}: {err}")
+    cap = capture_module()
+    first = os.path.join(work, "first.pcap")
+    _, events1, _ = recorded_run(work, "recorded", RECORD_FAULTS, first)
+    rec1 = cap.read(first)
+    faults = reply_faults(rec1, cap)
+    check(all(faults.values()), f"not every fault was recorded: {faults}")
+    print(f"recorded: {len(rec1)} records, faults {faults}, {len(given_up_of(rec1, cap))} entries given up")
+
+    second = os.path.join(work, "second.pcap")
+    _, events2, sim_err = recorded_run(work, "replayed", ["--replay", first], second)
+    rec2 = cap.read(second)
+    check("0 not in it" in sim_err and " 0 recorded request(s) never asked" in sim_err,
+          f"the replay did not answer exactly the recorded requests: {sim_err}")
+    check(callbacks_of(rec1, cap) == callbacks_of(rec2, cap),
+          f"callbacks differ:\n{callbacks_of(rec1, cap)}\n{callbacks_of(rec2, cap)}")
+    check(len(callbacks_of(rec1, cap)) == len(RECORD_WRITES), f"callbacks: {callbacks_of(rec1, cap)}")
+    check(given_up_of(rec1, cap) == given_up_of(rec2, cap),
+          f"given-up entries differ:\n{given_up_of(rec1, cap)}\n{given_up_of(rec2, cap)}")
+    check(given_up_of(rec1, cap), "nothing was given up: the failure path was not replayed")
+    check([(w["write"], w["status"]) for w in writes(events1)] == [(w["write"], w["status"]) for w in writes(events2)],
+          "write results differ")
+    check(final_values(events1) == final_values(events2), "the last image differs")
+    check(reply_faults(rec2, cap) == faults, f"faults seen: recorded {faults}, replayed {reply_faults(rec2, cap)}")
+
+    third = os.path.join(work, "third.pcap")
+    _, _, sim_err = recorded_run(work, "changed", ["--replay", first], third, "D400:2", cycles=1)
+    check("is not in the recording" in sim_err and "0 not in it" not in sim_err,
+          f"a request the recording does not hold was not reported: {sim_err}")
+
+
+def tshark_rows(capture, lua):
+    fields = ["frame.number", "fx_link.direction", "fx_link.reply_kind", "fx_link.device", "fx_link.sum_good",
+              "fx_link.request_in", "fx_link.response_in", "fx_link.exchange", "_ws.expert.message"]
+    cmd = ["tshark", "-2", "-X", "lua_script:" + lua, "-r", capture, "-T", "fields", "-E", "separator=|",
+           "-E", "occurrence=a", "-E", "aggregator=;"]
+    for name in fields:
+        cmd += ["-e", name]
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    err = p.stderr.decode(errors="replace")
+    # As root tshark warns that it runs as root; anything else is a failure.
+    problems = [l for l in err.splitlines() if l.strip() and not l.startswith("Running as user")]
+    check(p.returncode == 0 and not problems, f"tshark exit {p.returncode}: {err}")
+    rows = [dict(zip(fields, line.split("|"))) for line in p.stdout.decode().splitlines()]
+    return rows
+
+
+def case_wireshark(work):
+    """tshark with the project's dissector decodes every frame of a faulty
+    recording: requests named as the user writes the devices, NAKs, bad sums,
+    cut replies, time-outs and late bytes marked, each reply linked to its
+    request and back."""
+    if ARGS.emulator:
+        print("SKIP wireshark: a cross build's recording is decoded on the build machine's own run")
+        sys.exit(77)
+    if not shutil.which("tshark"):
+        print("SKIP wireshark: tshark is not installed (scripts/deps.sh installs it)")
+        sys.exit(77)
+    cap = capture_module()
+    capture = os.path.join(work, "line.pcap")
+    recorded_run(work, "dissected", RECORD_FAULTS, capture)
+    records = cap.read(capture)
+    lua = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wireshark", "fx_link.lua")
+    rows = tshark_rows(capture, lua)
+    check(len(rows) == len(records), f"tshark shows {len(rows)} frames of {len(records)}")
+    check(all(row["fx_link.direction"] for row in rows), "a frame was not decoded by the dissector")
+    requests = {}
+    for number, (row, r) in enumerate(zip(rows, records), 1):
+        if r.direction == cap.REQUEST:
+            requests[r.exchange] = number
+            check(row["fx_link.device"] and row["fx_link.response_in"], f"request {number}: {row}")
+        if r.direction != cap.REPLY:
+            continue
+        marks = row["_ws.expert.message"]
+        fault = cap.fault_of(r)
+        expected = {"no reply": "No reply", "cut": "cut short", "late": "Late bytes", "nak": "refused",
+                    "bad sum": "Bad sum", "ETX missing": "ETX missing"}.get(fault)
+        if fault in ("bad sum", "ETX missing"):
+            check(row["fx_link.sum_good"] == "0", f"frame {number}: a bad sum shown good: {row}")
+        check(expected is None or expected in marks, f"frame {number} ({r.kind_name}) not marked {expected!r}: {row}")
+        check(r.kind == 4 or row["fx_link.request_in"] == str(requests[r.exchange]),
+              f"reply {number} not linked to request {requests.get(r.exchange)}: {row}")
+    devices = {d for row in rows for d in row["fx_link.device"].split(";") if d}
+    written = {"D100", "M8", "Y15", "SM8100", "32CV201", "D300", "SD8005", "C3", "S7", "TV7", "X0..X17",
+               "SM8000..SM8015", "32CV200..32CV201"}
+    check(written <= devices, f"device names not as written: missing {sorted(written - devices)} in {sorted(devices)}")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

@@ -4,6 +4,7 @@
 #include "FrameTrace.h"
 #include "Stamp.h"
 #include "TableView.h"
+#include "Recorder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +19,7 @@ namespace {
 ComInfo g_comInfo;
 RunControl* g_run = nullptr;
 Requests* g_requests = nullptr;
+Recorder* g_recorder = nullptr;
 
 // A reply length the driver asks for is taken up to this, far beyond the
 // longest frame.
@@ -46,6 +48,13 @@ Host::~Host()
     JoinThreads();
     g_requests = nullptr;
     g_run = nullptr;
+    g_recorder = nullptr;
+}
+
+void Host::SetRecorder(Recorder* r)
+{
+    recorder_ = g_recorder = r;
+    r->Attach(session_, cycles_.Totals());
 }
 
 void Host::SignalStop(int)
@@ -62,6 +71,8 @@ int32_t Host::CallbackEntry(int32_t arg, int32_t ownerKind, int32_t ownerId, int
 {
     if (g_requests)
         g_requests->OnCallback(arg, ownerKind, ownerId, result);
+    if (g_recorder)
+        g_recorder->Callback(ownerKind, ownerId, result);
     return 0;
 }
 
@@ -112,6 +123,8 @@ bool Host::Exchange(std::string* fatal)
     Transfer t;
     if (!session_.Exchange(frame, recvLen, &t, fatal))
         return false;
+    if (recorder_)
+        recorder_->Exchanged(frame, recvLen, x.var, t);
     if (opts_.trace)
         TraceExchange(frame, t.reply, recvLen, x.var.regType, 1000.0 * Seconds(Clock::now() - began));
     x.rc = api_.DataCom(&t.reply);
@@ -130,6 +143,8 @@ bool Host::Exchange(std::string* fatal)
     if (x.rc != 1 && x.rc != 0 && IsOwnWriteEntry(x.var))
         requests_.WriteEntryGivenUp(x.rc);
     const bool ok = x.rc == 1 || t.lost || session_.Resync(sendLen, recvLen, fatal);
+    if (recorder_)
+        recorder_->Answered(x.rc);
     x.ms = 1000.0 * Seconds(Clock::now() - began);
     cycles_.Count(x);
     return ok;
@@ -176,6 +191,8 @@ std::string Host::CommunicationLoop(std::string* fatal)
         // failure, is not used.
         if (cycles_.CycleDue()) {
             display_.Cycle(cycles_.EndCycle(Snapshot()));
+            if (recorder_)
+                recorder_->CycleEnd(cycles_.Cycles());
             if (session_.LinkTimedOut(fatal))
                 return std::string();
             PauseBetweenCycles();
@@ -244,6 +261,8 @@ int Host::Run()
 {
     RegisterWithDriver();
     PlanPolls();
+    if (recorder_)
+        recorder_->Plan(cycles_.PollBlocks(), forecastFrames_);
     start_ = Clock::now();
     session_.SetDurationEnd(DurationEnd());
     cycles_.StartCycle();

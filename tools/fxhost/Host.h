@@ -30,6 +30,8 @@ void RegisterComInfo(const Options& opts, const DriverApi& api, ComInfo* info);
 // whether their end ends the run.
 enum class Input { None, Commands };
 
+class Recorder;
+
 class Host {
 public:
     Host(const Options& opts, const DriverApi& api, const std::vector<Variable>& vars, fxserial::Line& line,
@@ -38,6 +40,9 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
+    // --record: every exchange, callback and cycle's end goes to it as
+    // well. Set before Run.
+    void SetRecorder(Recorder* r);
     // Queues a write for the writer thread.
     void QueueWrite(const WriteRequest& w) { requests_.QueueWrite(w); }
     // Runs until a bound, quit, a signal or a failure; returns the exit code.
@@ -84,6 +89,7 @@ private:
     long long settledSeen_ = 0;   // writes settled when last looked at
     long long settleCycle_ = -2;  // the cycle in which the last write settled
     Clock::time_point start_;
+    Recorder* recorder_ = nullptr;
 };
 
 }  // namespace fxhost

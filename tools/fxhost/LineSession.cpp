@@ -112,6 +112,7 @@ bool LineSession::SendAndCollect(const QByteArray& frame, int recvLen, Transfer*
     // a good reply is read to its last byte.
     totals_.lateBytes += line_.Drain();
     const auto sent = Clock::now();
+    out->sent = sent;
     const auto deadline = ReplyDeadline(sent, frame.size(), recvLen);
     std::string err;
     fxserial::Io io = line_.Send(frame.constData(), frame.size(), std::max(MsUntil(deadline), 1000), &err);
@@ -120,6 +121,7 @@ bool LineSession::SendAndCollect(const QByteArray& frame, int recvLen, Transfer*
         Clock::time_point first = Clock::time_point::min();
         io = line_.Receive(&out->reply, recvLen, MsUntil(deadline), fx::NAK, &err, &first);
         if (io == fxserial::Io::Ok || io == fxserial::Io::Timeout) {
+            out->collected = Clock::now();
             Measure(sent, frame.size(), first, out);
             if (guarded) {
                 ++totals_.guarded;

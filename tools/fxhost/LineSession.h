@@ -26,6 +26,8 @@ struct Transfer {
     double turnaroundMs = -1;   // request's end to reply's start; < 0 no reply
     Clock::time_point replyStart;  // when its first character began, if one came
     double firstNs = 0;            // when its first byte was seen, from the send
+    Clock::time_point sent;        // when the request was handed to the line
+    Clock::time_point collected;   // when the wait for the reply ended
 };
 
 class LineSession {

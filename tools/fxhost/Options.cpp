@@ -125,6 +125,12 @@ Options:
                        (hex and ASCII), each line with the time, on stderr
   --verbose            what fxhost does, on stderr
   --no-stdin           do not read commands from standard input
+  --record FILE        every frame in both directions with its time, what
+                       came back (a reply, none, cut, late bytes) and the
+                       driver's results and callbacks, in a pcap file for
+                       Wireshark (the package's fx_link.lua dissector) and
+                       fxsim --replay; a file that cannot be made is a usage
+                       error, found before the port is opened
   --check              check the variables and writes and exit; no port
                        (nothing to check is a usage error)
   --plan line|rule     line (default): the driver plans the poll list of
@@ -278,6 +284,16 @@ bool SetLinkTimeout(const char*, const std::string& value, Options* o, std::stri
     return false;
 }
 
+bool SetRecord(const char*, const std::string& value, Options* o, std::string* error)
+{
+    if (value.empty()) {
+        *error = "--record needs a file name";
+        return false;
+    }
+    o->record = value;
+    return true;
+}
+
 bool SetPlan(const char*, const std::string& value, Options* o, std::string* error)
 {
     if (value == "line" || value == "rule") {
@@ -324,6 +340,7 @@ const OptionRow kOptions[] = {
     {"--forecast", nullptr, kFlag, SetFlag<&Options::forecast>},
     {"--reconnect", nullptr, kFlag, SetFlag<&Options::reconnect>},
     {"--plan", nullptr, kValue, SetPlan},
+    {"--record", nullptr, kValue, SetRecord},
 };
 
 const OptionRow* FindOption(const std::string& arg)

@@ -58,6 +58,7 @@ struct Options {
     bool forecast = false;
     bool reconnect = false;
     PlanMode plan = PlanMode::Line;
+    std::string record;      // --record: the capture file; empty none
     bool help = false;
     bool version = false;
 };

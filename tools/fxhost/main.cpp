@@ -4,6 +4,7 @@
 #include "Forecast.h"
 #include "Host.h"
 #include "Options.h"
+#include "Recorder.h"
 #include "SerialLine.h"
 #include "Stamp.h"
 #include "Variables.h"
@@ -209,6 +210,12 @@ int main(int argc, char** argv)
     if (vars.empty() && writes.empty() && input == Input::None)
         return Fail(kExitUsage, NoVariablesMessage(opts, true));
 
+    // Before the line is opened: a capture that cannot be made changes
+    // nothing on the line.
+    Recorder recorder(opts);
+    if (!opts.record.empty() && !recorder.Open(opts.record, vars, &error))
+        return Fail(kExitUsage, "--record " + error);
+
     fxserial::Line line;
     if (!line.Open(opts.port, opts.line, &error))
         return Fail(kExitDevice, error);
@@ -223,5 +230,10 @@ int main(int argc, char** argv)
     CatchStopSignals();
     for (const WriteRequest& w : writes)
         host.QueueWrite(w);
-    return host.Run();
+    if (!opts.record.empty())
+        host.SetRecorder(&recorder);
+    const int status = host.Run();
+    if (!recorder.Close(&error))
+        return Fail(status == kExitOk ? kExitRuntime : status, "--record " + error);
+    return status;
 }

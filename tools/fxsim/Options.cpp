@@ -82,6 +82,14 @@ const char kUsage[] =
     "  --dump FILE        write the memory in the --memory format at exit; a dump\n"
     "                     that cannot be written fully is an error (exit status 1)\n"
     "\n"
+    "Replay:\n"
+    "  --replay FILE      answer with the replies and timing of a line fxhost recorded\n"
+    "                     (--record): each request gets the next unused recorded\n"
+    "                     answer to the same bytes, late, cut, corrupted or missing\n"
+    "                     as it was; one the recording does not hold is answered from\n"
+    "                     the memory and named on stderr. The fault options do not\n"
+    "                     apply; the counts are printed at exit.\n"
+    "\n"
     "  --verbose          trace every request and reply on stderr\n"
     "  --help             this text\n"
     "At exit fxsim prints the counts of frames and faults on stderr.\n"
@@ -208,6 +216,7 @@ const OptionRow kOptions[] = {
     {"--corrupt-request", true, SetRate<&FR::corruptRequest>},
     {"--scan", false, [](Options& o, Arg, Arg) { o.scan = true; }},
     {"--verbose", false, [](Options& o, Arg, Arg) { o.verbose = true; }},
+    {"--replay", true, [](Options& o, Arg, Arg v) { o.replay = v; }},
 };
 
 const OptionRow* FindOption(const std::string& name)

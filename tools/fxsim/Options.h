@@ -29,6 +29,7 @@ struct Options {
     std::string dump;
     bool scan = false;
     bool verbose = false;
+    std::string replay;  // a recorded line to answer from
 };
 
 // Reads the command line. --help prints the usage text and exits with status

@@ -255,21 +255,34 @@ bool Server::ReadRequests()
     const int64_t readAt = Now();
     lastActive_ = readAt;
     if (!pace_) {
-        deliveries_.clear();
-        plc_.Feed(buf, got, deliveries_);
-        for (const FxController::Delivery& d : deliveries_)
-            Queue(d, readAt);
+        Take(buf, got, readAt);
         return true;
     }
     // Byte by byte: a request is complete when its last byte has arrived.
-    for (int i = 0; i < got; ++i) {
-        const int64_t arrived = rx_.Arrive(readAt);
-        deliveries_.clear();
-        plc_.Feed(buf + i, 1, deliveries_);
-        for (const FxController::Delivery& d : deliveries_)
-            Queue(d, arrived);
-    }
+    for (int i = 0; i < got; ++i)
+        Take(buf + i, 1, rx_.Arrive(readAt));
     return true;
+}
+
+// The answers to bytes that arrived at `arrived`: the model's, or with
+// --replay the recording's at their recorded times.
+void Server::Take(const char* bytes, int n, int64_t arrived)
+{
+    if (replay_) {
+        replayed_.clear();
+        replay_->Feed(plc_, bytes, n, &replayed_);
+        for (const Replay::Part& p : replayed_) {
+            if (p.fromModel)
+                Queue({p.bytes, FxController::Fault::None}, arrived);
+            else
+                Push(p.bytes, arrived + p.afterNs);
+        }
+        return;
+    }
+    deliveries_.clear();
+    plc_.Feed(bytes, n, deliveries_);
+    for (const FxController::Delivery& d : deliveries_)
+        Queue(d, arrived);
 }
 
 void Server::Queue(const FxController::Delivery& d, int64_t arrived)
@@ -280,16 +293,21 @@ void Server::Queue(const FxController::Delivery& d, int64_t arrived)
                      d.fault == FxController::Fault::None ? "" : "  fault: ",
                      d.fault == FxController::Fault::None ? "" : FxController::FaultName(d.fault));
     if (d.bytes.isEmpty()) return;
-    if (outBytes_ + d.bytes.size() > kMaxQueued) {
+    const int64_t late = d.fault == FxController::Fault::Late ? o_.lateMs : 0;
+    Push(d.bytes, scansAhead_.EndOfScanAt(arrived) + (o_.delayMs + late) * kNsPerMs);
+}
+
+// A reply whose first byte may start at due, after those queued before it.
+void Server::Push(const QByteArray& bytes, int64_t due)
+{
+    if (outBytes_ + bytes.size() > kMaxQueued) {
         ++overflow_;
         return;
     }
-    const int64_t late = d.fault == FxController::Fault::Late ? o_.lateMs : 0;
-    int64_t due = scansAhead_.EndOfScanAt(arrived) + (o_.delayMs + late) * kNsPerMs;
     if (due < lastDue_) due = lastDue_;
     lastDue_ = due;
-    out_.push_back({d.bytes, due});
-    outBytes_ += d.bytes.size();
+    out_.push_back({bytes, due});
+    outBytes_ += bytes.size();
 }
 
 // Writes what is due of the front reply: all of it unpaced, else the bytes

@@ -14,6 +14,7 @@
 
 #include "FxController.h"
 #include "Options.h"
+#include "Replay.h"
 #include "ReplyTiming.h"
 #include "SerialLine.h"
 
@@ -36,6 +37,8 @@ public:
 
     // Replies not sent because the host was not reading them.
     uint64_t Overflow() const { return overflow_; }
+    // Answer from a recorded line instead of the model's fault draws.
+    void SetReplay(Replay* replay) { replay_ = replay; }
 
 private:
     // Times are nanoseconds from the start.
@@ -79,7 +82,9 @@ private:
     int64_t Timeout(int64_t now, int64_t sendAt, bool sendNow, bool listen) const;
 
     bool ReadRequests();
+    void Take(const char* bytes, int n, int64_t arrived);
     void Queue(const FxController::Delivery& d, int64_t arrived);
+    void Push(const QByteArray& bytes, int64_t due);
     bool WriteReply();
 
     const Options& o_;
@@ -106,6 +111,8 @@ private:
     int64_t quietUntil_ = 0;  // back-off after a hang-up of the master
     int64_t lastActive_ = 0;  // the last byte to or from the TCP client
     QList<FxController::Delivery> deliveries_;
+    Replay* replay_ = nullptr;
+    std::vector<Replay::Part> replayed_;
 };
 
 }  // namespace fxsim

@@ -7,6 +7,7 @@
 // file.
 #include "FxController.h"
 #include "Options.h"
+#include "Replay.h"
 #include "SerialLine.h"
 #include "Server.h"
 #include "StopSignals.h"
@@ -83,6 +84,12 @@ int main(int argc, char** argv)
     plc.SetFaults(o.rates, o.seed);
 
     plc.SetMaxBlockBytes(o.maxBytes);
+    fxsim::Replay replay;
+    std::string replayError;
+    if (!o.replay.empty() && !replay.Load(o.replay, &replayError)) {
+        std::fprintf(stderr, "fxsim: --replay %s\n", replayError.c_str());
+        return 2;
+    }
 
     fxserial::Line line;
     fxserial::Listener listener;
@@ -95,8 +102,10 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     fxsim::Server server(o, plc, line, listener, wakeFd);
+    if (!o.replay.empty()) server.SetReplay(&replay);
     int status = server.Run();
     PrintCounts(plc.GetStats(), server.Overflow());
+    if (!o.replay.empty()) replay.PrintSummary();
 
     if (!o.dump.empty() && !MemoryFileDone(plc.SaveMemory(QString::fromLocal8Bit(o.dump.c_str()), &error), error))
         status = 1;

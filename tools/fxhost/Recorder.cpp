@@ -1,0 +1,277 @@
+#include "Recorder.h"
+
+#include "Forecast.h"
+#include "common/FxFrame.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace fxhost {
+
+namespace {
+
+QJsonObject LineJson(const fxserial::Settings& s)
+{
+    return QJsonObject{{QStringLiteral("baud"), s.baud},
+                       {QStringLiteral("data_bits"), s.dataBits},
+                       {QStringLiteral("parity"), QString(QChar::fromLatin1(s.parity))},
+                       {QStringLiteral("stop_bits"), s.stopBits},
+                       {QStringLiteral("text"), QString::fromStdString(s.Text())}};
+}
+
+QJsonArray Texts(const std::vector<std::string>& texts)
+{
+    QJsonArray a;
+    for (const std::string& t : texts)
+        a.append(QString::fromStdString(t));
+    return a;
+}
+
+// The variables as the user wrote them.
+QJsonArray VariableTexts(const std::vector<Variable>& vars)
+{
+    QJsonArray a;
+    for (const Variable& v : vars)
+        a.append(QString::fromStdString(v.text));
+    return a;
+}
+
+QJsonObject OptionsJson(const Options& o)
+{
+    return QJsonObject{{QStringLiteral("timeout_ms"), o.timeoutMs},
+                       {QStringLiteral("turnaround_ms"), o.turnaroundMs},
+                       {QStringLiteral("scan_ms"), o.scanMs},
+                       {QStringLiteral("scan_jitter_ms"), o.scanJitterMs},
+                       {QStringLiteral("resync_ms"), o.resyncMs},
+                       {QStringLiteral("late_horizon_ms"), o.lateHorizonMs},
+                       {QStringLiteral("max_units"), o.maxUnits},
+                       {QStringLiteral("station"), o.station},
+                       {QStringLiteral("retries"), o.retries},
+                       {QStringLiteral("run_mode"), o.runMode},
+                       {QStringLiteral("plan"), o.plan == PlanMode::Line ? QStringLiteral("line") : QStringLiteral("rule")},
+                       {QStringLiteral("cycles"), static_cast<double>(o.cycles)},
+                       {QStringLiteral("duration_s"), o.duration},
+                       {QStringLiteral("interval_ms"), o.intervalMs}};
+}
+
+// Register type names are ASCII and short: no allocation on the way.
+std::string Ascii(const QString& s)
+{
+    std::string out;
+    for (const QChar c : s)
+        out.push_back(c.unicode() < 0x80 ? static_cast<char>(c.unicode()) : '?');
+    return out;
+}
+
+std::string Compact(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+}  // namespace
+
+fxcap::RequestKind RequestKindOf(const RW_VAR& var)
+{
+    if (IsPollEntry(var))
+        return fxcap::RequestKind::Poll;
+    switch (var.accessKind) {
+    case 0: return fxcap::RequestKind::OnceRead;
+    case 2: return fxcap::RequestKind::BitReadHalf;
+    default: return fxcap::RequestKind::Write;
+    }
+}
+
+fxcap::ReplyKind ReplyKindOf(const Transfer& t, int recvLen)
+{
+    if (t.lost)
+        return fxcap::ReplyKind::Lost;
+    if (t.stale)
+        return fxcap::ReplyKind::Stale;
+    if (t.reply.isEmpty())
+        return fxcap::ReplyKind::NoReply;
+    const bool refused = t.reply.size() == 1 && t.reply.at(0) == fx::NAK;
+    return t.reply.size() < recvLen && !refused ? fxcap::ReplyKind::Cut : fxcap::ReplyKind::Reply;
+}
+
+Recorder::Recorder(const Options& opts) : opts_(opts)
+{
+    using namespace std::chrono;
+    const int64_t wall = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const int64_t steady = duration_cast<microseconds>(Clock::now().time_since_epoch()).count();
+    wallAtSteadyZeroUs_ = wall - steady;
+    pending_.reserve(16);
+}
+
+bool Recorder::Open(const std::string& path, const std::vector<Variable>& variables, std::string* error)
+{
+    if (!writer_.Open(path, error))
+        return false;
+    QJsonObject s{{QStringLiteral("tool"), QStringLiteral("fxhost")},
+                  {QStringLiteral("version"), QStringLiteral(FXHOST_VERSION)},
+                  {QStringLiteral("port"), QString::fromStdString(opts_.port)},
+                  {QStringLiteral("line"), LineJson(opts_.line)},
+                  {QStringLiteral("options"), OptionsJson(opts_)},
+                  {QStringLiteral("variables"), VariableTexts(variables)},
+                  {QStringLiteral("writes"), Texts(opts_.writes)}};
+    Note(fxcap::NoteKind::Session, Compact(s));
+    return true;
+}
+
+void Recorder::Attach(const LineSession& session, const LineTotals& totals)
+{
+    session_ = &session;
+    totals_ = &totals;
+    lateSeen_ = totals.lateBytes;
+}
+
+void Recorder::Plan(int blocks, const CycleFrames& cycle)
+{
+    QJsonArray frames;
+    for (const CycleFrame& f : cycle.frames)
+        frames.append(QJsonObject{{QStringLiteral("type"), f.regType},
+                                  {QStringLiteral("addr"), f.regAddr},
+                                  {QStringLiteral("count"), f.regCount},
+                                  {QStringLiteral("request"), QString::fromLatin1(f.request.toHex())},
+                                  {QStringLiteral("reply_len"), f.replyLen}});
+    Note(fxcap::NoteKind::Plan, Compact(QJsonObject{{QStringLiteral("blocks"), blocks},
+                                                    {QStringLiteral("frames"), frames}}));
+}
+
+int64_t Recorder::WallUs(Clock::time_point t) const
+{
+    return wallAtSteadyZeroUs_ + std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+fxcap::Record Recorder::Base(fxcap::Direction d, uint8_t kind, Clock::time_point at) const
+{
+    fxcap::Record r;
+    r.timeUs = WallUs(at);
+    r.direction = d;
+    r.kind = kind;
+    r.line = {opts_.line.baud, static_cast<uint8_t>(opts_.line.dataBits), opts_.line.parity,
+              static_cast<uint8_t>(opts_.line.stopBits)};
+    r.exchange = exchange_;
+    return r;
+}
+
+void Recorder::Note(fxcap::NoteKind kind, const std::string& text)
+{
+    fxcap::Record r = Base(fxcap::Direction::Note, static_cast<uint8_t>(kind), Clock::now());
+    r.bytes = text;
+    Hold(std::move(r));
+    if (!answerDue_)
+        WritePending();
+}
+
+// The request and its reply wait for DataCom's result, and late bytes
+// drained before the request go in before it.
+void Recorder::Exchanged(const QByteArray& frame, int recvLen, const RW_VAR& var, const Transfer& t)
+{
+    ++exchange_;
+    sendLen_ = frame.size();
+    recvLen_ = recvLen;
+    // A line that hung up ended the wait without a time of its own.
+    collected_ = t.collected == Clock::time_point() ? Clock::now() : t.collected;
+    const long long late = totals_ ? totals_->lateBytes - lateSeen_ : 0;
+    lateSeen_ += late;
+
+    fxcap::Record q = Base(fxcap::Direction::Request, static_cast<uint8_t>(RequestKindOf(var)), t.sent);
+    q.arg1 = recvLen;
+    q.arg2 = var.regAddr;
+    q.arg3 = var.regCount;
+    q.regType = Ascii(var.regType);
+    q.bytes.assign(frame.constData(), static_cast<size_t>(frame.size()));
+    if (late > 0 && !t.stale) {
+        fxcap::Record l = Base(fxcap::Direction::Reply, static_cast<uint8_t>(fxcap::ReplyKind::Late), t.sent);
+        l.arg1 = static_cast<int32_t>(late);
+        l.arg2 = static_cast<int32_t>(fxcap::LatePlace::BeforeRequest);
+        l.regType = q.regType;
+        Hold(std::move(l));
+    }
+
+    const fxcap::ReplyKind kind = ReplyKindOf(t, recvLen);
+    const bool begun = kind != fxcap::ReplyKind::NoReply && kind != fxcap::ReplyKind::Lost && t.firstNs > 0;
+    const auto at = begun ? t.sent + std::chrono::nanoseconds(static_cast<long long>(t.firstNs)) : collected_;
+    fxcap::Record a = Base(fxcap::Direction::Reply, static_cast<uint8_t>(kind), at);
+    a.arg1 = t.turnaroundMs < 0 ? -1 : static_cast<int32_t>(std::lround(t.turnaroundMs * 1000));
+    a.arg3 = recvLen;
+    a.regType = q.regType;
+    if (kind == fxcap::ReplyKind::Stale)
+        a.arg1 = static_cast<int32_t>(late);
+    else
+        a.bytes.assign(t.reply.constData(), static_cast<size_t>(t.reply.size()));
+    Hold(std::move(q));
+    Hold(std::move(a));
+    answerDue_ = true;
+}
+
+// Bytes discarded while resynchronising: the quiet time ran on after the
+// last of them, so that is when they came, at the earliest the reply's end.
+void Recorder::Answered(int32_t rc)
+{
+    for (fxcap::Record& r : pending_)
+        if (r.direction == fxcap::Direction::Reply && r.exchange == exchange_ &&
+            r.kind != static_cast<uint8_t>(fxcap::ReplyKind::Late))
+            r.arg2 = rc;
+    const long long late = totals_ ? totals_->lateBytes - lateSeen_ : 0;
+    lateSeen_ += late;
+    if (late > 0 && session_) {
+        const int quietMs = ResyncMs(opts_, session_->ReplyTimeoutMs(sendLen_, recvLen_));
+        const auto at = std::max(collected_, Clock::now() - std::chrono::milliseconds(quietMs));
+        fxcap::Record l = Base(fxcap::Direction::Reply, static_cast<uint8_t>(fxcap::ReplyKind::Late), at);
+        l.arg1 = static_cast<int32_t>(late);
+        l.arg2 = static_cast<int32_t>(fxcap::LatePlace::InResync);
+        Hold(std::move(l));
+    }
+    answerDue_ = false;
+    WritePending();
+}
+
+void Recorder::Callback(int32_t ownerKind, int32_t ownerId, int32_t result)
+{
+    fxcap::Record r = Base(fxcap::Direction::Note, static_cast<uint8_t>(fxcap::NoteKind::Callback), Clock::now());
+    r.arg1 = ownerKind;
+    r.arg2 = ownerId;
+    r.arg3 = result;
+    Hold(std::move(r));
+}
+
+void Recorder::CycleEnd(long long cycle)
+{
+    fxcap::Record r = Base(fxcap::Direction::Note, static_cast<uint8_t>(fxcap::NoteKind::CycleEnd), Clock::now());
+    r.arg1 = static_cast<int32_t>(cycle);
+    Hold(std::move(r));
+    if (!answerDue_)
+        WritePending();
+}
+
+// After those of the same time or earlier: a callback inside ComCommunication
+// before the request that follows it, those inside DataCom after the reply.
+void Recorder::Hold(fxcap::Record&& r)
+{
+    const auto at = std::upper_bound(pending_.begin(), pending_.end(), r.timeUs,
+                                     [](int64_t t, const fxcap::Record& p) { return t < p.timeUs; });
+    pending_.insert(at, std::move(r));
+}
+
+void Recorder::WritePending()
+{
+    for (const fxcap::Record& r : pending_)
+        writer_.Write(r);
+    pending_.clear();
+}
+
+bool Recorder::Close(std::string* error)
+{
+    if (!writer_.IsOpen())
+        return true;
+    WritePending();
+    return writer_.Close(error);
+}
+
+}  // namespace fxhost

@@ -1,0 +1,75 @@
+// fxsim --replay FILE: the controller's side of a recorded line (fxhost
+// --record) played back. Each request is matched to the next unused
+// occurrence of the same bytes in the recording, so that the repeated frames
+// of poll cycles are answered in their recorded order, and answered as it
+// was: the reply's bytes (cut, corrupted or a NAK as they came) after the
+// recorded turnaround, nothing where nothing came, and bytes that came late
+// at their recorded time (as many filler bytes: the capture keeps their
+// count, not their content). A request the recording does not hold is
+// answered by the memory model and reported on stderr.
+#ifndef FXSIM_REPLAY_H
+#define FXSIM_REPLAY_H
+
+#include "FxController.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fxsim {
+
+class Replay {
+public:
+    // What goes back for one request: bytes whose first may start afterNs
+    // after the request's last byte arrived; fromModel: the memory model's
+    // answer, due as the server times its own.
+    struct Part {
+        QByteArray bytes;
+        int64_t afterNs = 0;
+        bool fromModel = false;
+    };
+
+    // The filler sent for late bytes, whose content was not recorded.
+    static constexpr char kFiller = '?';
+
+    // False with *error when the file cannot be read or is damaged; a file
+    // cut short is refused as a whole.
+    bool Load(const std::string& path, std::string* error);
+
+    // Bytes as they arrive: each request completed among them is answered,
+    // its parts appended to *out. The model keeps the writes the recording
+    // acknowledged, so that a request it does not hold reads what they wrote.
+    void Feed(FxController& model, const char* bytes, int n, std::vector<Part>* out);
+
+    // The counts, for the summary at exit.
+    void PrintSummary() const;
+
+private:
+    struct Recorded {
+        QByteArray request;
+        std::vector<Part> parts;
+        bool acknowledged = false;
+        int64_t timeUs = 0;    // the request's time stamp
+        int64_t startNs = 0;   // its last character's end, from its time stamp
+    };
+
+    void Answer(FxController& model, const QByteArray& request, std::vector<Part>* out);
+    // A request's frame length from its first bytes: 0 not known yet, -1
+    // not a request.
+    static int RequestLength(const QByteArray& head);
+
+    std::vector<Recorded> recorded_;
+    std::map<QByteArray, std::deque<size_t>> unused_;
+    QByteArray frame_;
+    long long matched_ = 0;
+    long long unmatched_ = 0;
+    long long lateNotReplayed_ = 0;  // late bytes drained before a request: no request of theirs is known
+};
+
+}  // namespace fxsim
+
+#endif
