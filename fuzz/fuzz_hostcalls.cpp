@@ -167,7 +167,7 @@ void CheckQueuedEntries(const fx::RegisterType* t, const QString& type, int firs
             FUZZ_CHECK(PLC_driver.writeList.size() - listBefore == entries, "queued %d of %lld entries",
                        PLC_driver.writeList.size() - listBefore, entries);
         else
-            FUZZ_CHECK(entries == 0 || listBefore + entries > fx::kListLimit,
+            FUZZ_CHECK(entries == 0 || listBefore + entries > fx_contract::kListLimit,
                        "a write of %lld entries refused with %d waiting", entries, listBefore);
     }
 }
@@ -257,7 +257,7 @@ void OnceRead(Input& in, const ComInfo& info)
     const int after = AddListOnceReadVar(&v);
     FUZZ_CHECK(after == 0 ? PLC_driver.onceReadList.size() == before : after == PLC_driver.onceReadList.size(),
                "returned %d, list %d -> %d", after, before, PLC_driver.onceReadList.size());
-    FUZZ_CHECK(PLC_driver.onceReadList.size() <= fx::kListLimit, "once-read list holds %d",
+    FUZZ_CHECK(PLC_driver.onceReadList.size() <= fx_contract::kListLimit, "once-read list holds %d",
                PLC_driver.onceReadList.size());
     if (!t)
         return;
@@ -365,7 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 3: {
             RW_VAR v = FuzzVar(in);
             const int before = PLC_driver.writeList.size();
-            FUZZ_CHECK(AddListWriteVar(&v) == (before < fx::kListLimit ? before + 1 : 0), "AddListWriteVar count");
+            FUZZ_CHECK(AddListWriteVar(&v) == (before < fx_contract::kListLimit ? before + 1 : 0), "AddListWriteVar count");
             break;
         }
         case 4: OnceRead(in, info); break;

@@ -6,7 +6,7 @@
 // the wire report's sample screens.
 #include "unit/driver_fixture.h"
 
-#include "Func_Initi/Func_Initi.h"
+#include "Func_Initi/GroupingRule.h"
 
 #include <QDir>
 #include <QFile>
