@@ -7,7 +7,6 @@
 #include "common/RegisterTable.h"
 
 #include <QList>
-#include <QMutex>
 #include <atomic>
 #include <cstdint>
 
@@ -50,8 +49,8 @@ public:
     QList<RW_VAR> writeList;       // list
     QList<RW_VAR> onceReadList;    // list
     QList<Protocol> sendQueue;     // comm
-    QMutex listMutex;
-    QMutex imageMutex;
+    fx::RankedMutex listMutex{fx::LockRank::List};    // taken first
+    fx::RankedMutex imageMutex{fx::LockRank::Image};  // taken second
     int32_t mode;                  // list: a fx::SchedulerMode
     int32_t writeBurst;            // list
     int32_t onceBurst;             // list
