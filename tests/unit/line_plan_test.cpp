@@ -36,6 +36,7 @@ constexpr int32_t k9600 = 1041667;  // one 7E1 character at 9600 baud, in ns
 
 // Data bytes a block reads: bit blocks count bytes, word blocks words,
 // counter blocks counters + 1.
+// Stated apart from common/BlockForm on purpose: an independent oracle of the plan's wire time.
 int DataBytes(const RW_VAR& b)
 {
     const fx::RegisterType* t = fx::FindRegisterType(b.regType);
