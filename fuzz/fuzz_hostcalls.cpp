@@ -20,6 +20,7 @@ namespace {
 
 using fxfuzz::Input;
 
+// Stated apart from the driver's tables of units on purpose: an independent oracle.
 // Elements of the area behind a type, in the unit the host counts
 // (bits for bit types and "D_bit", words, counters).
 long long AreaElements(const fx::RegisterType* t)
@@ -135,6 +136,7 @@ void GetValues(Input& in)
 
 // The entries SetRegisterData queued: inside the type's range, each within
 // one frame, and all of the call's entries or none.
+// The entry sizes are stated apart from common/BlockForm on purpose: an independent oracle.
 void CheckQueuedEntries(const fx::RegisterType* t, const QString& type, int first, int count, int result,
                         int listBefore, const ComInfo& info)
 {
@@ -249,6 +251,7 @@ RW_VAR FuzzVar(Input& in)
     return v;
 }
 
+// The pieces' block form is stated apart from common/BlockForm on purpose: an independent oracle.
 void OnceRead(Input& in, const ComInfo& info)
 {
     RW_VAR v = FuzzVar(in);

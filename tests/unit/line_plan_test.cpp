@@ -218,6 +218,7 @@ TEST_F(LinePlan, RandomScreensAreCoveredAndNeverSlower)
         }
         EXPECT_LE(WireTime(plan, charNs, turnUs), perVariable);
 
+        // Block sizes stated apart from common/BlockForm on purpose: an independent oracle.
         for (const RW_VAR& b : plan) {
             const fx::RegisterType* t = fx::FindRegisterType(b.regType);
             switch (t->kind) {
