@@ -17,7 +17,7 @@ namespace {
 // blocks never run past the type's last byte.
 class Grouper {
 public:
-    Grouper(const RegisterType& t, int perFrame, std::vector<PlanBlock>& out)
+    Grouper(const RegisterType& t, int perFrame, BlockSink& out)
         : type_(t),
           bits_(BlocksOfBytes(t)),
           limit_(bits_ ? 8LL * perFrame : perFrame),
@@ -55,14 +55,14 @@ private:
         const int start = static_cast<int>(start_);
         const int units = bits_ ? std::min(static_cast<int>(length_ / 8), std::max(0, capBytes_ - start / 8))
                                 : static_cast<int>(length_);
-        out_.push_back(PlanBlock{source_, start, CountOfUnits(type_, units)});
+        out_.Take(PlanBlock{source_, start, CountOfUnits(type_, units)});
     }
 
     const RegisterType& type_;
     const bool bits_;
     const long long limit_;  // bits of whole bytes, or units
     const int capBytes_;
-    std::vector<PlanBlock>& out_;
+    BlockSink& out_;
     bool open_ = false;
     long long start_ = 0;
     long long length_ = 0;  // bits of whole bytes, or units
@@ -130,6 +130,7 @@ std::vector<ShortPiece> ShortPieces(const std::vector<PieceRun>& runs, int posit
         return runs[i].shortCount > 0 ? runs[i].shortStart : positions;
     });
     std::vector<ShortPiece> shorts;
+    shorts.reserve(runs.size());
     for (int i : order) {
         const PieceRun& r = runs[static_cast<size_t>(i)];
         if (r.shortCount > 0)
@@ -204,7 +205,7 @@ void GroupRuns(const std::vector<PieceRun>& runs, int size, Grouper& grouper)
 
 // Positions are those of a read record's regAddr: bits for bit types, else
 // units ("D_bit" variables as the data registers a read of them reaches).
-void GroupArea(const PollArea& area, int maxUnits, std::vector<PlanBlock>& out)
+void GroupArea(const PollArea& area, int maxUnits, BlockSink& out)
 {
     const RegisterType& t = *area.type;
     const int perFrame = UnitsPerFrame(t, maxUnits);

@@ -35,8 +35,8 @@ void WhetherGroup(int total, int largest, Record& var, List& out)
 }
 
 // The blocks of one area by the grouping rule at the host's maxUnits,
-// appended to `out` in order of start.
-void GroupArea(const PollArea& area, int maxUnits, std::vector<PlanBlock>& out);
+// handed to `out` in order of start.
+void GroupArea(const PollArea& area, int maxUnits, BlockSink& out);
 
 }  // namespace fx
 

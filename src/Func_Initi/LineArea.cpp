@@ -6,7 +6,7 @@ namespace fx {
 
 // Each variable needs exactly the units that hold its elements; the data
 // bytes of a unit set what a unit costs on the line.
-void LeastWireTimeArea(const PollArea& area, int maxUnits, const LineCost& line, std::vector<PlanBlock>& out)
+void LeastWireTimeArea(const PollArea& area, int maxUnits, const LineCost& line, BlockSink& out)
 {
     std::vector<UnitSpan> spans;
     spans.reserve(area.spans.size());
@@ -17,7 +17,7 @@ void LeastWireTimeArea(const PollArea& area, int maxUnits, const LineCost& line,
     const RegisterType& t = *area.type;
     for (const UnitBlock& b : LeastWireTimeBlocks(spans, CapacityUnits(t), UnitsPerFrame(t, maxUnits), line.frameNs,
                                                   line.byteNs * WireBytesPerUnit(t)))
-        out.push_back(PlanBlock{b.source, AddrOfUnit(t, b.first), CountOfUnits(t, b.units)});
+        out.Take(PlanBlock{b.source, AddrOfUnit(t, b.first), CountOfUnits(t, b.units)});
 }
 
 }  // namespace fx

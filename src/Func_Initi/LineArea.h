@@ -10,8 +10,8 @@
 namespace fx {
 
 // The blocks of least wire time for one area at the host's maxUnits on a
-// line of known cost, appended to `out` in ascending order.
-void LeastWireTimeArea(const PollArea& area, int maxUnits, const LineCost& line, std::vector<PlanBlock>& out);
+// line of known cost, handed to `out` in ascending order.
+void LeastWireTimeArea(const PollArea& area, int maxUnits, const LineCost& line, BlockSink& out);
 
 }  // namespace fx
 

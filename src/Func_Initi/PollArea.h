@@ -33,6 +33,16 @@ struct PlanBlock {
     int regCount;
 };
 
+// Takes the planned blocks one by one, in plan order, so that no list of
+// them is held beside the plan.
+class BlockSink {
+public:
+    virtual void Take(const PlanBlock& b) = 0;
+
+protected:
+    ~BlockSink() = default;
+};
+
 }  // namespace fx
 
 #endif

@@ -30,6 +30,9 @@ bool FitToRange(const RegisterType* type, int& regAddr, int& regCount)
 // The host's variables, each in the area of its type, in the host's order.
 void NormaliseVariables(const QList<Keyboard>& vars, PollArea (&areas)[kBuckets])
 {
+    std::vector<ElemSpan> fitted;
+    fitted.reserve(static_cast<size_t>(vars.size()));
+    int perArea[kBuckets] = {};
     for (int i = 0; i < vars.size(); ++i) {
         const Keyboard& kb = vars.at(i);
         const RegisterType* type = FindRegisterType(kb.regType);
@@ -38,11 +41,41 @@ void NormaliseVariables(const QList<Keyboard>& vars, PollArea (&areas)[kBuckets]
         ElemSpan s{type, kb.regAddr, kb.regCount, i};
         if (!FitToRange(type, s.first, s.count))
             continue;
-        PollArea& area = areas[type->bucket];
-        area.type = type;
+        fitted.push_back(s);
+        ++perArea[type->bucket];
+    }
+    for (int b = 0; b < kBuckets; ++b)
+        areas[b].spans.reserve(static_cast<size_t>(perArea[b]));
+    for (const ElemSpan& s : fitted) {
+        PollArea& area = areas[s.type->bucket];
+        area.type = s.type;
         area.spans.push_back(s);
     }
 }
+
+// A block keeps the type name and text of the variable that started it.
+class PlanRecords final : public BlockSink {
+public:
+    PlanRecords(const RW_VAR& tmpl, const QList<Keyboard>& vars, QList<RW_VAR>& plan)
+        : tmpl_(tmpl), vars_(vars), plan_(plan)
+    {
+    }
+    void Take(const PlanBlock& b) override
+    {
+        RW_VAR r = tmpl_;
+        const Keyboard& kb = vars_.at(b.source);
+        r.regType = kb.regType;
+        r.auxText = kb.auxText;
+        r.regAddr = b.regAddr;
+        r.regCount = b.regCount;
+        plan_.append(r);
+    }
+
+private:
+    const RW_VAR& tmpl_;
+    const QList<Keyboard>& vars_;
+    QList<RW_VAR>& plan_;
+};
 
 }  // namespace
 
@@ -55,24 +88,14 @@ void PlanPollList(const QList<Keyboard>& vars, const ComInfo* ci, const LineCost
 
     PollArea areas[kBuckets];
     NormaliseVariables(vars, areas);
-    std::vector<PlanBlock> blocks;
+    PlanRecords out(t, vars, plan);
     for (const PollArea& area : areas) {
         if (!area.type)
             continue;
         if (line.Known())
-            LeastWireTimeArea(area, maxUnits, line, blocks);
+            LeastWireTimeArea(area, maxUnits, line, out);
         else
-            GroupArea(area, maxUnits, blocks);
-    }
-    // A block keeps the type name and text of the variable that started it.
-    for (const PlanBlock& b : blocks) {
-        RW_VAR r = t;
-        const Keyboard& kb = vars.at(b.source);
-        r.regType = kb.regType;
-        r.auxText = kb.auxText;
-        r.regAddr = b.regAddr;
-        r.regCount = b.regCount;
-        plan.append(r);
+            GroupArea(area, maxUnits, out);
     }
 }
 

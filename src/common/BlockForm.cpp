@@ -20,8 +20,6 @@ int ElementsPerUnit(const RegisterType& t)
 
 }  // namespace
 
-bool BlocksOfBytes(const RegisterType& t) { return t.kind == ElemKind::Bit; }
-
 int UnitsPerFrame(const RegisterType& t, int maxUnits)
 {
     switch (t.kind) {
@@ -54,17 +52,6 @@ int WireBytesPerUnit(const RegisterType& t)
     }
     return 2;
 }
-
-int CountOfUnits(const RegisterType& t, int units) { return t.kind == ElemKind::Word32 ? units + 1 : units; }
-
-long long UnitsOfCount(const RegisterType& t, int count)
-{
-    return t.kind == ElemKind::Word32 ? count - 1LL : count;
-}
-
-long long UnitOfAddr(const RegisterType& t, int regAddr) { return BlocksOfBytes(t) ? regAddr / 8 : regAddr; }
-
-int AddrOfUnit(const RegisterType& t, int unit) { return BlocksOfBytes(t) ? 8 * unit : unit; }
 
 long long BlockAddress(const RegisterType& t, int regAddr)
 {

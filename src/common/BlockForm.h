@@ -16,7 +16,7 @@
 namespace fx {
 
 // Whether the type's blocks are whole bytes of bits, addressed by bit number.
-bool BlocksOfBytes(const RegisterType& t);
+inline bool BlocksOfBytes(const RegisterType& t) { return t.kind == ElemKind::Bit; }
 
 // Units one frame carries at the host's maxUnits (clamped to the frame limits).
 int UnitsPerFrame(const RegisterType& t, int maxUnits);
@@ -27,14 +27,17 @@ int WireBytesPerUnit(const RegisterType& t);
 
 // The count of a read record of `units` units, and back: "32CV" counts its
 // counters + 1, every other type its units.
-int CountOfUnits(const RegisterType& t, int units);
-long long UnitsOfCount(const RegisterType& t, int count);
+inline int CountOfUnits(const RegisterType& t, int units) { return t.kind == ElemKind::Word32 ? units + 1 : units; }
+inline long long UnitsOfCount(const RegisterType& t, int count)
+{
+    return t.kind == ElemKind::Word32 ? count - 1LL : count;
+}
 
 // The unit a read record's regAddr starts in (bit types: regAddr / 8), and
 // the regAddr of a unit (bit types: 8 x unit). AddrOfUnit also converts a
 // length in units into a length in regAddr positions.
-long long UnitOfAddr(const RegisterType& t, int regAddr);
-int AddrOfUnit(const RegisterType& t, int unit);
+inline long long UnitOfAddr(const RegisterType& t, int regAddr) { return BlocksOfBytes(t) ? regAddr / 8 : regAddr; }
+inline int AddrOfUnit(const RegisterType& t, int unit) { return BlocksOfBytes(t) ? 8 * unit : unit; }
 
 // Device address and data bytes of a read record's frame, worked out wide;
 // the builder cuts them to the frame's fields.
