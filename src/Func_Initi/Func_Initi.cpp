@@ -8,7 +8,6 @@
 #include "mitsubishi_fx/driver_instance.h"
 
 #include <algorithm>
-#include <climits>
 #include <vector>
 
 namespace fx {
