@@ -4,22 +4,6 @@
 
 namespace fx {
 
-namespace {
-
-// Elements of the type in one unit.
-int ElementsPerUnit(const RegisterType& t)
-{
-    switch (t.kind) {
-    case ElemKind::Bit: return 8;
-    case ElemKind::DBit: return 16;
-    case ElemKind::Word16:
-    case ElemKind::Word32: break;
-    }
-    return 1;
-}
-
-}  // namespace
-
 int UnitsPerFrame(const RegisterType& t, int maxUnits)
 {
     switch (t.kind) {
@@ -60,23 +44,49 @@ long long BlockAddress(const RegisterType& t, int regAddr)
 
 long long BlockBytes(const RegisterType& t, int regCount) { return WireBytesPerUnit(t) * UnitsOfCount(t, regCount); }
 
+namespace {
+
+// The units from the unit of `first` to the one holding the last element, E
+// elements a unit; E is a constant so that the divisions are shifts.
+template <int E>
+UnitRun Covering(int first, int count)
+{
+    const int lo = first / E;
+    return UnitRun{lo, (first + count - 1) / E - lo + 1LL};
+}
+
+template <int E>
+UnitRun Reaching(int first, int elems)
+{
+    const int unit = FloorDiv(first, E);
+    return UnitRun{unit, (static_cast<long long>(first) - static_cast<long long>(E) * unit + elems) / E + 1};
+}
+
+}  // namespace
+
 UnitRun ExactUnits(const RegisterType& t, int first, int count)
 {
-    const int e = ElementsPerUnit(t);
-    const int lo = first / e;
-    return UnitRun{lo, (first + count - 1) / e - lo + 1LL};
+    switch (t.kind) {
+    case ElemKind::Bit: return Covering<8>(first, count);
+    case ElemKind::DBit: return Covering<16>(first, count);
+    case ElemKind::Word16:
+    case ElemKind::Word32: break;
+    }
+    return UnitRun{first, count};
 }
 
 UnitRun ReadReach(const RegisterType& t, int first, int elems)
 {
-    const int e = ElementsPerUnit(t);
-    if (e == 1)
-        return UnitRun{first, elems};
-    const int unit = FloorDiv(first, e);
-    long long units = (static_cast<long long>(first) - static_cast<long long>(e) * unit + elems) / e + 1;
-    if (t.kind == ElemKind::DBit)
-        units = std::min<long long>(units, std::max(0, kAreaDWords - unit));
-    return UnitRun{unit, units};
+    switch (t.kind) {
+    case ElemKind::Bit: return Reaching<8>(first, elems);
+    case ElemKind::DBit: {
+        const UnitRun r = Reaching<16>(first, elems);
+        return UnitRun{r.first, std::min<long long>(r.units, std::max(0, kAreaDWords - r.first))};
+    }
+    case ElemKind::Word16:
+    case ElemKind::Word32: break;
+    }
+    return UnitRun{first, elems};
 }
 
 int WriteEntryElements(const RegisterType& t, int maxUnits)
