@@ -24,6 +24,7 @@
 
 #include "FxController.h"
 #include "Func_Initi/Func_Initi.h"
+#include "Func_Initi/PollPlan.h"
 #include "mitsubishi_fx/driver_instance.h"
 
 #include <benchmark/benchmark.h>

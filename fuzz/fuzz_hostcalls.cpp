@@ -20,6 +20,7 @@ namespace {
 
 using fxfuzz::Input;
 
+// Stated apart from the driver's tables of units on purpose: an independent oracle.
 // Elements of the area behind a type, in the unit the host counts
 // (bits for bit types and "D_bit", words, counters).
 long long AreaElements(const fx::RegisterType* t)
@@ -135,6 +136,7 @@ void GetValues(Input& in)
 
 // The entries SetRegisterData queued: inside the type's range, each within
 // one frame, and all of the call's entries or none.
+// The entry sizes are stated apart from common/BlockForm on purpose: an independent oracle.
 void CheckQueuedEntries(const fx::RegisterType* t, const QString& type, int first, int count, int result,
                         int listBefore, const ComInfo& info)
 {
@@ -167,7 +169,7 @@ void CheckQueuedEntries(const fx::RegisterType* t, const QString& type, int firs
             FUZZ_CHECK(PLC_driver.writeList.size() - listBefore == entries, "queued %d of %lld entries",
                        PLC_driver.writeList.size() - listBefore, entries);
         else
-            FUZZ_CHECK(entries == 0 || listBefore + entries > fx::kListLimit,
+            FUZZ_CHECK(entries == 0 || listBefore + entries > fx_contract::kListLimit,
                        "a write of %lld entries refused with %d waiting", entries, listBefore);
     }
 }
@@ -249,6 +251,7 @@ RW_VAR FuzzVar(Input& in)
     return v;
 }
 
+// The pieces' block form is stated apart from common/BlockForm on purpose: an independent oracle.
 void OnceRead(Input& in, const ComInfo& info)
 {
     RW_VAR v = FuzzVar(in);
@@ -257,7 +260,7 @@ void OnceRead(Input& in, const ComInfo& info)
     const int after = AddListOnceReadVar(&v);
     FUZZ_CHECK(after == 0 ? PLC_driver.onceReadList.size() == before : after == PLC_driver.onceReadList.size(),
                "returned %d, list %d -> %d", after, before, PLC_driver.onceReadList.size());
-    FUZZ_CHECK(PLC_driver.onceReadList.size() <= fx::kListLimit, "once-read list holds %d",
+    FUZZ_CHECK(PLC_driver.onceReadList.size() <= fx_contract::kListLimit, "once-read list holds %d",
                PLC_driver.onceReadList.size());
     if (!t)
         return;
@@ -365,7 +368,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 3: {
             RW_VAR v = FuzzVar(in);
             const int before = PLC_driver.writeList.size();
-            FUZZ_CHECK(AddListWriteVar(&v) == (before < fx::kListLimit ? before + 1 : 0), "AddListWriteVar count");
+            FUZZ_CHECK(AddListWriteVar(&v) == (before < fx_contract::kListLimit ? before + 1 : 0), "AddListWriteVar count");
             break;
         }
         case 4: OnceRead(in, info); break;

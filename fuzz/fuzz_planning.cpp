@@ -107,6 +107,7 @@ void CheckCovered(const Keyboard& k, Coverage& cov)
 
 // Data bytes of a block's reply: bit blocks count bytes, counter blocks
 // counters + 1, word blocks words.
+// Stated apart from common/BlockForm on purpose: an independent oracle of the plan's wire time.
 int DataBytes(const RW_VAR& b)
 {
     const fx::RegisterType* t = fx::FindRegisterType(b.regType);

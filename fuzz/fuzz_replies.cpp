@@ -118,7 +118,7 @@ private:
         v.ownerId = st_.nextId++;
         const int before = PLC_driver.writeList.size();
         const int after = AddListWriteVar(&v);
-        FUZZ_CHECK(after == (before < fx::kListLimit ? before + 1 : 0), "write list %d -> %d", before, after);
+        FUZZ_CHECK(after == (before < fx_contract::kListLimit ? before + 1 : 0), "write list %d -> %d", before, after);
         if (after > before)
             st_.pending[{v.ownerKind, v.ownerId}] = 1;
     }
@@ -131,7 +131,7 @@ private:
         const Owner o{v.ownerKind, v.ownerId};
         const int before = PLC_driver.onceReadList.size();
         const int after = AddListOnceReadVar(&v);
-        FUZZ_CHECK(after <= fx::kListLimit, "once-read list holds %d", after);
+        FUZZ_CHECK(after <= fx_contract::kListLimit, "once-read list holds %d", after);
         FUZZ_CHECK(after > 0 || PLC_driver.onceReadList.size() == before, "returned 0, list %d -> %d", before,
                    PLC_driver.onceReadList.size());
         if (PLC_driver.onceReadList.size() > before)

@@ -30,6 +30,33 @@
 #define FX_EXPORT
 #endif
 
+// ---- Constants ----------------------------------------------------------
+// The numbers of the contract by name. Values only: nothing here is a symbol
+// of the library.
+namespace fx_contract {
+// DataCom results besides the give-up codes.
+constexpr int32_t kDataComGood = 1;            // the reply was good
+constexpr int32_t kDataComRepeat = 0;          // bad; the request is handed out again
+constexpr int32_t kDataComNothingAsked = 100;  // no request was outstanding
+// Entries the write list and the once-read list hold at most.
+constexpr int32_t kListLimit = 1024;
+// The owner of the records the driver builds itself (poll blocks, screen writes).
+constexpr int32_t kDriverOwnerKind = 0;
+constexpr int32_t kDriverOwnerId = -1;
+// ComInfo.runMode: host writes are sent to the controller.
+constexpr int32_t kRunModeSendWrites = 2;
+// RW_VAR.accessKind.
+constexpr int32_t kAccessRead = 0;
+constexpr int32_t kAccessWrite = 1;
+constexpr int32_t kAccessDBitRead = 2;  // the read half of a "D_bit" write
+// Protocol.reqKind.
+constexpr int32_t kReqRead = 1;   // data from reply index 1
+constexpr int32_t kReqWrite = 0;  // a bare ACK
+// The callback's result.
+constexpr int32_t kCallbackDone = 1;
+constexpr int32_t kCallbackGivenUp = 2;
+}  // namespace fx_contract
+
 // One variable, or one block of consecutive elements, of one register type.
 struct RW_VAR {
     int32_t ownerKind = 0;   // owner category; 1..11 have return codes of their own

@@ -93,7 +93,7 @@ void SpecialRegisterSave(QByteArray* reply, unsigned short* area, int areaLen)
     Mitsubishi_FX& d = PLC_driver;
     const Protocol& p = d.sendQueue.first();
     unsigned w = StoreWords(p, reply, area, areaLen);
-    if (p.var.accessKind != 2 || d.sendQueue.size() < 2)
+    if (p.var.accessKind != fx_contract::kAccessDBitRead || d.sendQueue.size() < 2)
         return;
 
     // The bit write being carried out is the head of the write list.

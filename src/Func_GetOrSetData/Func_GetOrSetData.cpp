@@ -1,10 +1,13 @@
 #include "Func_GetOrSetData.h"
 
+#include "Func_Initi/DriverRecord.h"
 #include "Func_Initi/Func_Initi.h"
+#include "common/BlockForm.h"
 #include "mitsubishi_fx/driver_instance.h"
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace fx {
 
@@ -204,16 +207,82 @@ void ReadFromArea(LocalImage& image, const RegisterType* type, QByteArray& value
 }
 
 
-void WriteDataToLocal(RW_VAR* var)
+void WriteDataToLocal(const RegisterType* type, RW_VAR& var)
 {
-    if (!var)
-        return;
-    const fx::RegisterType* type = fx::FindRegisterType(var->regType);
     if (!type)
         return;
     fx::LockGuard g(PLC_driver.imageMutex);
-    fx::WriteToArea(PLC_driver.localImage, type, var->regAddr, &var->data, var->regCount);
+    fx::WriteToArea(PLC_driver.localImage, type, var.regAddr, &var.data, var.regCount);
 }
+
+void WriteDataToLocal(RW_VAR* var)
+{
+    if (var)
+        WriteDataToLocal(FindRegisterType(var->regType), *var);
+}
+
+namespace {
+
+// The write entries of a host write of elements lo .. hi-1, cut as
+// WriteEntryElements says, each with its own bytes of `in` (0 where `in`
+// ends); none when they could never all fit into the list.
+std::vector<RW_VAR> CutWrite(const RegisterType& type, int maxUnits, RW_VAR v, int regAddr, long long lo,
+                             long long hi, const QByteArray& in)
+{
+    std::vector<RW_VAR> entries;
+    const int blockElems = WriteEntryElements(type, maxUnits);
+    const int bytesPerElem = HostBytesPerElement(type.kind);
+    const long long count = (hi - lo + blockElems - 1) / blockElems;
+    if (count > fx_contract::kListLimit)
+        return entries;
+    entries.reserve(static_cast<size_t>(count));
+    for (long long n = lo; n < hi; n += blockElems) {
+        const int elems = static_cast<int>(std::min<long long>(blockElems, hi - n));
+        const long long from = (n - regAddr) * bytesPerElem;
+        v.regAddr = static_cast<int32_t>(n);
+        v.regCount = static_cast<int32_t>(HostCountOf(&type, elems));
+        const int len = elems * bytesPerElem;
+        v.data = QByteArray(len, '\0');
+        for (int b = 0; b < len; ++b) {
+            const long long src = from + b;
+            if (src < in.size())
+                v.data[b] = in.at(static_cast<int>(src));
+        }
+        entries.push_back(v);
+    }
+    return entries;
+}
+
+// The queued path of SetRegisterData: the write entries of the elements that
+// exist, all of them or none.
+int32_t QueueHostWrite(const RegisterType* type, const ComInfo& ci, const RW_VAR& v, int32_t regAddr,
+                       const QByteArray& in, int32_t regCount)
+{
+    if (!type || type->id == RegId::X)
+        return 0;
+    // Only elements that exist are queued: a frame for an element outside the
+    // type's range could never be acknowledged.
+    const long long lo = std::max<long long>(regAddr, 0);
+    const long long hi = std::min<long long>(static_cast<long long>(regAddr) + CountInElements(type, regCount),
+                                             type->capacity);
+    if (regCount <= 0 || hi <= lo)
+        return 0;
+
+    // A write is queued whole or not at one hold of the list mutex: a write
+    // that does not fit into the list is refused rather than half sent.
+    std::vector<RW_VAR> entries = CutWrite(*type, ci.maxUnits, v, regAddr, lo, hi, in);
+    if (entries.empty())
+        return 0;
+    const int result = AddListWriteVars(entries);
+    // Once queued, and only then, the value shows at once while the link is down.
+    if (result > 0 && PLC_driver.lastFailed.load()) {
+        for (RW_VAR& e : entries)
+            WriteDataToLocal(type, e);
+    }
+    return result;
+}
+
+}  // namespace
 
 }  // namespace fx
 
@@ -233,80 +302,23 @@ FX_EXPORT int32_t GetRegisterData(const QString& regType, int32_t regAddr, int32
 FX_EXPORT int32_t SetRegisterData(const QString& regType, int32_t regAddr, int32_t stationNo,
                                   QByteArray* values, int32_t regCount)
 {
-    Mitsubishi_FX& d = PLC_driver;
-    const ComInfo* ci = d.comInfo;
+    const ComInfo* ci = PLC_driver.comInfo;
     const fx::RegisterType* type = fx::FindRegisterType(regType);
     QByteArray none;
     QByteArray* in = values ? values : &none;
 
     RW_VAR v = fx::DriverRecord(ci);
-    v.accessKind = 1;
+    v.accessKind = fx_contract::kAccessWrite;
     v.regType = regType;
     v.stationNo = ci ? (ci->useVarStation ? stationNo : ci->defaultStation) : stationNo;
+    if (ci && ci->runMode == fx_contract::kRunModeSendWrites)
+        return fx::QueueHostWrite(type, *ci, v, regAddr, *in, regCount);
 
-    if (!ci || ci->runMode != 2) {
-        v.regAddr = regAddr;
-        v.regCount = regCount;
-        v.data = *in;
-        fx::WriteDataToLocal(&v);
-        return 1;
-    }
-    if (!type || type->id == fx::RegId::X)
-        return 0;
-
-    // Only elements that exist are queued: a frame for an element outside the
-    // type's range could never be acknowledged.
-    const long long lo = std::max<long long>(regAddr, 0);
-    const long long hi = std::min<long long>(static_cast<long long>(regAddr) + fx::CountInElements(type, regCount),
-                                             type->capacity);
-    if (regCount <= 0 || hi <= lo)
-        return 0;
-
-    // A write is queued whole or not at one hold of the list mutex: a write
-    // that does not fit into the list is refused rather than half sent.
-    std::vector<RW_VAR> entries;
-    if (type->kind == fx::ElemKind::Bit || type->kind == fx::ElemKind::DBit) {
-        if (hi - lo > fx::kListLimit)
-            return 0;
-        entries.reserve(static_cast<size_t>(hi - lo));
-        for (long long n = lo; n < hi; ++n) {
-            const long long i = n - regAddr;
-            v.regAddr = static_cast<int32_t>(n);
-            v.regCount = 1;
-            v.data = QByteArray(1, i < in->size() ? in->at(static_cast<int>(i)) : '\0');
-            entries.push_back(v);
-        }
-    } else {
-        // Blocks of words. A 32-bit counter is two units and is never split: its
-        // blocks hold whole counters, so each block's counter number matches its bytes.
-        const bool counters = type->kind == fx::ElemKind::Word32;
-        const int unitsPerElem = counters ? 2 : 1;
-        const int blockElems = counters ? fx::CountersPerFrame(ci->maxUnits) : fx::WordsPerFrame(ci->maxUnits);
-        const int bytesPerElem = fx::HostBytesPerElement(type->kind);
-        if ((hi - lo + blockElems - 1) / blockElems > fx::kListLimit)
-            return 0;
-        for (long long n = lo; n < hi; n += blockElems) {
-            const int elems = static_cast<int>(std::min<long long>(blockElems, hi - n));
-            const long long from = (n - regAddr) * bytesPerElem;
-            v.regAddr = static_cast<int32_t>(n);
-            v.regCount = elems * unitsPerElem;
-            const int len = elems * bytesPerElem;
-            v.data = QByteArray(len, '\0');
-            for (int b = 0; b < len; ++b) {
-                const long long src = from + b;
-                if (src < in->size())
-                    v.data[b] = in->at(static_cast<int>(src));
-            }
-            entries.push_back(v);
-        }
-    }
-    const int result = fx::AddListWriteVars(entries);
-    // Once queued, and only then, the value shows at once while the link is down.
-    if (result > 0 && d.lastFailed.load()) {
-        for (RW_VAR& e : entries)
-            fx::WriteDataToLocal(&e);
-    }
-    return result;
+    v.regAddr = regAddr;
+    v.regCount = regCount;
+    v.data = *in;
+    fx::WriteDataToLocal(type, v);
+    return 1;
 }
 
 }  // extern "C"

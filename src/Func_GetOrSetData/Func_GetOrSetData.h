@@ -37,8 +37,11 @@ AreaRef AreaOf(LocalImage& image, AreaId area);
 void WriteToArea(LocalImage& image, const RegisterType* type, int first, QByteArray* values, int count);
 void ReadFromArea(LocalImage& image, const RegisterType* type, QByteArray& values, int first, int count);
 
-// Copies var's values into the image under the image mutex. The caller must
-// not hold the image mutex.
+// Copies var's values into the image under the image mutex; `type` is var's
+// register type, looked up by the caller (null: nothing changes). The caller
+// must not hold the image mutex.
+void WriteDataToLocal(const RegisterType* type, RW_VAR& var);
+// The same with the type looked up from var's regType; a null var changes nothing.
 void WriteDataToLocal(RW_VAR* var);
 
 }  // namespace fx

@@ -1,4 +1,4 @@
-// Read request builders: one block read frame per poll block or once-read entry.
+// Read request builder: one block read frame per poll block or once-read entry.
 #ifndef FX_FUNC_READ_H
 #define FX_FUNC_READ_H
 
@@ -6,14 +6,11 @@
 
 namespace fx {
 
-// Queues the read frame of `var` in the send queue and starts a batch of one
-// frame; a register type it does not serve queues nothing and leaves ComInfo
-// alone. Communication thread; caller holds listMutex.
+// Queues the read frame of `var`, a record in block form (common/BlockForm.h),
+// in the send queue and starts a batch of one frame; a register type outside
+// the table queues nothing and leaves ComInfo alone. Communication thread;
+// caller holds listMutex.
 void ReadRegister(RW_VAR* var);
-// A bit block's read (whole bytes). Caller holds listMutex.
-void ReadBool(RW_VAR* var);
-// A word, counter or data register bit block's read. Caller holds listMutex.
-void ReadAnalog(RW_VAR* var);
 
 // Appends a read request of nBytes from a device address (cut to the frame's
 // 16 and 8 bits) and starts a batch of one. Caller holds listMutex.

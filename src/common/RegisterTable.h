@@ -76,9 +76,14 @@ inline int FloorDiv(int a, int b)
     return static_cast<int>(a >= 0 ? a / b : -((-static_cast<long long>(a) + b - 1) / b));
 }
 
+// Division rounding up, for counts of 0 or more.
+inline int CeilDiv(long long a, long long b) { return static_cast<int>((a + b - 1) / b); }
+
 // A host count in elements of the type: "32CV" counts two units per counter
 // (an odd count rounds down).
 inline int CountInElements(const RegisterType* t, int count) { return t->kind == ElemKind::Word32 ? count / 2 : count; }
+// And back: the host count of `elems` elements.
+inline long long HostCountOf(const RegisterType* t, long long elems) { return t->kind == ElemKind::Word32 ? 2 * elems : elems; }
 
 }  // namespace fx
 

@@ -1,4 +1,4 @@
-// The driver instance: every piece of the driver's state.
+// The driver instance: every piece of the driver's state, and its reset.
 #ifndef FX_DRIVER_INSTANCE_H
 #define FX_DRIVER_INSTANCE_H
 
@@ -7,7 +7,6 @@
 #include "common/RegisterTable.h"
 
 #include <QList>
-#include <QMutex>
 #include <atomic>
 #include <cstdint>
 
@@ -50,8 +49,8 @@ public:
     QList<RW_VAR> writeList;       // list
     QList<RW_VAR> onceReadList;    // list
     QList<Protocol> sendQueue;     // comm
-    QMutex listMutex;
-    QMutex imageMutex;
+    fx::RankedMutex listMutex{fx::LockRank::List};    // taken first
+    fx::RankedMutex imageMutex{fx::LockRank::Image};  // taken second
     int32_t mode;                  // list: a fx::SchedulerMode
     int32_t writeBurst;            // list
     int32_t onceBurst;             // list
@@ -66,7 +65,6 @@ public:
 };
 
 namespace fx {
-constexpr int kListLimit = 1024;  // write and once-read lists
 // Which list the entry now being served came from (member `mode`).
 enum SchedulerMode : int32_t {
     kModeRead = 0,     // a poll block of readList
@@ -74,42 +72,10 @@ enum SchedulerMode : int32_t {
     kModeOnce = 2,     // the head of onceReadList
     kModeNone = 100,   // no entry started since loading
 };
-// Why an entry ended, as handed to GetDriverReturnValue.
-enum ReturnReason : int {
-    kReasonSuccess = 0,       // code 1
-    kReasonCheckFailed = 1,   // 11 + k: framing, sum, or not an acknowledgement
-    kReasonNoReply = 2,       // 41 + k: an empty reply
-    kReasonWrongLength = 3,   // 71 + k: not the request's recvLen
-    kReasonNothingAsked = 4,  // 100: DataCom with no request outstanding
-    kReasonUnused5 = 5,       // 111 + k: defined by the code table, produced by nothing
-    kReasonUnused6 = 6,       // 141 + k: likewise
-    kReasonUnused7 = 7,       // 171 + k: likewise
-};
-// DataCom results besides the give-up codes.
-constexpr int32_t kCodeGood = 1;    // the reply was good
-constexpr int32_t kCodeRepeat = 0;  // the reply was bad; the frame is handed out again
-
-// Appends one request frame for `var` to the send queue: sendLen is the
-// frame's length. Communication thread. Caller holds listMutex.
-void QueueFrame(const QByteArray& frame, const RW_VAR& var, int32_t recvLen, int32_t reqKind, int32_t dataLen);
-// Starts the batch of an entry: `frames` frames queued, none answered yet.
-// Communication thread. Caller holds listMutex.
-void StartBatch(int frames);
 
 // Puts the instance back to its state right after loading: lists, queue,
 // counters, set-up values and image. Test harnesses run many hosts in one process.
 void ResetInstance();
-
-// The code of a ReturnReason for an owner kind (any other reason: 200).
-int GetDriverReturnValue(int ownerKind, int reason);
-
-// Judges the reply against the head request and stores its data; 1 or a
-// failure code.
-int DealDataOfLocalArea(QByteArray* reply, int replyLen);
-
-// Calls the callback when the list's first entry is its owner's last one in
-// the list, with 2 when the last entry was given up, else 1. Caller holds listMutex.
-void quiryReadFinish(QList<RW_VAR>& list);
 
 }  // namespace fx
 

@@ -9,35 +9,13 @@
 // all answered or gives the entry up; ComInfo batchTotal/batchDone count them
 // and failCount the failed replies since the last give-up. `cycleCount`
 // (listMutex) counts completed entries towards ComInfo cycleDone.
+#include "Scheduler.h"
 #include "driver_instance.h"
 
 #include "Func_Check/Func_Check.h"
 #include "Func_DealData/Func_DealData.h"
 #include "Func_Read/Func_Read.h"
 #include "Func_Write/Func_Write.h"
-
-#include <cstring>
-
-extern "C" {
-FX_EXPORT Mitsubishi_FX PLC_driver;
-}
-
-Mitsubishi_FX::Mitsubishi_FX()
-    : flashArg1(0),
-      flashArg2(0),
-      flashArg3(0),
-      comInfo(nullptr),
-      mode(fx::kModeNone),
-      writeBurst(0),
-      onceBurst(0),
-      cycleCount(0),
-      lastFailed(false),
-      callback(nullptr),
-      callbackContext(0),
-      lineTiming(0)
-{
-    std::memset(&localImage, 0, sizeof localImage);
-}
 
 namespace fx {
 
@@ -67,7 +45,7 @@ void GiveUpUnbuildable(int mode)
     Mitsubishi_FX& d = PLC_driver;
     QList<RW_VAR>* list = mode == kModeWrite ? &d.writeList : (mode == kModeOnce ? &d.onceReadList : nullptr);
     if (list) {
-        Notify(*list, 2);
+        Notify(*list, fx_contract::kCallbackGivenUp);
         list->removeFirst();
     } else if (!d.readList.isEmpty()) {
         d.readList.move(0, d.readList.size() - 1);
@@ -101,33 +79,15 @@ void AdvanceLists()
 
 }  // namespace
 
-void ResetInstance()
-{
-    Mitsubishi_FX& d = PLC_driver;
-    d.readList.clear();
-    d.writeList.clear();
-    d.onceReadList.clear();
-    d.sendQueue.clear();
-    d.flashArg1 = d.flashArg2 = d.flashArg3 = 0;
-    d.comInfo = nullptr;
-    d.mode = kModeNone;
-    d.writeBurst = d.onceBurst = d.cycleCount = 0;
-    d.lastFailed = false;
-    d.callback = nullptr;
-    d.callbackContext = 0;
-    d.lineTiming = 0;
-    std::memset(&d.localImage, 0, sizeof d.localImage);
-}
-
 int GetDriverReturnValue(int ownerKind, int reason)
 {
     const int k = (ownerKind >= 1 && ownerKind <= 11) ? ownerKind : 0;
     switch (reason) {
-    case kReasonSuccess: return 1;
+    case kReasonSuccess: return fx_contract::kDataComGood;
     case kReasonCheckFailed: return 11 + k;
     case kReasonNoReply: return 41 + k;
     case kReasonWrongLength: return 71 + k;
-    case kReasonNothingAsked: return 100;
+    case kReasonNothingAsked: return fx_contract::kDataComNothingAsked;
     case kReasonUnused5: return 111 + k;
     case kReasonUnused6: return 141 + k;
     case kReasonUnused7: return 171 + k;
@@ -135,30 +95,9 @@ int GetDriverReturnValue(int ownerKind, int reason)
     }
 }
 
-void QueueFrame(const QByteArray& frame, const RW_VAR& var, int32_t recvLen, int32_t reqKind, int32_t dataLen)
-{
-    Mitsubishi_FX& d = PLC_driver;
-    d.sendQueue.append(Protocol());
-    Protocol& p = d.sendQueue.last();
-    p.sendData = frame;
-    p.sendLen = frame.size();
-    p.recvLen = recvLen;
-    p.reqKind = reqKind;
-    p.dataLen = dataLen;
-    p.var = var;
-}
-
-void StartBatch(int frames)
-{
-    if (ComInfo* ci = PLC_driver.comInfo) {
-        ci->batchTotal = frames;
-        ci->batchDone = 0;
-    }
-}
-
 void quiryReadFinish(QList<RW_VAR>& list)
 {
-    Notify(list, PLC_driver.lastFailed.load() ? 2 : 1);
+    Notify(list, PLC_driver.lastFailed.load() ? fx_contract::kCallbackGivenUp : fx_contract::kCallbackDone);
 }
 
 int DealDataOfLocalArea(QByteArray* reply, int replyLen)
@@ -172,7 +111,7 @@ int DealDataOfLocalArea(QByteArray* reply, int replyLen)
         return GetDriverReturnValue(k, kReasonWrongLength);
     switch (CheckGetData(reply, replyLen)) {
     case kReplyData:
-        if (p.var.accessKind == 2) {
+        if (p.var.accessKind == fx_contract::kAccessDBitRead) {
             // The read half of a bit write also reads the head of the write
             // list, which screens append to: list mutex first, then image.
             LockGuard lists(d.listMutex);
@@ -242,12 +181,12 @@ FX_EXPORT int32_t DataCom(QByteArray* reply)
     QByteArray none;
     QByteArray* r = reply ? reply : &none;
     const int result = fx::DealDataOfLocalArea(r, r->size());
-    if (result == fx::kCodeGood) {
+    if (result == fx_contract::kDataComGood) {
         d.lastFailed.store(false);
         d.sendQueue.removeFirst();
         ci->batchDone += 1;
         if (ci->batchDone < ci->batchTotal)
-            return fx::kCodeGood;
+            return fx_contract::kDataComGood;
         // Re-planning clears the cycle words from another thread, under the
         // list mutex; they are counted under it too.
         fx::LockGuard g(d.listMutex);
@@ -259,7 +198,7 @@ FX_EXPORT int32_t DataCom(QByteArray* reply)
             }
         }
         fx::AdvanceLists();
-        return fx::kCodeGood;
+        return fx_contract::kDataComGood;
     }
 
     {
@@ -269,7 +208,7 @@ FX_EXPORT int32_t DataCom(QByteArray* reply)
     }
     ci->failCount += 1;
     if (ci->failCount <= ci->retryLimit)
-        return fx::kCodeRepeat;
+        return fx_contract::kDataComRepeat;
     ci->failCount = 0;
     d.sendQueue.clear();
     d.lastFailed.store(true);

@@ -251,7 +251,7 @@ void ScreenThread(int screen, Shared& sh, ScreenWrites& out)
             continue;
         }
         const int queued = ScreenWrite(screen, rng, tag, out);
-        if (queued <= 0 || queued >= fx::kListLimit)
+        if (queued <= 0 || queued >= fx_contract::kListLimit)
             sh.refusedWrites.fetch_add(1);  // the throttle keeps the list far from full
         sh.issuedWrites.fetch_add(1);
     }

@@ -280,15 +280,32 @@ TEST_F(HostAccess, AWriteThatDoesNotFitIsRefusedWhole)
     EXPECT_EQ(d.mid(256), QByteArray(2, '\0'));
 }
 
-// More entries than the list can ever hold: refused before any is made.
+// At the list's room on an empty list: exactly as many entries as it holds
+// are queued, one more and nothing is; more than it can ever hold is refused
+// before any is made. Bits are an entry each, words a block of maxUnits.
 TEST_F(HostAccess, AWriteOfMoreEntriesThanTheListHoldsIsRefused)
 {
-    QByteArray v(2000, '\1');
-    EXPECT_EQ(SetRegisterData(S("M"), 0, 0, &v, 2000), 0);
-    info.maxUnits = 1;
-    EXPECT_EQ(SetRegisterData(S("D"), 0, 0, &v, 1025), 0);
-    EXPECT_EQ(Writes().size(), 0);
-    EXPECT_EQ(SetRegisterData(S("D"), 0, 0, &v, 1024), 1024);
+    QByteArray v(2100, '\1');
+    struct Row {
+        const char* type;
+        int maxUnits, regCount;
+        int result;  // 0: nothing queued
+    } rows[] = {
+        {"M", 32, 2000, 0},
+        {"M", 32, 1025, 0},
+        {"M", 32, 1024, 1024},
+        {"D_bit", 32, 1025, 0},
+        {"D_bit", 32, 1024, 1024},
+        {"D", 1, 1025, 0},
+        {"D", 1, 1024, 1024},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.type) + " " + std::to_string(r.regCount));
+        PLC_driver.writeList.clear();
+        info.maxUnits = r.maxUnits;
+        EXPECT_EQ(SetRegisterData(S(r.type), 0, 0, &v, r.regCount), r.result);
+        EXPECT_EQ(Writes().size(), r.result);
+    }
 }
 
 // The owner never hears "done" for a write that was refused: on a line that

@@ -36,6 +36,7 @@ constexpr int32_t k9600 = 1041667;  // one 7E1 character at 9600 baud, in ns
 
 // Data bytes a block reads: bit blocks count bytes, word blocks words,
 // counter blocks counters + 1.
+// Stated apart from common/BlockForm on purpose: an independent oracle of the plan's wire time.
 int DataBytes(const RW_VAR& b)
 {
     const fx::RegisterType* t = fx::FindRegisterType(b.regType);
@@ -217,6 +218,7 @@ TEST_F(LinePlan, RandomScreensAreCoveredAndNeverSlower)
         }
         EXPECT_LE(WireTime(plan, charNs, turnUs), perVariable);
 
+        // Block sizes stated apart from common/BlockForm on purpose: an independent oracle.
         for (const RW_VAR& b : plan) {
             const fx::RegisterType* t = fx::FindRegisterType(b.regType);
             switch (t->kind) {

@@ -3,6 +3,7 @@
 #include "unit/driver_fixture.h"
 
 #include "Func_Initi/Func_Initi.h"
+#include "Func_Initi/GroupingRule.h"
 #include "Func_Read/Func_Read.h"
 
 #include <map>

@@ -6,7 +6,7 @@
 // the wire report's sample screens.
 #include "unit/driver_fixture.h"
 
-#include "Func_Initi/Func_Initi.h"
+#include "Func_Initi/GroupingRule.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,6 +88,7 @@ void RefMergeWords(const std::vector<RefPiece>& ps, int limit, std::vector<RefBl
     out.push_back({block.source, block.regAddr, block.regCount});
 }
 
+// The block form is stated here apart from common/BlockForm on purpose: an independent oracle.
 std::vector<RefBlock> ReferencePlan(const QList<Keyboard>& vars, int maxUnits)
 {
     const int bitBytes = fx::BitBytesPerFrame(maxUnits), words = fx::WordsPerFrame(maxUnits),

@@ -3,6 +3,7 @@
 #include "driver_fixture.h"
 
 #include "common/FxFrame.h"
+#include "mitsubishi_fx/Scheduler.h"
 
 #include <string>
 
