@@ -1,7 +1,7 @@
 #include "Requests.h"
 #include "Formats.h"
 
-#include "common/FxFrame.h"
+#include "common/BlockForm.h"
 
 #include <QJsonObject>
 #include <algorithm>
@@ -97,24 +97,24 @@ void Requests::WriteEntryGivenUp(int32_t rc)
     }
 }
 
-// The pieces of a write, each one write entry of the driver: a bit each for
-// bit types, at most maxUnits words, whole counters within maxUnits words.
-// One entry per SetRegisterData call gives one callback per piece: with
-// several, the driver's callback can come for the first before the next is
-// queued.
+// The pieces of a write, each one write entry of the driver, as many
+// elements as the driver puts into one; a pair of registers is never cut, so
+// a piece takes at least one. One entry per SetRegisterData call gives one
+// callback per piece: with several, the driver's callback can come for the
+// first before the next is queued.
 std::vector<Requests::WritePiece> Requests::SplitWrite(const WriteRequest& w) const
 {
     std::vector<WritePiece> pieces;
     const Variable& v = w.var;
-    const int per = v.IsBit() ? 1
-                    : v.TwoWords() ? fx::CountersPerFrame(opts_.maxUnits)
-                                   : fx::WordsPerFrame(opts_.maxUnits);
+    const fx::RegisterType& t = *v.reg;
+    const int per = std::max(1, fx::WriteEntryElements(t, opts_.maxUnits) / v.Stride());
+    const int valueBytes = fx::HostBytesPerElement(t.kind) * v.Stride();
     for (int first = 0; first < v.count; first += per) {
         const int n = std::min(per, v.count - first);
         WritePiece p;
         p.elem = v.elem + first * v.Stride();
-        p.regCount = v.RegCountOf(n);
-        p.bytes = w.bytes.mid(first * v.BytesPerElement(), n * v.BytesPerElement());
+        p.regCount = static_cast<int>(fx::HostCountOf(&t, static_cast<long long>(n) * v.Stride()));
+        p.bytes = w.bytes.mid(first * valueBytes, n * valueBytes);
         pieces.push_back(p);
     }
     return pieces;
