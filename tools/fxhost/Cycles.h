@@ -34,6 +34,10 @@ struct ExchangeRecord {
     QByteArray reply;          // what came back, as handed to DataCom
     int expected = 0;          // bytes of the reply asked for
     bool batchComplete = false;  // the entry's last frame was answered
+
+    bool Good() const { return rc == fx_contract::kDataComGood; }
+    // The entry was given up after its retries: neither good nor repeated.
+    bool GivenUp() const { return !Good() && rc != fx_contract::kDataComRepeat; }
 };
 
 class CycleAccount {

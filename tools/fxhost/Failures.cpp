@@ -17,7 +17,7 @@ std::string LineOptions(const Options& opts)
 // the higher codes add is left out.
 std::string CodeWord(int rc)
 {
-    if (rc == 0)
+    if (rc == fx_contract::kDataComRepeat)
         return "retried";
     if (rc >= 11 && rc <= 22)
         return "bad reply";

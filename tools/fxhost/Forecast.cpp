@@ -132,7 +132,7 @@ bool DryRunCycle(const DriverApi& api, const ComInfo& info, int blocks, CycleFra
         f.replyLen = std::max(0, std::min(p->recvLen, kMaxReplyLen));
         QByteArray reply = WellFormedReply(f.replyLen);
         const int32_t rc = api.DataCom(&reply);
-        if (rc != 1) {
+        if (rc != fx_contract::kDataComGood) {
             *error = Printf("the driver refused a well-formed reply of %d characters (DataCom returned %d)",
                             f.replyLen, rc);
             return false;

@@ -71,7 +71,7 @@ void Requests::OnCallback(int32_t arg, int32_t ownerKind, int32_t ownerId, int32
         ++totals_.strayCallbacks;
         return;
     }
-    if (ownerKind == kWriteOwnerKind && ownerId == kWriteOwnerId && writeInFlight_) {
+    if (ownerKind == fx_contract::kDriverOwnerKind && ownerId == fx_contract::kDriverOwnerId && writeInFlight_) {
         writeResult_ = result;
         cv_.notify_all();
         return;
@@ -172,7 +172,7 @@ Requests::WriteOutcome Requests::SendPieces(const WriteRequest& w)
         QByteArray bytes = piece.bytes;
         const int32_t r = api_.SetRegisterData(w.var.type, piece.elem, opts_.station, &bytes, piece.regCount);
         run_.WorkQueued();
-        if (opts_.runMode != kRunModeOnline) {
+        if (opts_.runMode != fx_contract::kRunModeSendWrites) {
             ++o.answered;
             continue;
         }
@@ -188,7 +188,7 @@ Requests::WriteOutcome Requests::SendPieces(const WriteRequest& w)
             break;
         o.lastResult = result;
         ++o.answered;
-        if (result != 1)
+        if (result != fx_contract::kCallbackDone)
             ++o.failedPieces;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -209,7 +209,7 @@ int Requests::AwaitWriteResult()
 Requests::WriteStatus Requests::StatusOf(const WriteOutcome& o) const
 {
     const bool all = o.answered == o.pieces;
-    if (opts_.runMode != kRunModeOnline && all)
+    if (opts_.runMode != fx_contract::kRunModeSendWrites && all)
         return WriteStatus::Local;
     if (o.refusedWith <= 0)
         return WriteStatus::NotQueued;
@@ -269,16 +269,16 @@ void Requests::ReportWrite(const WriteRequest& w, const WriteOutcome& o)
         break;
     case WriteStatus::Done:
         text = ": done";
-        PutResult(&json, 1, "done");
+        PutResult(&json, fx_contract::kCallbackDone, "done");
         break;
     case WriteStatus::GivenUp:
-        text = ": given up by the driver (callback result " + std::to_string(o.failedPieces ? 2 : o.lastResult);
+        text = ": given up by the driver (callback result " + std::to_string(o.failedPieces ? fx_contract::kCallbackGivenUp : o.lastResult);
         if (!ofPieces.empty())
             text += ", " + std::to_string(o.failedPieces) + " of " + ofPieces + " pieces";
         if (o.code)
             text += ", code " + std::to_string(o.code);
         text += ")";
-        PutResult(&json, 2, "given up");
+        PutResult(&json, fx_contract::kCallbackGivenUp, "given up");
         json.insert(QStringLiteral("code"), o.code);
         break;
     case WriteStatus::Unfinished:

@@ -40,7 +40,7 @@ bool ReadWrites(const Options& opts, const DriverApi& api, std::vector<WriteRequ
             *error = "--write " + *error;
             return false;
         }
-        if (!w.var.Writable() && opts.runMode == kRunModeOnline) {
+        if (!w.var.Writable() && opts.runMode == fx_contract::kRunModeSendWrites) {
             *error = "--write " + t + ": inputs (X) cannot be written to the controller";
             return false;
         }
