@@ -10,17 +10,6 @@
 
 namespace fxhost {
 
-std::string CodeMeaning(int32_t rc)
-{
-    if (rc >= 11 && rc <= 22)
-        return "check failed: a bad frame or sum, or a refusal (NAK)";
-    if (rc >= 41 && rc <= 52)
-        return "no reply";
-    if (rc >= 71 && rc <= 82)
-        return "wrong length: a refusal (NAK) or a reply cut off";
-    return "given up";
-}
-
 std::string VariableName(const Variable& v) { return v.tag.empty() ? v.Label() : v.Label() + " " + v.tag; }
 
 CycleAccount::CycleAccount(const std::vector<Variable>& vars, Display& display, const Options& opts)

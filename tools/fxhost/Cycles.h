@@ -98,8 +98,6 @@ private:
     std::vector<std::vector<Clock::time_point>> readAt_;
 };
 
-// What a DataCom give-up code says (docs/return-codes.md).
-std::string CodeMeaning(int32_t rc);
 // How a user names a variable in messages: "M500:4", "M500:4 speed".
 std::string VariableName(const Variable& v);
 
