@@ -154,7 +154,7 @@ void CommandReader::Set(const std::string& rest)
         Note("set: usage: set VAR VALUE, e.g. set D100 1234");
     else if (!ParseWrite(api_, var, value, &w, &error))
         Note("set: " + error);
-    else if (!w.var.Writable() && opts_.runMode == kRunModeOnline)
+    else if (!w.var.Writable() && opts_.runMode == fx_contract::kRunModeSendWrites)
         Note("set: " + w.var.Label() + ": inputs cannot be written to the controller");
     else
         requests_.QueueWrite(w);

@@ -10,17 +10,6 @@
 
 namespace fxhost {
 
-std::string CodeMeaning(int32_t rc)
-{
-    if (rc >= 11 && rc <= 22)
-        return "check failed: a bad frame or sum, or a refusal (NAK)";
-    if (rc >= 41 && rc <= 52)
-        return "no reply";
-    if (rc >= 71 && rc <= 82)
-        return "wrong length: a refusal (NAK) or a reply cut off";
-    return "given up";
-}
-
 std::string VariableName(const Variable& v) { return v.tag.empty() ? v.Label() : v.Label() + " " + v.tag; }
 
 CycleAccount::CycleAccount(const std::vector<Variable>& vars, Display& display, const Options& opts)
@@ -45,9 +34,9 @@ void CycleAccount::Count(const ExchangeRecord& x)
     CountResult(x, pollEntry);
     // A poll block is one entry served in turn: it has had its turn when its
     // last frame was answered well or when it was given up.
-    if (pollEntry && ((x.rc == 1 && x.batchComplete) || (x.rc != 1 && x.rc != 0))) {
+    if (pollEntry && ((x.Good() && x.batchComplete) || x.GivenUp())) {
         ++pollTurns_;
-        if (x.rc != 1)
+        if (!x.Good())
             ++cycleFailedBlocks_;
         NoteBlockState(x);
     }
@@ -55,10 +44,10 @@ void CycleAccount::Count(const ExchangeRecord& x)
 
 void CycleAccount::CountResult(const ExchangeRecord& x, bool pollEntry)
 {
-    if (x.rc == 1) {
+    if (x.Good()) {
         if (pollEntry)
             ++goodPollReplies_;
-        if (x.var.accessKind == 0)
+        if (x.var.accessKind == fx_contract::kAccessRead)
             MarkRead(x.var);
         if (x.turnaroundMs >= 0) {
             turnarounds_.Add(x.turnaroundMs);
@@ -81,7 +70,7 @@ void CycleAccount::CountResult(const ExchangeRecord& x, bool pollEntry)
     ++totals_.faults[FaultWord(lastFault_.fault)];
     if (opts_.trace)
         std::fprintf(stderr, "%sDataCom returned %d (%s): %s\n", TracePrefix().c_str(), x.rc,
-                     x.rc == 0 ? "bad reply, the request is repeated" : "given up after the retries",
+                     x.rc == fx_contract::kDataComRepeat ? "bad reply, the request is repeated" : "given up after the retries",
                      FaultWord(lastFault_.fault).c_str());
 }
 
@@ -122,14 +111,14 @@ void CycleAccount::NoteBlockState(const ExchangeRecord& x)
     const auto key = std::make_pair(var.regType.toStdString(), var.regAddr);
     const UnitRange units = UnitsOfBlock(var.regType, var.regAddr, var.regCount);
     const bool failing = failingBlocks_.count(key) > 0;
-    if (x.rc != 1)
+    if (!x.Good())
         cycleReason_ = FaultAdvice(lastFault_, opts_);
-    if ((x.rc != 1) == failing)
+    if (!x.Good() == failing)
         return;
     const std::string block = BlockText(x, units);
     QJsonObject json{{QStringLiteral("event"), QStringLiteral("block")},
                      {QStringLiteral("block"), QString::fromStdString(block)}};
-    if (x.rc != 1) {
+    if (!x.Good()) {
         failingBlocks_[key] = units;
         json.insert(QStringLiteral("status"), QStringLiteral("given up"));
         json.insert(QStringLiteral("code"), x.rc);

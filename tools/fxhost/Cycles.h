@@ -34,6 +34,10 @@ struct ExchangeRecord {
     QByteArray reply;          // what came back, as handed to DataCom
     int expected = 0;          // bytes of the reply asked for
     bool batchComplete = false;  // the entry's last frame was answered
+
+    bool Good() const { return rc == fx_contract::kDataComGood; }
+    // The entry was given up after its retries: neither good nor repeated.
+    bool GivenUp() const { return !Good() && rc != fx_contract::kDataComRepeat; }
 };
 
 class CycleAccount {
@@ -94,8 +98,6 @@ private:
     std::vector<std::vector<Clock::time_point>> readAt_;
 };
 
-// What a DataCom give-up code says (docs/return-codes.md).
-std::string CodeMeaning(int32_t rc);
 // How a user names a variable in messages: "M500:4", "M500:4 speed".
 std::string VariableName(const Variable& v);
 

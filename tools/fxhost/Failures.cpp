@@ -13,22 +13,44 @@ std::string LineOptions(const Options& opts)
     return "--baud/--parity/--data-bits/--stop-bits (now " + opts.line.Text() + ")";
 }
 
-// The word for a DataCom result (docs/return-codes.md); the owner kind that
-// the higher codes add is left out.
+// The give-up codes of DataCom (docs/return-codes.md): a base code for what
+// failed plus the owner kind, 0 to 11.
+struct GiveUpCodes {
+    int first;
+    int last;
+    const char* word;     // for counts
+    const char* meaning;  // for the event that tells of it
+};
+constexpr GiveUpCodes kGiveUpCodes[] = {
+    {11, 22, "bad reply", "check failed: a bad frame or sum, or a refusal (NAK)"},
+    {41, 52, "no reply", "no reply"},
+    {71, 82, "wrong length", "wrong length: a refusal (NAK) or a reply cut off"},
+};
+
+const GiveUpCodes* GiveUpCodesOf(int rc)
+{
+    for (const GiveUpCodes& c : kGiveUpCodes)
+        if (rc >= c.first && rc <= c.last)
+            return &c;
+    return nullptr;
+}
+
+// The word for a DataCom result; the owner kind is left out.
 std::string CodeWord(int rc)
 {
-    if (rc == 0)
+    if (rc == fx_contract::kDataComRepeat)
         return "retried";
-    if (rc >= 11 && rc <= 22)
-        return "bad reply";
-    if (rc >= 41 && rc <= 52)
-        return "no reply";
-    if (rc >= 71 && rc <= 82)
-        return "wrong length";
-    return "code " + std::to_string(rc);
+    const GiveUpCodes* c = GiveUpCodesOf(rc);
+    return c ? c->word : "code " + std::to_string(rc);
 }
 
 }  // namespace
+
+std::string CodeMeaning(int32_t rc)
+{
+    const GiveUpCodes* c = GiveUpCodesOf(rc);
+    return c ? c->meaning : "given up";
+}
 
 Fault ClassifyReply(const QByteArray& reply, int expected)
 {

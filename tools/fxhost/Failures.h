@@ -26,6 +26,8 @@ Fault ClassifyReply(const QByteArray& reply, int expected);
 
 // A short word for counts: "no reply", "NAK", "cut off", "garbled".
 std::string FaultWord(Fault f);
+// What a DataCom give-up code says (docs/return-codes.md).
+std::string CodeMeaning(int32_t rc);
 // A fault word as a JSON key: "no_reply", "nak", "cut_off", "garbled".
 std::string FaultKey(const std::string& word);
 

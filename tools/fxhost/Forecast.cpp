@@ -57,14 +57,14 @@ QList<Keyboard> PollRecords(const std::vector<Variable>& vars)
 {
     QList<Keyboard> records;
     for (const Variable& v : vars) {
-        const int n = v.kind == ElemKind::Word32 ? v.count : 1;
-        for (int i = 0; i < n; ++i) {
+        const bool perCounter = v.kind == ElemKind::Word32;
+        for (int i = 0; i < (perCounter ? v.count : 1); ++i) {
             Keyboard k;
             k.name = QString::fromStdString(v.text);
             k.auxText = k.name;
             k.regType = v.type;
-            k.regAddr = v.kind == ElemKind::Word32 ? v.elem + i : v.elem;
-            k.regCount = v.kind == ElemKind::Word32 ? 2 : v.RegCount();
+            k.regAddr = v.elem + i;
+            k.regCount = perCounter ? static_cast<int32_t>(fx::HostCountOf(v.reg, 1)) : v.RegCount();
             records.append(k);
         }
     }
@@ -132,7 +132,7 @@ bool DryRunCycle(const DriverApi& api, const ComInfo& info, int blocks, CycleFra
         f.replyLen = std::max(0, std::min(p->recvLen, kMaxReplyLen));
         QByteArray reply = WellFormedReply(f.replyLen);
         const int32_t rc = api.DataCom(&reply);
-        if (rc != 1) {
+        if (rc != fx_contract::kDataComGood) {
             *error = Printf("the driver refused a well-formed reply of %d characters (DataCom returned %d)",
                             f.replyLen, rc);
             return false;

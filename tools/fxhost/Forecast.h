@@ -50,7 +50,11 @@ std::string ForecastText(const Options& opts, const PlanInfo& plan, const CycleF
 std::string ForecastJson(const Options& opts, const PlanInfo& plan, const CycleFrames& cycle);
 
 // An entry of fxhost's poll list, as ReCreatReadVarList builds them.
-inline bool IsPollEntry(const RW_VAR& var) { return var.accessKind == 0 && var.ownerKind == 0 && var.ownerId == -1; }
+inline bool IsPollEntry(const RW_VAR& var)
+{
+    return var.accessKind == fx_contract::kAccessRead && var.ownerKind == fx_contract::kDriverOwnerKind &&
+           var.ownerId == fx_contract::kDriverOwnerId;
+}
 
 }  // namespace fxhost
 

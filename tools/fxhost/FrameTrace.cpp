@@ -2,8 +2,8 @@
 
 #include "Formats.h"
 #include "Variables.h"
+#include "common/BlockForm.h"
 #include "common/FxFrame.h"
-#include "common/RegisterTable.h"
 
 #include <cstdio>
 #include <vector>
@@ -19,8 +19,6 @@ constexpr int kDataAt = 8;     // block write data, two characters a byte
 constexpr int kBitAt = 2;      // force: low byte then high byte
 
 using fx::RegisterType;
-
-bool IsWord(const RegisterType& d) { return d.kind != fx::ElemKind::Bit; }
 
 // The device the entry's type names: "D_bit" entries read and write "D".
 const RegisterType* HintedDevice(const QString& hint)
@@ -88,20 +86,15 @@ std::string BlockRange(int address, int nBytes, const QString& hint, const Regis
 {
     const RegisterType* dev = DeviceAt(address, hint, [](const RegisterType& d, int* first, int* span) {
         *first = d.readBase;
-        *span = IsWord(d) ? d.capacity * fx::HostBytesPerElement(d.kind) : (d.capacity + 7) / 8;
+        *span = fx::CapacityUnits(d) * fx::WireBytesPerUnit(d);
         return true;
     });
     *found = dev;
     if (!dev)
         return "no device range";
-    int first, count;
-    if (!IsWord(*dev)) {
-        first = (address - dev->readBase) * 8;
-        count = nBytes * 8;
-    } else {
-        first = (address - dev->readBase) / fx::HostBytesPerElement(dev->kind);
-        count = nBytes / fx::HostBytesPerElement(dev->kind);
-    }
+    const int per = fx::WireBytesPerUnit(*dev);
+    const int first = fx::AddrOfUnit(*dev, (address - dev->readBase) / per);
+    const int count = fx::AddrOfUnit(*dev, nBytes / per);
     if (count <= 1)
         return ElementText(*dev, first);
     return ElementText(*dev, first) + ".." + ElementText(*dev, first + count - 1);
@@ -152,8 +145,8 @@ std::string DataText(const std::vector<int>& bytes, const RegisterType* dev)
     if (bytes.size() > shown)
         s += " ...";
     // Word devices: the values as well, low byte first.
-    if (dev && IsWord(*dev)) {
-        const int per = fx::HostBytesPerElement(dev->kind);
+    if (dev && !fx::BlocksOfBytes(*dev)) {
+        const int per = fx::WireBytesPerUnit(*dev);
         std::string vals;
         int count = 0;
         for (size_t i = 0; i + per <= bytes.size() && count < 8; i += per, ++count) {

@@ -20,7 +20,7 @@ int Requests::ReserveGet(const Variable& v, int pieces, int* waiting)
     // The driver adds all pieces of a read or none and returns 0 for none; a
     // get that cannot fit is refused here already, where the pieces waiting
     // are known to name in the message, and its callback never awaited.
-    if (pieces > kListLimit - onceOutstanding_)
+    if (pieces > fx_contract::kListLimit - onceOutstanding_)
         return 0;
     const int id = nextGetId_++;
     gets_[id].var = v;
@@ -37,7 +37,7 @@ void Requests::StartGet(const Variable& v)
     if (id == 0) {
         GetFailed(v, "not queued: it needs " + std::to_string(pieces) + " once-read request(s) of at most " +
                          std::to_string(opts_.maxUnits) + " units, the driver's list holds " +
-                         std::to_string(kListLimit) + " and " + std::to_string(waiting) + " are waiting");
+                         std::to_string(fx_contract::kListLimit) + " and " + std::to_string(waiting) + " are waiting");
         return;
     }
     // One call: the driver queues all pieces under one hold of its list
@@ -45,7 +45,7 @@ void Requests::StartGet(const Variable& v)
     RW_VAR rw;
     rw.ownerKind = kGetOwnerKind;
     rw.ownerId = id;
-    rw.accessKind = 0;
+    rw.accessKind = fx_contract::kAccessRead;
     rw.regType = v.type;
     rw.auxText = QString::fromStdString(v.text);
     rw.regAddr = v.elem;
@@ -104,7 +104,7 @@ void Requests::ReportFinishedGets()
                 ++it;
                 continue;
             }
-            ++(it->second.result == 1 ? totals_.getsDone : totals_.getsFailed);
+            ++(it->second.result == fx_contract::kCallbackDone ? totals_.getsDone : totals_.getsFailed);
             done.push_back(it->second);
             it = gets_.erase(it);
         }
@@ -114,11 +114,11 @@ void Requests::ReportFinishedGets()
     cv_.notify_all();
     for (const PendingGet& g : done) {
         const Variable& v = g.var;
-        if (g.result == 1) {
+        if (g.result == fx_contract::kCallbackDone) {
             QByteArray bytes;
             api_.GetRegisterData(v.type, v.elem, opts_.station, &bytes, v.RegCount());
             const std::vector<int64_t> vals = DecodeValues(v, bytes);
-            QJsonObject json = GetJson(v, 1, "done");
+            QJsonObject json = GetJson(v, fx_contract::kCallbackDone, "done");
             json.insert(QStringLiteral("values"), ValuesJson(v, vals));
             display_.Event("get " + v.Label() + " = " + JoinValues(v, vals), json);
         } else {

@@ -136,13 +136,13 @@ bool Host::Exchange(std::string* fatal)
     x.received = t.reply.size();
     x.turnaroundMs = t.turnaroundMs;
     x.replyStart = t.replyStart;
-    if (x.rc == 1)
+    if (x.Good())
         session_.GoodReply(t);
     else
         session_.Unanswered(sendLen, recvLen);
-    if (x.rc != 1 && x.rc != 0 && IsOwnWriteEntry(x.var))
+    if (x.GivenUp() && IsOwnWriteEntry(x.var))
         requests_.WriteEntryGivenUp(x.rc);
-    const bool ok = x.rc == 1 || t.lost || session_.Resync(sendLen, recvLen, fatal);
+    const bool ok = x.Good() || t.lost || session_.Resync(sendLen, recvLen, fatal);
     if (recorder_)
         recorder_->Answered(x.rc);
     x.ms = 1000.0 * Seconds(Clock::now() - began);

@@ -258,15 +258,19 @@ bool SetNumber(const char* name, const std::string& value, Options* o, std::stri
     return true;
 }
 
-bool SetPort(const char*, const std::string& value, Options* o, std::string* error)
+// A value that names something, a device or a file: never empty.
+template <auto Member, const char* What>
+bool SetName(const char* name, const std::string& value, Options* o, std::string* error)
 {
     if (value.empty()) {
-        *error = "--port needs a device path";
+        *error = std::string(name) + " needs " + What;
         return false;
     }
-    o->port = value;
+    o->*Member = value;
     return true;
 }
+constexpr char kDevicePath[] = "a device path";
+constexpr char kFileName[] = "a file name";
 
 bool SetDuration(const char*, const std::string& value, Options* o, std::string* error)
 {
@@ -282,16 +286,6 @@ bool SetLinkTimeout(const char*, const std::string& value, Options* o, std::stri
         return true;
     *error = "--link-timeout: \"" + value + "\" is not a number of seconds (0: never)";
     return false;
-}
-
-bool SetRecord(const char*, const std::string& value, Options* o, std::string* error)
-{
-    if (value.empty()) {
-        *error = "--record needs a file name";
-        return false;
-    }
-    o->record = value;
-    return true;
 }
 
 bool SetPlan(const char*, const std::string& value, Options* o, std::string* error)
@@ -312,7 +306,7 @@ constexpr bool kValue = true;
 const OptionRow kOptions[] = {
     {"--help", "-h", kFlag, SetFlag<&Options::help>},
     {"--version", nullptr, kFlag, SetFlag<&Options::version>},
-    {"--port", nullptr, kValue, SetPort},
+    {"--port", nullptr, kValue, SetName<&Options::port, kDevicePath>},
     {"--lib", nullptr, kValue, SetText<&Options::lib>},
     {"--vars-file", nullptr, kValue, AddText<&Options::varFiles>},
     {"--write", nullptr, kValue, AddText<&Options::writes>},
@@ -340,7 +334,7 @@ const OptionRow kOptions[] = {
     {"--forecast", nullptr, kFlag, SetFlag<&Options::forecast>},
     {"--reconnect", nullptr, kFlag, SetFlag<&Options::reconnect>},
     {"--plan", nullptr, kValue, SetPlan},
-    {"--record", nullptr, kValue, SetRecord},
+    {"--record", nullptr, kValue, SetName<&Options::record, kFileName>},
 };
 
 const OptionRow* FindOption(const std::string& arg)

@@ -2,6 +2,7 @@
 #ifndef FXHOST_OPTIONS_H
 #define FXHOST_OPTIONS_H
 
+#include "Mitsubishi_FX.h"
 #include "SerialLine.h"
 
 #include <string>
@@ -18,10 +19,6 @@ enum ExitCode {
     kExitLibrary = 4,
     kExitWriteFailed = 5,
 };
-
-// The run mode in which SetRegisterData sends writes to the controller;
-// in any other the driver writes its local image only.
-constexpr int kRunModeOnline = 2;
 
 // How ReCreatReadVarList plans the poll list: for least wire time on this
 // line (SetLineTiming first), or by the driver's grouping rule.
@@ -40,7 +37,7 @@ struct Options {
     int maxUnits = 32;
     int station = 0;
     int retries = 3;
-    int runMode = kRunModeOnline;
+    int runMode = fx_contract::kRunModeSendWrites;  // in any other the driver writes its local image only
     std::vector<std::string> variables;
     std::vector<std::string> varFiles;
     std::vector<std::string> writes;

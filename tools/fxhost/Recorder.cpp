@@ -80,8 +80,8 @@ fxcap::RequestKind RequestKindOf(const RW_VAR& var)
     if (IsPollEntry(var))
         return fxcap::RequestKind::Poll;
     switch (var.accessKind) {
-    case 0: return fxcap::RequestKind::OnceRead;
-    case 2: return fxcap::RequestKind::BitReadHalf;
+    case fx_contract::kAccessRead: return fxcap::RequestKind::OnceRead;
+    case fx_contract::kAccessDBitRead: return fxcap::RequestKind::BitReadHalf;
     default: return fxcap::RequestKind::Write;
     }
 }

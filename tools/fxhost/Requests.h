@@ -25,22 +25,19 @@ namespace fxhost {
 
 // Owner of the once-reads behind "get": a kind with return codes of its own.
 constexpr int32_t kGetOwnerKind = 1;
-// What SetRegisterData puts into the write entries it builds.
-constexpr int32_t kWriteOwnerKind = 0;
-constexpr int32_t kWriteOwnerId = -1;
 // The callback argument fxhost registers in ComInfo.callbackArg: "FX" in
 // ASCII (0x46 0x58). The driver passes it back with every callback; one that
 // carries anything else was not asked for by this run, and is only counted.
 constexpr int32_t kCallbackArg = 0x4658;
-// The driver's write and once-read lists hold this many entries.
-constexpr int kListLimit = 1024;
 
 // An entry that writes to the controller (any access kind but a read).
-inline bool IsWriteEntry(const RW_VAR& var) { return var.accessKind != 0; }
-// A write entry built by SetRegisterData, as fxhost's writer queues them.
+inline bool IsWriteEntry(const RW_VAR& var) { return var.accessKind != fx_contract::kAccessRead; }
+// A write entry built by SetRegisterData (the driver is its owner), as
+// fxhost's writer queues them.
 inline bool IsOwnWriteEntry(const RW_VAR& var)
 {
-    return IsWriteEntry(var) && var.ownerKind == kWriteOwnerKind && var.ownerId == kWriteOwnerId;
+    return IsWriteEntry(var) && var.ownerKind == fx_contract::kDriverOwnerKind &&
+           var.ownerId == fx_contract::kDriverOwnerId;
 }
 
 class Requests {
@@ -91,7 +88,7 @@ private:
     struct WriteOutcome {
         int pieces = 0;
         int answered = 0;      // pieces whose callback came (or, local, that were set)
-        int failedPieces = 0;  // of those, with a result other than 1
+        int failedPieces = 0;  // of those, with a result other than done
         int lastResult = 0;
         int refusedWith = 1;   // SetRegisterData's return for a piece not queued; 1 none
         int refusedPiece = 0;  // that piece, from 1

@@ -1,5 +1,7 @@
 #include "Variable.h"
 
+#include "common/BlockForm.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -7,8 +9,6 @@
 namespace fxhost {
 
 namespace {
-
-constexpr int kBitsPerByte = 8;
 
 bool StartsWith(const std::string& text, const char* name, bool anyCase)
 {
@@ -103,37 +103,21 @@ QByteArray EncodeValue(const Variable& v, int64_t value)
 
 int OnceReadPieces(const Variable& v, int maxUnits)
 {
-    const long long a = v.elem;
-    long long units = v.RegCount();
-    long long perPiece = fx::WordsPerFrame(maxUnits);
-    switch (v.kind) {
-    case ElemKind::Bit:
-        units = (a % kBitsPerByte + v.count) / kBitsPerByte + 1;
-        perPiece = fx::BitBytesPerFrame(maxUnits);
-        break;
-    case ElemKind::DBit:
-        units = (a % BitsPerRegister() + v.count) / BitsPerRegister() + 1;
-        break;
-    case ElemKind::Word32:
-        units = v.count;
-        perPiece = fx::CountersPerFrame(maxUnits);
-        break;
-    case ElemKind::Word16:
-        break;
-    }
-    return static_cast<int>((units + perPiece - 1) / perPiece);
+    const fx::RegisterType& t = *v.reg;
+    const long long units = fx::ReadReach(t, v.elem, fx::CountInElements(&t, v.RegCount())).units;
+    return fx::CeilDiv(units, fx::UnitsPerFrame(t, maxUnits));
 }
 
 UnitRange UnitsOf(const Variable& v)
 {
+    const fx::RegisterType& t = *v.reg;
+    // Bit types count bits here, not the bytes their blocks are read in.
+    const fx::UnitRun u = fx::BlocksOfBytes(t) ? fx::UnitRun{v.elem, v.count}
+                                               : fx::ExactUnits(t, v.elem, v.count * v.Stride());
     UnitRange r;
-    r.area = v.reg->area;
-    r.lo = v.elem;
-    r.hi = static_cast<long long>(v.elem) + static_cast<long long>(v.count) * v.Stride();
-    if (v.kind == ElemKind::DBit) {
-        r.lo = v.elem / BitsPerRegister();
-        r.hi = (static_cast<long long>(v.elem) + v.count - 1) / BitsPerRegister() + 1;
-    }
+    r.area = t.area;
+    r.lo = u.first;
+    r.hi = u.first + u.units;
     return r;
 }
 
@@ -145,22 +129,8 @@ UnitRange UnitsOfBlock(const QString& type, int regAddr, int regCount)
         return r;
     // "D_bit" blocks are in data registers, which "D" blocks share.
     r.area = t->area;
-    r.lo = regAddr;
-    r.hi = static_cast<long long>(regAddr) + regCount;
-    switch (t->kind) {
-    case ElemKind::Bit:
-        // Whole bytes from the byte of regAddr; the count counts bytes.
-        r.lo = regAddr / kBitsPerByte * kBitsPerByte;
-        r.hi = r.lo + static_cast<long long>(kBitsPerByte) * regCount;
-        break;
-    case ElemKind::Word32:
-        // The count is the counters plus one.
-        r.hi = static_cast<long long>(regAddr) + regCount - 1;
-        break;
-    case ElemKind::DBit:
-    case ElemKind::Word16:
-        break;
-    }
+    r.lo = fx::AddrOfUnit(*t, static_cast<int>(fx::UnitOfAddr(*t, regAddr)));
+    r.hi = r.lo + fx::AddrOfUnit(*t, static_cast<int>(fx::UnitsOfCount(*t, regCount)));
     return r;
 }
 

@@ -1,7 +1,7 @@
 #include "Requests.h"
 #include "Formats.h"
 
-#include "common/FxFrame.h"
+#include "common/BlockForm.h"
 
 #include <QJsonObject>
 #include <algorithm>
@@ -71,7 +71,7 @@ void Requests::OnCallback(int32_t arg, int32_t ownerKind, int32_t ownerId, int32
         ++totals_.strayCallbacks;
         return;
     }
-    if (ownerKind == kWriteOwnerKind && ownerId == kWriteOwnerId && writeInFlight_) {
+    if (ownerKind == fx_contract::kDriverOwnerKind && ownerId == fx_contract::kDriverOwnerId && writeInFlight_) {
         writeResult_ = result;
         cv_.notify_all();
         return;
@@ -97,24 +97,24 @@ void Requests::WriteEntryGivenUp(int32_t rc)
     }
 }
 
-// The pieces of a write, each one write entry of the driver: a bit each for
-// bit types, at most maxUnits words, whole counters within maxUnits words.
-// One entry per SetRegisterData call gives one callback per piece: with
-// several, the driver's callback can come for the first before the next is
-// queued.
+// The pieces of a write, each one write entry of the driver, as many
+// elements as the driver puts into one; a pair of registers is never cut, so
+// a piece takes at least one. One entry per SetRegisterData call gives one
+// callback per piece: with several, the driver's callback can come for the
+// first before the next is queued.
 std::vector<Requests::WritePiece> Requests::SplitWrite(const WriteRequest& w) const
 {
     std::vector<WritePiece> pieces;
     const Variable& v = w.var;
-    const int per = v.IsBit() ? 1
-                    : v.TwoWords() ? fx::CountersPerFrame(opts_.maxUnits)
-                                   : fx::WordsPerFrame(opts_.maxUnits);
+    const fx::RegisterType& t = *v.reg;
+    const int per = std::max(1, fx::WriteEntryElements(t, opts_.maxUnits) / v.Stride());
+    const int valueBytes = fx::HostBytesPerElement(t.kind) * v.Stride();
     for (int first = 0; first < v.count; first += per) {
         const int n = std::min(per, v.count - first);
         WritePiece p;
         p.elem = v.elem + first * v.Stride();
-        p.regCount = v.RegCountOf(n);
-        p.bytes = w.bytes.mid(first * v.BytesPerElement(), n * v.BytesPerElement());
+        p.regCount = static_cast<int>(fx::HostCountOf(&t, static_cast<long long>(n) * v.Stride()));
+        p.bytes = w.bytes.mid(first * valueBytes, n * valueBytes);
         pieces.push_back(p);
     }
     return pieces;
@@ -172,7 +172,7 @@ Requests::WriteOutcome Requests::SendPieces(const WriteRequest& w)
         QByteArray bytes = piece.bytes;
         const int32_t r = api_.SetRegisterData(w.var.type, piece.elem, opts_.station, &bytes, piece.regCount);
         run_.WorkQueued();
-        if (opts_.runMode != kRunModeOnline) {
+        if (opts_.runMode != fx_contract::kRunModeSendWrites) {
             ++o.answered;
             continue;
         }
@@ -188,7 +188,7 @@ Requests::WriteOutcome Requests::SendPieces(const WriteRequest& w)
             break;
         o.lastResult = result;
         ++o.answered;
-        if (result != 1)
+        if (result != fx_contract::kCallbackDone)
             ++o.failedPieces;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -209,7 +209,7 @@ int Requests::AwaitWriteResult()
 Requests::WriteStatus Requests::StatusOf(const WriteOutcome& o) const
 {
     const bool all = o.answered == o.pieces;
-    if (opts_.runMode != kRunModeOnline && all)
+    if (opts_.runMode != fx_contract::kRunModeSendWrites && all)
         return WriteStatus::Local;
     if (o.refusedWith <= 0)
         return WriteStatus::NotQueued;
@@ -269,16 +269,16 @@ void Requests::ReportWrite(const WriteRequest& w, const WriteOutcome& o)
         break;
     case WriteStatus::Done:
         text = ": done";
-        PutResult(&json, 1, "done");
+        PutResult(&json, fx_contract::kCallbackDone, "done");
         break;
     case WriteStatus::GivenUp:
-        text = ": given up by the driver (callback result " + std::to_string(o.failedPieces ? 2 : o.lastResult);
+        text = ": given up by the driver (callback result " + std::to_string(o.failedPieces ? fx_contract::kCallbackGivenUp : o.lastResult);
         if (!ofPieces.empty())
             text += ", " + std::to_string(o.failedPieces) + " of " + ofPieces + " pieces";
         if (o.code)
             text += ", code " + std::to_string(o.code);
         text += ")";
-        PutResult(&json, 2, "given up");
+        PutResult(&json, fx_contract::kCallbackGivenUp, "given up");
         json.insert(QStringLiteral("code"), o.code);
         break;
     case WriteStatus::Unfinished:

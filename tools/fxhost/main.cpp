@@ -40,7 +40,7 @@ bool ReadWrites(const Options& opts, const DriverApi& api, std::vector<WriteRequ
             *error = "--write " + *error;
             return false;
         }
-        if (!w.var.Writable() && opts.runMode == kRunModeOnline) {
+        if (!w.var.Writable() && opts.runMode == fx_contract::kRunModeSendWrites) {
             *error = "--write " + t + ": inputs (X) cannot be written to the controller";
             return false;
         }
@@ -160,6 +160,39 @@ void CatchStopSignals()
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// The run proper: the capture, the line, the display and the host's loop.
+int RunOnLine(const Options& opts, const DriverApi& api, const std::vector<Variable>& vars,
+              const std::vector<WriteRequest>& writes, Input input)
+{
+    // Before the line is opened: a capture that cannot be made changes
+    // nothing on the line.
+    std::string error;
+    Recorder recorder(opts);
+    if (!opts.record.empty() && !recorder.Open(opts.record, vars, &error))
+        return Fail(kExitUsage, "--record " + error);
+
+    fxserial::Line line;
+    if (!line.Open(opts.port, opts.line, &error))
+        return Fail(kExitDevice, error);
+    if (opts.verbose && !line.Note().empty())
+        std::fprintf(stderr, "fxhost: %s\n", line.Note().c_str());
+
+    Display display(OutputMode(opts), vars, Header(opts, line), input == Input::Commands,
+                    opts.intervalMs);
+    if (!opts.csvFile.empty() && !display.OpenCsv(opts.csvFile, &error))
+        return Fail(kExitUsage, error);
+    Host host(opts, api, vars, line, display, input);
+    CatchStopSignals();
+    for (const WriteRequest& w : writes)
+        host.QueueWrite(w);
+    if (!opts.record.empty())
+        host.SetRecorder(&recorder);
+    const int status = host.Run();
+    if (!recorder.Close(&error))
+        return Fail(status == kExitOk ? kExitRuntime : status, "--record " + error);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -209,31 +242,5 @@ int main(int argc, char** argv)
     }
     if (vars.empty() && writes.empty() && input == Input::None)
         return Fail(kExitUsage, NoVariablesMessage(opts, true));
-
-    // Before the line is opened: a capture that cannot be made changes
-    // nothing on the line.
-    Recorder recorder(opts);
-    if (!opts.record.empty() && !recorder.Open(opts.record, vars, &error))
-        return Fail(kExitUsage, "--record " + error);
-
-    fxserial::Line line;
-    if (!line.Open(opts.port, opts.line, &error))
-        return Fail(kExitDevice, error);
-    if (opts.verbose && !line.Note().empty())
-        std::fprintf(stderr, "fxhost: %s\n", line.Note().c_str());
-
-    Display display(OutputMode(opts), vars, Header(opts, line), input == Input::Commands,
-                    opts.intervalMs);
-    if (!opts.csvFile.empty() && !display.OpenCsv(opts.csvFile, &error))
-        return Fail(kExitUsage, error);
-    Host host(opts, api, vars, line, display, input);
-    CatchStopSignals();
-    for (const WriteRequest& w : writes)
-        host.QueueWrite(w);
-    if (!opts.record.empty())
-        host.SetRecorder(&recorder);
-    const int status = host.Run();
-    if (!recorder.Close(&error))
-        return Fail(status == kExitOk ? kExitRuntime : status, "--record " + error);
-    return status;
+    return RunOnLine(opts, api, vars, writes, input);
 }
