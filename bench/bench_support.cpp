@@ -3,6 +3,7 @@
 #include "common/RegisterTable.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace fxbench {
 
@@ -14,18 +15,33 @@ uint64_t Rng::Next()
     return z ^ (z >> 31);
 }
 
-QList<Keyboard> SpreadKeyboards(int n, uint64_t seed)
+namespace {
+
+// n variables taking the thirteen register types in turn, each placed by
+// place(rng, type), which draws its first element and its count of elements
+// (32CV: counters, two units each).
+template <typename Place>
+QList<Keyboard> EveryTypeInTurn(int n, uint64_t seed, Place place)
 {
     Rng rng(seed);
     QList<Keyboard> vars;
     vars.reserve(n);
     for (int i = 0; i < n; ++i) {
         const fx::RegisterType& t = fx::kRegisterTypes[i % 13];
-        const int count = 1 + rng.Below(4);
-        const int element = rng.Below(t.capacity);
-        vars.append(Key(t.name, element, t.kind == fx::ElemKind::Word32 ? 2 * count : count));
+        const std::pair<int, int> at = place(rng, t);
+        vars.append(Key(t.name, at.first, t.kind == fx::ElemKind::Word32 ? 2 * at.second : at.second));
     }
     return vars;
+}
+
+}  // namespace
+
+QList<Keyboard> SpreadKeyboards(int n, uint64_t seed)
+{
+    return EveryTypeInTurn(n, seed, [](Rng& rng, const fx::RegisterType& t) {
+        const int count = 1 + rng.Below(4);
+        return std::make_pair(rng.Below(t.capacity), count);
+    });
 }
 
 QList<Keyboard> WordRunKeyboards(int n, int words, uint64_t seed)
@@ -42,16 +58,10 @@ QList<Keyboard> WordRunKeyboards(int n, int words, uint64_t seed)
 
 QList<Keyboard> AnyCountKeyboards(int n, uint64_t seed)
 {
-    Rng rng(seed);
-    QList<Keyboard> vars;
-    vars.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        const fx::RegisterType& t = fx::kRegisterTypes[i % 13];
+    return EveryTypeInTurn(n, seed, [](Rng& rng, const fx::RegisterType& t) {
         const int element = rng.Below(t.capacity);
-        const int count = 1 + rng.Below(t.capacity - element);
-        vars.append(Key(t.name, element, t.kind == fx::ElemKind::Word32 ? 2 * count : count));
-    }
-    return vars;
+        return std::make_pair(element, 1 + rng.Below(t.capacity - element));
+    });
 }
 
 }  // namespace fxbench

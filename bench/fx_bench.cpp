@@ -50,6 +50,14 @@ constexpr int kBaud = 115200;
 double Largest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 double Smallest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
+// One timed run a repetition, in milliseconds of real time, with the largest
+// and the smallest repetition beside the mean and the median.
+void OneRunWithSpread(benchmark::internal::Benchmark* b)
+{
+    b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->ComputeStatistics("max", Largest)->ComputeStatistics("min", Smallest);
+}
+
 void BM_Round(benchmark::State& state, RoundKind kind)
 {
     if (!fxbench::CountsLibraryAllocations()) {
@@ -387,18 +395,10 @@ void BM_WriteWhileReplanning(benchmark::State& state, Replanning replanning, Pla
     state.counters["waits_over_100us"] = static_cast<double>(times.Over(100));
     fxbench::ResetDriver();
 }
-BENCHMARK_CAPTURE(BM_WriteWhileReplanning, none, Replanning::None, Planner::Rule)
-    ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("max", Largest)
-    ->ComputeStatistics("min", Smallest);
-BENCHMARK_CAPTURE(BM_WriteWhileReplanning, rule, Replanning::Swapped, Planner::Rule)
-    ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("max", Largest)
-    ->ComputeStatistics("min", Smallest);
-BENCHMARK_CAPTURE(BM_WriteWhileReplanning, line, Replanning::Swapped, Planner::LineAware)
-    ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("max", Largest)
-    ->ComputeStatistics("min", Smallest);
-BENCHMARK_CAPTURE(BM_WriteWhileReplanning, rule_unswapped, Replanning::Unswapped, Planner::Rule)
-    ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("max", Largest)
-    ->ComputeStatistics("min", Smallest);
+BENCHMARK_CAPTURE(BM_WriteWhileReplanning, none, Replanning::None, Planner::Rule)->Apply(OneRunWithSpread);
+BENCHMARK_CAPTURE(BM_WriteWhileReplanning, rule, Replanning::Swapped, Planner::Rule)->Apply(OneRunWithSpread);
+BENCHMARK_CAPTURE(BM_WriteWhileReplanning, line, Replanning::Swapped, Planner::LineAware)->Apply(OneRunWithSpread);
+BENCHMARK_CAPTURE(BM_WriteWhileReplanning, rule_unswapped, Replanning::Unswapped, Planner::Rule)->Apply(OneRunWithSpread);
 
 size_t HeapInUse()
 {

@@ -33,31 +33,38 @@ UnitRule RuleOf(const fx::RegisterType* t, int maxUnits)
     return {2, fx::WordsPerFrame(maxUnits)};
 }
 
-// Units [first, end) that a variable touches, cut to the type's range as the
-// driver cuts poll variables; empty when nothing is inside.
-void UnitsOf(const ScreenVar& v, long* first, long* end)
+// Units [first, end) of a type's area.
+struct UnitSpan {
+    long first = 0;
+    long end = 0;
+};
+
+// The units that a variable touches, cut to the type's range as the driver
+// cuts poll variables; empty when nothing is inside.
+UnitSpan UnitsOf(const ScreenVar& v)
 {
-    *first = *end = 0;
+    UnitSpan span;
     const fx::RegisterType* t = v.type;
     if (v.count <= 0 || v.element < 0 || v.element >= t->capacity)
-        return;
+        return span;
     const long a = v.element;
     const long last = a + std::min<long>(v.count, t->capacity - a);  // one past, in elements
     switch (t->kind) {
     case fx::ElemKind::Bit:
-        *first = a / 8;
-        *end = (last + 7) / 8;
+        span.first = a / 8;
+        span.end = (last + 7) / 8;
         break;
     case fx::ElemKind::DBit:
-        *first = a / 16;
-        *end = std::min<long>((last + 15) / 16, fx::kAreaDWords);
+        span.first = a / 16;
+        span.end = std::min<long>((last + 15) / 16, fx::kAreaDWords);
         break;
     case fx::ElemKind::Word16:
     case fx::ElemKind::Word32:
-        *first = a;
-        *end = last;
+        span.first = a;
+        span.end = last;
         break;
     }
+    return span;
 }
 
 // Longest type name first, so that "SD8000" is not taken for "S".
@@ -308,14 +315,12 @@ Needs NeedsOf(const Screen& s, int maxUnits)
 {
     Needs n;
     for (const ScreenVar& v : s.vars) {
-        long first = 0;
-        long end = 0;
-        UnitsOf(v, &first, &end);
+        const UnitSpan span = UnitsOf(v);
         const int b = v.type->bucket;
         const UnitRule rule = RuleOf(v.type, maxUnits);
         n.limit[b] = rule.limit;
         n.bytesPerUnit[b] = rule.dataBytes;
-        for (long u = first; u < end; ++u)
+        for (long u = span.first; u < span.end; ++u)
             n.units[b].push_back(static_cast<int>(u));
     }
     for (std::vector<int>& u : n.units) {
@@ -329,12 +334,10 @@ Plan PerVariablePlan(const Screen& s, int maxUnits)
 {
     Plan plan;
     for (const ScreenVar& v : s.vars) {
-        long first = 0;
-        long end = 0;
-        UnitsOf(v, &first, &end);
+        const UnitSpan span = UnitsOf(v);
         const UnitRule rule = RuleOf(v.type, maxUnits);
-        for (long u = first; u < end; u += rule.limit) {
-            const int units = static_cast<int>(std::min<long>(rule.limit, end - u));
+        for (long u = span.first; u < span.end; u += rule.limit) {
+            const int units = static_cast<int>(std::min<long>(rule.limit, span.end - u));
             plan.frames.push_back({v.type->bucket, static_cast<int>(u), units, units * rule.dataBytes});
         }
     }

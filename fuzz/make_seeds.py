@@ -68,6 +68,11 @@ def count(v):
     return byte(0) + u32(v)
 
 
+def keyboards(keys):
+    """A screen's poll variables, (type, address, count) each, after their number."""
+    return byte(len(keys)) + b"".join(typ(t) + number(addr) + count(cnt) for t, addr, cnt in keys)
+
+
 def framed(body):
     """STX body ETX and the two upper-case sum characters."""
     total = sum(body) + 0x03
@@ -99,9 +104,7 @@ class Replies:
         return self
 
     def plan(self, keys):
-        self.b += byte(2) + byte(len(keys))
-        for t, addr, cnt in keys:
-            self.b += typ(t) + number(addr) + count(cnt)
+        self.b += byte(2) + keyboards(keys)
         return self
 
     def set_values(self, t, addr, cnt, payload):
@@ -241,9 +244,7 @@ class HostCalls:
         return self
 
     def plan(self, keys):
-        self.b += byte(5) + byte(len(keys))
-        for t, addr, cnt in keys:
-            self.b += typ(t) + number(addr) + count(cnt)
+        self.b += byte(5) + keyboards(keys)
         return self
 
     def exchanges(self, n, scramble=False):
@@ -347,19 +348,19 @@ def planning_seeds():
     }
 
 
-def rng(lo, hi, value):
-    """Input.Range(lo, hi) reading `value`."""
-    return u32(value - lo)
+def ranged(lo, hi, value):
+    """Input.Range(lo, hi) reading `value`; hi only tells the reader the range."""
+    return rng(value, lo)
 
 
 def guard(request, want, bits, baud_index, turnaround_ms, paced, stale=None, nak=False, start_permille=0):
     """A guarded exchange: stale is (start in thousandths of the deadline,
     from -1000, its length, whether it is a NAK)."""
-    blob = rng(1, 300, request) + rng(1, 300, want) + rng(10, 11, bits) + rng(0, 7, baud_index)
-    blob += rng(0, 500, turnaround_ms) + byte(paced) + byte(stale is not None)
+    blob = ranged(1, 300, request) + ranged(1, 300, want) + ranged(10, 11, bits) + ranged(0, 7, baud_index)
+    blob += ranged(0, 500, turnaround_ms) + byte(paced) + byte(stale is not None)
     if stale is not None:
-        blob += rng(-1000, 1000, stale[0]) + rng(1, 300, stale[1]) + byte(stale[2]) + b"\x07" * stale[1]
-    return blob + byte(nak) + rng(0, 1000, start_permille) + b"\x03" * want
+        blob += ranged(-1000, 1000, stale[0]) + ranged(1, 300, stale[1]) + byte(stale[2]) + b"\x07" * stale[1]
+    return blob + byte(nak) + ranged(0, 1000, start_permille) + b"\x03" * want
 
 
 def guard_seeds():

@@ -86,30 +86,34 @@ print(sys.argv[1], s["frames"], s["bytes_sent"] + s["bytes_received"], s["second
 
 echo "fxhost: $fxhost${FXLIB:+ (library $FXLIB)}; $runs run(s) of $seconds s each, without and with --record"
 record=(--record "$work/line.pcap")
+# Each run at BAUD without and then with --record, its line of figures
+# handed to the Python program REPORT with the run's name (plain/1, record/1,
+# plain/2, ...) as its argument.
+runs_at() {
+    local baud="$1" report="$2" i mode extra
+    for i in $(seq "$runs"); do
+        for mode in plain record; do
+            extra=()
+            [ "$mode" = record ] && extra=("${record[@]}")
+            run "$baud" "${extra[@]}" | python3 -c "$report" "$mode/$i"
+        done
+    done
+}
+
 printf '%-14s %8s %10s %12s %12s %10s %12s\n' run frames "CPU us/fr" "wire us/fr" "CPU/wire" "vol/fr" "invol/fr"
-for i in $(seq "$runs"); do
-    for mode in plain record; do
-        extra=()
-        [ "$mode" = record ] && extra=("${record[@]}")
-        run 115200 "${extra[@]}" | python3 -c '
+runs_at 115200 '
 import sys
 cpu, vol, invol, frames, chars, secs = map(float, sys.stdin.read().split())
 wire = chars * 10 / 115200 * 1e9 / frames
 print("%-14s %8d %10.1f %12.1f %12.5f %10.2f %12.2f" % (
-    "115200/" + sys.argv[1], frames, cpu / frames / 1e3, wire / 1e3, cpu / frames / wire, vol / frames, invol / frames))' "$mode/$i"
-    done
-done | tee "$work/fast.txt"
+    "115200/" + sys.argv[1], frames, cpu / frames / 1e3, wire / 1e3, cpu / frames / wire, vol / frames, invol / frames))' |
+    tee "$work/fast.txt"
 printf '%-14s %8s %10s %12s %12s\n' run seconds voluntary involuntary "wake-ups/s"
-for i in $(seq "$runs"); do
-    for mode in plain record; do
-        extra=()
-        [ "$mode" = record ] && extra=("${record[@]}")
-        run 9600 "${extra[@]}" | python3 -c '
+runs_at 9600 '
 import sys
 cpu, vol, invol, frames, chars, secs = map(float, sys.stdin.read().split())
-print("%-14s %8.2f %10d %12d %12.1f" % ("9600/" + sys.argv[1], secs, vol, invol, (vol + invol) / secs))' "$mode/$i"
-    done
-done | tee "$work/slow.txt"
+print("%-14s %8.2f %10d %12d %12.1f" % ("9600/" + sys.argv[1], secs, vol, invol, (vol + invol) / secs))' |
+    tee "$work/slow.txt"
 python3 - "$work/fast.txt" "$work/slow.txt" <<'PY'
 import statistics, sys
 # Medians: on a shared machine one run in a few is slowed by others.

@@ -45,6 +45,52 @@ public:
     void* handle = nullptr;
 };
 
+std::vector<int> results;
+int32_t Record(int32_t, int32_t, int32_t, int32_t result)
+{
+    results.push_back(result);
+    return 0;
+}
+
+// The exported functions a host's screens and its loop use, resolved once.
+struct Api {
+    explicit Api(Loaded& l)
+        : setComInfo(l.Resolve<void (*)(ComInfo*)>("SetComInfo")),
+          regist(l.Resolve<void (*)(CallBackFuncIntf, int32_t)>("RegistCallBackFuncIntf")),
+          addWrite(l.Resolve<int32_t (*)(RW_VAR*)>("AddListWriteVar")),
+          addOnce(l.Resolve<int32_t (*)(RW_VAR*)>("AddListOnceReadVar")),
+          next(l.Resolve<Protocol* (*)()>("ComCommunication")),
+          dataCom(l.Resolve<int32_t (*)(QByteArray*)>("DataCom")),
+          set(l.Resolve<int32_t (*)(const QString&, int32_t, int32_t, QByteArray*, int32_t)>("SetRegisterData")),
+          get(l.Resolve<int32_t (*)(const QString&, int32_t, int32_t, QByteArray*, int32_t)>("GetRegisterData")),
+          plan(l.Resolve<int32_t (*)(QList<Keyboard>&)>("ReCreatReadVarList")),
+          setLineTiming(l.Resolve<void (*)(int32_t, int32_t)>("SetLineTiming"))
+    {
+    }
+    bool Resolved() const
+    {
+        return setComInfo && regist && addWrite && addOnce && next && dataCom && set && get && plan && setLineTiming;
+    }
+    // Writes sent to the controller, the callback recording its results.
+    void Start(ComInfo& info, int maxUnits, int retryLimit)
+    {
+        info = HostRecord(maxUnits, retryLimit);
+        setComInfo(&info);
+        results.clear();
+        regist(&Record, 0);
+    }
+    void (*setComInfo)(ComInfo*);
+    void (*regist)(CallBackFuncIntf, int32_t);
+    int32_t (*addWrite)(RW_VAR*);
+    int32_t (*addOnce)(RW_VAR*);
+    Protocol* (*next)();
+    int32_t (*dataCom)(QByteArray*);
+    int32_t (*set)(const QString&, int32_t, int32_t, QByteArray*, int32_t);
+    int32_t (*get)(const QString&, int32_t, int32_t, QByteArray*, int32_t);
+    int32_t (*plan)(QList<Keyboard>&);
+    void (*setLineTiming)(int32_t, int32_t);
+};
+
 TEST_F(Loaded, EveryEntryPointResolvesByPlainName)
 {
     for (const char* name : fxtest::kExportedNames)
@@ -63,62 +109,56 @@ int32_t OnFinished(int32_t, int32_t, int32_t, int32_t result)
 
 TEST_F(Loaded, OnePollThroughTheExportedFunctions)
 {
-    auto setComInfo = Resolve<void (*)(ComInfo*)>("SetComInfo");
-    auto regist = Resolve<void (*)(CallBackFuncIntf, int32_t)>("RegistCallBackFuncIntf");
-    auto plan = Resolve<int32_t (*)(QList<Keyboard>&)>("ReCreatReadVarList");
-    auto next = Resolve<Protocol* (*)()>("ComCommunication");
-    auto dataCom = Resolve<int32_t (*)(QByteArray*)>("DataCom");
-    auto get = Resolve<int32_t (*)(const QString&, int32_t, int32_t, QByteArray*, int32_t)>("GetRegisterData");
-    auto set = Resolve<int32_t (*)(const QString&, int32_t, int32_t, QByteArray*, int32_t)>("SetRegisterData");
-    ASSERT_TRUE(setComInfo && regist && plan && next && dataCom && get && set);
+    Api api(*this);
+    ASSERT_TRUE(api.Resolved());
 
     ComInfo info = HostRecord(32);
     info.statWordA = info.statWordB = 7;
-    setComInfo(&info);
+    api.setComInfo(&info);
     EXPECT_EQ(info.statWordA, 0);
     EXPECT_EQ(info.statWordB, 0);
-    regist(&OnFinished, 0);
+    api.regist(&OnFinished, 0);
 
     QList<Keyboard> screen{Key("D", 100, 1)};
-    ASSERT_EQ(plan(screen), 1);
+    ASSERT_EQ(api.plan(screen), 1);
 
     // The frames and the reply are worked out by hand from the layout, not
     // taken from the encoder: STX, command, address most significant nibble
     // first (a force's bit address low byte first), byte count, ETX, then the
     // low 8 bits of the byte sum over command..ETX as two upper-case hex
     // characters. The read of D100: 02 "0" "10C8" "02" 03 "71".
-    Protocol* p = next();
+    Protocol* p = api.next();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->sendData, QByteArray("\x02" "010C802\x03" "71"));
     EXPECT_EQ(p->recvLen, 8);
     QByteArray reply("\x02" "3412\x03" "CD");
-    EXPECT_EQ(dataCom(&reply), 1);
+    EXPECT_EQ(api.dataCom(&reply), 1);
     QByteArray value;
-    EXPECT_EQ(get(QStringLiteral("D"), 100, 0, &value, 1), 1);
+    EXPECT_EQ(api.get(QStringLiteral("D"), 100, 0, &value, 1), 1);
     EXPECT_EQ(value, QByteArray("\x34\x12", 2));
 
     // A write goes out before the next poll and is acknowledged.
     QByteArray on(1, '\x01');
-    EXPECT_EQ(set(QStringLiteral("M"), 10, 0, &on, 1), 1);
-    p = next();
+    EXPECT_EQ(api.set(QStringLiteral("M"), 10, 0, &on, 1), 1);
+    p = api.next();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->sendData, QByteArray("\x02" "70A08\x03" "13"));
     QByteArray ack(1, '\x06');
-    EXPECT_EQ(dataCom(&ack), 1);
+    EXPECT_EQ(api.dataCom(&ack), 1);
     EXPECT_EQ(callbacks, 1);
 
     // No reply at all: repeated, then given up with the plain code 41.
-    p = next();
+    p = api.next();
     ASSERT_NE(p, nullptr);
     QByteArray nothing;
-    EXPECT_EQ(dataCom(&nothing), 0);
-    EXPECT_EQ(next(), p);
-    EXPECT_EQ(dataCom(&nothing), 0);
-    EXPECT_EQ(dataCom(&nothing), 41);
+    EXPECT_EQ(api.dataCom(&nothing), 0);
+    EXPECT_EQ(api.next(), p);
+    EXPECT_EQ(api.dataCom(&nothing), 0);
+    EXPECT_EQ(api.dataCom(&nothing), 41);
 
     screen.clear();
-    EXPECT_EQ(plan(screen), 0);
-    EXPECT_EQ(next(), nullptr);
+    EXPECT_EQ(api.plan(screen), 0);
+    EXPECT_EQ(api.next(), nullptr);
 }
 
 // The extension through its plain name. At 9600 baud (7E1, 1,041,667 ns a
@@ -128,27 +168,23 @@ TEST_F(Loaded, OnePollThroughTheExportedFunctions)
 // timing, and once it is switched off again, the grouping rule reads D0-D20.
 TEST_F(Loaded, LineTimingSplitsFarApartVariables)
 {
-    auto setComInfo = Resolve<void (*)(ComInfo*)>("SetComInfo");
-    auto setLineTiming = Resolve<void (*)(int32_t, int32_t)>("SetLineTiming");
-    auto plan = Resolve<int32_t (*)(QList<Keyboard>&)>("ReCreatReadVarList");
-    auto next = Resolve<Protocol* (*)()>("ComCommunication");
-    auto dataCom = Resolve<int32_t (*)(QByteArray*)>("DataCom");
-    ASSERT_TRUE(setComInfo && setLineTiming && plan && next && dataCom);
+    Api api(*this);
+    ASSERT_TRUE(api.Resolved());
 
     ComInfo info = HostRecord(32);
-    setComInfo(&info);
+    api.setComInfo(&info);
     QList<Keyboard> screen{Key("D", 0, 1), Key("D", 20, 1)};
     // The read frames of one poll cycle: command 0, the device address of the
     // first register (D0 at 0x1000, two bytes a register) and the byte count.
     auto cycle = [&] {
         std::vector<QByteArray> frames;
-        for (int i = 0, n = plan(screen); i < n; ++i) {
-            Protocol* p = next();
+        for (int i = 0, n = api.plan(screen); i < n; ++i) {
+            Protocol* p = api.next();
             if (!p)
                 break;
             frames.push_back(p->sendData.left(p->sendLen));
             QByteArray reply = Framed(QByteArray(p->recvLen - 4, '0'));
-            EXPECT_EQ(dataCom(&reply), 1);
+            EXPECT_EQ(api.dataCom(&reply), 1);
         }
         return frames;
     };
@@ -156,50 +192,11 @@ TEST_F(Loaded, LineTimingSplitsFarApartVariables)
     const std::vector<QByteArray> apart{Framed("0100002"), Framed("0102802")};
 
     EXPECT_EQ(cycle(), merged);
-    setLineTiming(1041667, 2000);
+    api.setLineTiming(1041667, 2000);
     EXPECT_EQ(cycle(), apart);
-    setLineTiming(0, 0);
+    api.setLineTiming(0, 0);
     EXPECT_EQ(cycle(), merged);
 }
-
-std::vector<int> results;
-int32_t Record(int32_t, int32_t, int32_t, int32_t result)
-{
-    results.push_back(result);
-    return 0;
-}
-
-// The exported functions a host's screens and its loop use, resolved once.
-struct Api {
-    explicit Api(Loaded& l)
-        : setComInfo(l.Resolve<void (*)(ComInfo*)>("SetComInfo")),
-          regist(l.Resolve<void (*)(CallBackFuncIntf, int32_t)>("RegistCallBackFuncIntf")),
-          addWrite(l.Resolve<int32_t (*)(RW_VAR*)>("AddListWriteVar")),
-          addOnce(l.Resolve<int32_t (*)(RW_VAR*)>("AddListOnceReadVar")),
-          next(l.Resolve<Protocol* (*)()>("ComCommunication")),
-          dataCom(l.Resolve<int32_t (*)(QByteArray*)>("DataCom")),
-          set(l.Resolve<int32_t (*)(const QString&, int32_t, int32_t, QByteArray*, int32_t)>("SetRegisterData")),
-          get(l.Resolve<int32_t (*)(const QString&, int32_t, int32_t, QByteArray*, int32_t)>("GetRegisterData"))
-    {
-    }
-    // Writes sent to the controller, the callback recording its results.
-    void Start(ComInfo& info, int maxUnits, int retryLimit)
-    {
-        info = HostRecord(maxUnits, retryLimit);
-        setComInfo(&info);
-        results.clear();
-        regist(&Record, 0);
-    }
-    void (*setComInfo)(ComInfo*);
-    void (*regist)(CallBackFuncIntf, int32_t);
-    int32_t (*addWrite)(RW_VAR*);
-    int32_t (*addOnce)(RW_VAR*);
-    Protocol* (*next)();
-    int32_t (*dataCom)(QByteArray*);
-    int32_t (*set)(const QString&, int32_t, int32_t, QByteArray*, int32_t);
-    int32_t (*get)(const QString&, int32_t, int32_t, QByteArray*, int32_t);
-};
-
 
 // A line that is down while screens keep writing: the write list fills, and
 // from then on a write is refused whole (0) instead of being dropped while

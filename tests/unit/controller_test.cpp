@@ -25,6 +25,7 @@ namespace {
 using fx::RegId;
 using fxsim::FxController;
 using Fault = FxController::Fault;
+using Rates = FxController::FaultRates;
 
 using fxtest::Framed;
 using fxtest::HostAccepts;
@@ -47,7 +48,7 @@ void EndPartialFrame(FxController& plc)
 // A controller with the rates and the seed after n exchanges of the frame,
 // each drawing its fault; a frame a damaged request left incomplete is ended
 // before the next.
-FxController AfterExchanges(const FxController::FaultRates& rates, uint32_t seed, const QByteArray& frame, int n)
+FxController AfterExchanges(const Rates& rates, uint32_t seed, const QByteArray& frame, int n)
 {
     FxController plc;
     plc.SetFaults(rates, seed);
@@ -58,15 +59,52 @@ FxController AfterExchanges(const FxController::FaultRates& rates, uint32_t seed
     return plc;
 }
 
-// Each fault's count after n exchanges is n x its rate, allowing five
-// standard deviations.
-void ExpectFaultShares(const FxController::Stats& s, int n, std::initializer_list<std::pair<Fault, double>> shares)
+// A fault, the rate that draws it, and the share of the exchanges it is
+// expected in (no rate: the faultless rest).
+struct FaultRate {
+    Fault fault;
+    double Rates::*rate;
+    double share;
+};
+
+// Sets the rates and runs n exchanges of the frame: each fault's count is n x
+// its share, allowing five standard deviations. The controller afterwards.
+FxController ExpectRatesHold(std::initializer_list<FaultRate> rows, uint32_t seed, const QByteArray& frame, int n)
 {
-    for (const auto& [f, p] : shares) {
-        const double got = static_cast<double>(s.faults[static_cast<int>(f)]);
-        EXPECT_NEAR(got, n * p, 5 * std::sqrt(n * p * (1 - p))) << FxController::FaultName(f);
+    Rates rates;
+    for (const FaultRate& r : rows) {
+        if (r.rate)
+            rates.*r.rate = r.share;
     }
+    FxController plc = AfterExchanges(rates, seed, frame, n);
+    for (const FaultRate& r : rows) {
+        const double got = static_cast<double>(plc.GetStats().faults[static_cast<int>(r.fault)]);
+        EXPECT_NEAR(got, n * r.share, 5 * std::sqrt(n * r.share * (1 - r.share))) << FxController::FaultName(r.fault);
+    }
+    return plc;
 }
+
+// Every reply fault (not the request faults) at the same rate.
+Rates EveryReplyFault(double p)
+{
+    Rates rates;
+    rates.drop = rates.corruptOne = rates.corruptMany = rates.truncate = rates.nak = rates.late = p;
+    return rates;
+}
+
+// A case of one fault drawn every time: its rate at 1, all others 0.
+struct OnlyFaultCase {
+    const char* what;
+    double Rates::*rate;
+    Fault fault;
+
+    Rates Only() const
+    {
+        Rates rates;
+        rates.*rate = 1;
+        return rates;
+    }
+};
 
 class ControllerTest : public ::testing::Test {
 protected:
@@ -454,13 +492,7 @@ std::vector<QByteArray> Requests()
 
 TEST(ControllerFaults, SameSeedSameFaults)
 {
-    FxController::FaultRates rates;
-    rates.drop = 0.1;
-    rates.corruptOne = 0.1;
-    rates.corruptMany = 0.1;
-    rates.truncate = 0.1;
-    rates.nak = 0.1;
-    rates.late = 0.1;
+    const FxController::FaultRates rates = EveryReplyFault(0.1);
     FxController a, b, c;
     a.SetFaults(rates, 7);
     b.SetFaults(rates, 7);
@@ -487,47 +519,33 @@ TEST(ControllerFaults, SameSeedSameFaults)
 
 TEST(ControllerFaults, RatesRoughlyHold)
 {
-    FxController::FaultRates rates;
-    rates.drop = 0.05;
-    rates.corruptOne = 0.02;
-    rates.corruptMany = 0.03;
-    rates.truncate = 0.04;
-    rates.nak = 0.01;
-    rates.late = 0.10;
     const int n = 20000;
-    FxController plc = AfterExchanges(rates, 2024, Framed("0100010"), n);
-    const FxController::Stats& s = plc.GetStats();
-    ExpectFaultShares(s, n,
-                      {{Fault::Drop, 0.05}, {Fault::CorruptOne, 0.02}, {Fault::CorruptMany, 0.03},
-                       {Fault::Truncate, 0.04}, {Fault::Nak, 0.01}, {Fault::Late, 0.10}, {Fault::None, 0.75}});
-    EXPECT_EQ(s.frames, static_cast<uint64_t>(n));
+    const FxController plc = ExpectRatesHold({{Fault::Drop, &Rates::drop, 0.05},
+                                              {Fault::CorruptOne, &Rates::corruptOne, 0.02},
+                                              {Fault::CorruptMany, &Rates::corruptMany, 0.03},
+                                              {Fault::Truncate, &Rates::truncate, 0.04},
+                                              {Fault::Nak, &Rates::nak, 0.01},
+                                              {Fault::Late, &Rates::late, 0.10},
+                                              {Fault::None, nullptr, 0.75}},
+                                             2024, Framed("0100010"), n);
+    EXPECT_EQ(plc.GetStats().frames, static_cast<uint64_t>(n));
 }
 
 TEST(ControllerFaults, EachFaultHasItsShape)
 {
-    struct Case {
-        const char* what;
-        FxController::FaultRates rates;
-        Fault fault;
+    const OnlyFaultCase cases[] = {
+        {"drop", &Rates::drop, Fault::Drop},
+        {"corrupt one", &Rates::corruptOne, Fault::CorruptOne},
+        {"corrupt many", &Rates::corruptMany, Fault::CorruptMany},
+        {"truncate", &Rates::truncate, Fault::Truncate},
+        {"nak", &Rates::nak, Fault::Nak},
+        {"late", &Rates::late, Fault::Late},
     };
-    std::vector<Case> cases(6);
-    cases[0] = {"drop", {}, Fault::Drop};
-    cases[0].rates.drop = 1;
-    cases[1] = {"corrupt one", {}, Fault::CorruptOne};
-    cases[1].rates.corruptOne = 1;
-    cases[2] = {"corrupt many", {}, Fault::CorruptMany};
-    cases[2].rates.corruptMany = 1;
-    cases[3] = {"truncate", {}, Fault::Truncate};
-    cases[3].rates.truncate = 1;
-    cases[4] = {"nak", {}, Fault::Nak};
-    cases[4].rates.nak = 1;
-    cases[5] = {"late", {}, Fault::Late};
-    cases[5].rates.late = 1;
 
     const std::vector<QByteArray> frames = Requests();
-    for (const Case& c : cases) {
+    for (const OnlyFaultCase& c : cases) {
         FxController faulty, clean;
-        faulty.SetFaults(c.rates, 99);
+        faulty.SetFaults(c.Only(), 99);
         faulty.SetWord(RegId::D, 100, 0x1234);
         clean.SetWord(RegId::D, 100, 0x1234);
         for (int i = 0; i < 300; ++i) {
@@ -626,13 +644,7 @@ TEST(ControllerFaults, OutOfRangeRatesAreTamed)
 // draw may move, or every seeded run changes its faults.
 TEST(ControllerFaults, ZeroRequestRatesKeepTheSeededSequence)
 {
-    FxController::FaultRates rates;
-    rates.drop = 0.1;
-    rates.corruptOne = 0.1;
-    rates.corruptMany = 0.1;
-    rates.truncate = 0.1;
-    rates.nak = 0.1;
-    rates.late = 0.1;
+    const FxController::FaultRates rates = EveryReplyFault(0.1);
     FxController plc;
     plc.SetFaults(rates, 7);
     const std::vector<QByteArray> frames = Requests();
@@ -771,24 +783,18 @@ TEST(ControllerRequestFaults, DamageChangesExactlyOneByteNeverIntoStx)
 // request's reply); the memory is unchanged and nothing counts as executed.
 TEST(ControllerRequestFaults, LostOrDamagedRequestsNeverReachMemory)
 {
-    struct Case {
-        const char* what;
-        FxController::FaultRates rates;
-        Fault fault;
+    const OnlyFaultCase cases[] = {
+        {"request lost", &Rates::dropRequest, Fault::DropRequest},
+        {"request damaged", &Rates::corruptRequest, Fault::CorruptRequest},
     };
-    std::vector<Case> cases(2);
-    cases[0] = {"request lost", {}, Fault::DropRequest};
-    cases[0].rates.dropRequest = 1;
-    cases[1] = {"request damaged", {}, Fault::CorruptRequest};
-    cases[1].rates.corruptRequest = 1;
 
     const std::vector<QByteArray> frames = RequestKinds();
-    for (const Case& c : cases) {
+    for (const OnlyFaultCase& c : cases) {
         int naks = 0, silent = 0;
         for (uint32_t seed = 1; seed <= 200; ++seed) {
             FxController plc;
             FillPattern(plc);
-            plc.SetFaults(c.rates, seed);
+            plc.SetFaults(c.Only(), seed);
             for (const QByteArray& f : frames) {
                 QList<FxController::Delivery> out;
                 plc.Feed(f.constData(), f.size(), out);
@@ -825,7 +831,7 @@ TEST(ControllerRequestFaults, LostOrDamagedRequestsNeverReachMemory)
         // executed.
         FxController plc;
         FillPattern(plc);
-        FxController::FaultRates mixed = c.rates;
+        FxController::FaultRates mixed = c.Only();
         mixed.drop = 1;
         plc.SetFaults(mixed, 5);
         int intact = 0;
@@ -845,21 +851,21 @@ TEST(ControllerRequestFaults, LostOrDamagedRequestsNeverReachMemory)
 
 TEST(ControllerRequestFaults, RatesShareOneDraw)
 {
-    FxController::FaultRates rates;
-    rates.dropRequest = 0.06;
-    rates.corruptRequest = 0.04;
-    rates.drop = 0.05;
-    rates.nak = 0.05;
     const int n = 20000;
-    FxController plc = AfterExchanges(rates, 77, Framed("11000023412"), n);
+    FxController plc = ExpectRatesHold({{Fault::DropRequest, &Rates::dropRequest, 0.06},
+                                        {Fault::CorruptRequest, &Rates::corruptRequest, 0.04},
+                                        {Fault::Drop, &Rates::drop, 0.05},
+                                        {Fault::Nak, &Rates::nak, 0.05},
+                                        {Fault::None, nullptr, 0.80}},
+                                       77, Framed("11000023412"), n);
     const FxController::Stats& s = plc.GetStats();
-    ExpectFaultShares(s, n,
-                      {{Fault::DropRequest, 0.06}, {Fault::CorruptRequest, 0.04}, {Fault::Drop, 0.05},
-                       {Fault::Nak, 0.05}, {Fault::None, 0.80}});
     // Only the requests that arrived intact were written.
     EXPECT_EQ(s.writes, n - s.faults[static_cast<int>(Fault::DropRequest)] -
                             s.faults[static_cast<int>(Fault::CorruptRequest)]);
 
+    Rates rates;
+    rates.drop = 0.05;
+    rates.nak = 0.05;
     rates.dropRequest = 0.9;
     rates.corruptRequest = 0.9;
     plc.SetFaults(rates, 1);

@@ -51,26 +51,24 @@ const char kQuestionZh[] =
 const char kQuestionEn[] =
     "Copy has exceeded the maximum limit of the address, and whether to continue copying?";
 
-#define FX_RANGE_ZH(fmt, range)                                                              \
-    "\xe5\x9c\xb0\xe5\x9d\x80\xe6\xa0\xbc\xe5\xbc\x8f:" fmt ", \xe8\x8c\x83\xe5\x9b\xb4:" range
-const char kRangeXZh[] = FX_RANGE_ZH("ooo", "0~377");
-const char kRangeXEn[] = "Address Format:ooo, range:0~377";
-const char kRangeMZh[] = FX_RANGE_ZH("dddd", "0~7999");
-const char kRangeMEn[] = "Address Format:dddd, range:0~7999";
-const char kRangeSMZh[] = FX_RANGE_ZH("dddd", "8000~8255");
-const char kRangeSMEn[] = "Address Format:dddd, range:8000~8255";
-const char kRangeSZh[] = FX_RANGE_ZH("ddd", "0~999");
-const char kRangeSEn[] = "Address Format:ddd, range:0~999";
-const char kRangeTZh[] = FX_RANGE_ZH("ddd", "0~255");
-const char kRangeTEn[] = "Address Format:ddd, range:0~255";
-const char kRangeCVZh[] = FX_RANGE_ZH("ddd", "0~199");
-const char kRangeCVEn[] = "Address Format:ddd, range:0~199";
-const char kRange32CVZh[] = FX_RANGE_ZH("ddd", "200~255");
-const char kRange32CVEn[] = "Address Format:ddd, range:200~255";
-const char kRangeDBitZh[] = FX_RANGE_ZH("ddd.DD", "0.0~7999.15, DD\xe4\xbd\x8d\xe5\x9c\xb0\xe5\x9d\x80"
-                                                  "0~15");
+// A type's address format and range in both languages.
+struct RangeText {
+    const char* zh;
+    const char* en;
+};
+#define FX_RANGE(fmt, range) \
+    RangeText{"\xe5\x9c\xb0\xe5\x9d\x80\xe6\xa0\xbc\xe5\xbc\x8f:" fmt ", \xe8\x8c\x83\xe5\x9b\xb4:" range, \
+              "Address Format:" fmt ", range:" range}
+const RangeText kRangeX = FX_RANGE("ooo", "0~377"), kRangeM = FX_RANGE("dddd", "0~7999"),
+                kRangeSM = FX_RANGE("dddd", "8000~8255"), kRangeS = FX_RANGE("ddd", "0~999"),
+                kRangeT = FX_RANGE("ddd", "0~255"), kRangeCV = FX_RANGE("ddd", "0~199"),
+                kRange32CV = FX_RANGE("ddd", "200~255");
+#undef FX_RANGE
+// D_bit's text adds the bit numbers, and its Chinese format the bit's place.
+const char kRangeDBitZh[] =
+    "\xe5\x9c\xb0\xe5\x9d\x80\xe6\xa0\xbc\xe5\xbc\x8f:ddd.DD, \xe8\x8c\x83\xe5\x9b\xb4:0.0~7999.15, "
+    "DD\xe4\xbd\x8d\xe5\x9c\xb0\xe5\x9d\x80" "0~15";
 const char kRangeDBitEn[] = "Address Format:ddd, range:0.0~7999.15, DD-bit addresses 0~15";
-#undef FX_RANGE_ZH
 
 constexpr int kUnwritten = 0x5a5a5a;
 
@@ -205,34 +203,34 @@ TEST(HostInterface, CheckAddrCorrectAcceptsOrNamesTheFirstFailedCheck)
     const Row rows[] = {
         {"X", "377", 1, 1, 0, "", 255},
         {"X", "0377", 1, 1, 0, "", 255},
-        {"X", "400", 1, 1, 0, kRangeXEn, 256},
-        {"X", "8", 1, 1, 0, kRangeXEn, -1},
+        {"X", "400", 1, 1, 0, kRangeX.en, 256},
+        {"X", "8", 1, 1, 0, kRangeX.en, -1},
         {"X", "0", 256, 1, 0, "", 0},
-        {"X", "0", 257, 1, 0, kRangeXEn, 0},
-        {"Y", "377", 2, 0, 0, kRangeXZh, 255},
+        {"X", "0", 257, 1, 0, kRangeX.en, 0},
+        {"Y", "377", 2, 0, 0, kRangeX.zh, 255},
         {"M", "7999", 1, 1, 0, "", 7999},
-        {"M", "8000", 1, 0, 0, kRangeMZh, 8000},
-        {"D", "-5", 1, 1, 1, kRangeMEn, -5},
+        {"M", "8000", 1, 0, 0, kRangeM.zh, 8000},
+        {"D", "-5", 1, 1, 1, kRangeM.en, -5},
         {"D", "7990", 10, 1, 1, "", 7990},
-        {"D", "7990", 11, 1, 1, kRangeMEn, 7990},
+        {"D", "7990", 11, 1, 1, kRangeM.en, 7990},
         {"SM", "8000", 1, 1, 0, "", 0},
         {"SM", "8255", 1, 1, 0, "", 255},
-        {"SM", "8255", 2, 1, 0, kRangeSMEn, 255},
-        {"SM", "7999", 1, 1, 0, kRangeSMEn, -1},
-        {"SD", "8256", 1, 0, 1, kRangeSMZh, 256},
+        {"SM", "8255", 2, 1, 0, kRangeSM.en, 255},
+        {"SM", "7999", 1, 1, 0, kRangeSM.en, -1},
+        {"SD", "8256", 1, 0, 1, kRangeSM.zh, 256},
         {"S", "999", 1, 1, 0, "", 999},
-        {"S", "1000", 1, 0, 0, kRangeSZh, 1000},
-        {"S", "-1", 1, 1, 0, kRangeSEn, -1},
+        {"S", "1000", 1, 0, 0, kRangeS.zh, 1000},
+        {"S", "-1", 1, 1, 0, kRangeS.en, -1},
         {"T", "255", 1, 1, 0, "", 255},
-        {"C", "256", 1, 1, 0, kRangeTEn, 256},
-        {"TV", "256", 1, 0, 1, kRangeTZh, 256},
+        {"C", "256", 1, 1, 0, kRangeT.en, 256},
+        {"TV", "256", 1, 0, 1, kRangeT.zh, 256},
         {"CV", "199", 1, 1, 1, "", 199},
-        {"CV", "200", 1, 1, 1, kRangeCVEn, 200},
-        {"CV", "200", 1, 0, 1, kRangeCVZh, 200},
+        {"CV", "200", 1, 1, 1, kRangeCV.en, 200},
+        {"CV", "200", 1, 0, 1, kRangeCV.zh, 200},
         {"32CV", "200", 1, 1, 1, "", 0},
         {"32CV", "255", 1, 1, 1, "", 55},
-        {"32CV", "199", 1, 0, 1, kRange32CVZh, -1},
-        {"32CV", "abc", 1, 1, 1, kRange32CVEn, -201},
+        {"32CV", "199", 1, 0, 1, kRange32CV.zh, -1},
+        {"32CV", "abc", 1, 1, 1, kRange32CV.en, -201},
         {"D_bit", "7999.15", 1, 1, 0, "", 127999},
         {"D_bit", "7999.15", 2, 1, 0, kRangeDBitEn, 127999},
         {"D_bit", "8000.0", 1, 0, 0, kRangeDBitZh, 128000},
@@ -266,11 +264,11 @@ TEST(HostInterface, CheckAddrCorrectAcceptsOrNamesTheFirstFailedCheck)
         // conversion, which skips it.
         {"D", "\t5", 1, 1, 1, "", 5},
         {"D", "+5", 1, 1, 1, "", 5},
-        {"D", "\xef\xbc\x91\xef\xbc\x92", 1, 1, 1, kRangeMEn, -1},
-        {"D", longDigits, 1, 1, 1, kRangeMEn, -1},
+        {"D", "\xef\xbc\x91\xef\xbc\x92", 1, 1, 1, kRangeM.en, -1},
+        {"D", longDigits, 1, 1, 1, kRangeM.en, -1},
         // The range test does not wrap around.
-        {"D", "7999", INT_MAX, 1, 1, kRangeMEn, 7999},
-        {"D", "0", INT_MAX, 1, 1, kRangeMEn, 0},
+        {"D", "7999", INT_MAX, 1, 1, kRangeM.en, 7999},
+        {"D", "0", INT_MAX, 1, 1, kRangeM.en, 0},
         {"D_bit", "134217727.15", 1, 1, 0, kRangeDBitEn, INT_MAX},
         // No text for an unknown language, but the number is still written.
         {"X", "400", 1, 2, 0, "", 256},
@@ -297,7 +295,7 @@ TEST(HostInterface, CheckAddrCorrectToleratesNullTextAndPointer)
     EXPECT_EQ(U8(CheckAddrCorrect(Q("D"), QString(), &value, 1, 1, 1)), kEmptyEn);
     EXPECT_EQ(value, kUnwritten);
     EXPECT_EQ(U8(CheckAddrCorrect(Q("D"), Q("100"), nullptr, 1, 1, 1)), "");
-    EXPECT_EQ(U8(CheckAddrCorrect(Q("D"), Q("9000"), nullptr, 1, 1, 1)), kRangeMEn);
+    EXPECT_EQ(U8(CheckAddrCorrect(Q("D"), Q("9000"), nullptr, 1, 1, 1)), kRangeM.en);
 }
 
 // Each type's range message quotes the same limits as the register table
@@ -465,7 +463,7 @@ TEST(HostInterface, AddressServicesRunConcurrently)
             QVector<int> nums;
             const bool ok = CheckAddrCorrect(Q("D_bit"), Q("10.5"), &value, 1, 1, 0).isEmpty() &&
                             value == 165 &&
-                            U8(CheckAddrCorrect(Q("X"), Q("8"), &value, 1, 0, 0)) == kRangeXZh &&
+                            U8(CheckAddrCorrect(Q("X"), Q("8"), &value, 1, 0, 0)) == kRangeX.zh &&
                             U8(AddrMutilCopy(Q("X"), 254, 3, 1, texts, nums, 0)) == kQuestionZh &&
                             texts.size() == 3 && U8(texts[0]) == "377";
             if (!ok) {

@@ -16,6 +16,14 @@ using fxtest::Var;
 
 fx::LocalImage& Image() { return PLC_driver.localImage; }
 
+// Stores a write record's values into the image, as the driver stores the
+// values of a queued write.
+void WriteLocal(const char* type, int addr, int count, const QByteArray& values)
+{
+    RW_VAR v = Var(type, addr, count, values);
+    fx::WriteDataToLocal(&v);
+}
+
 class ImageHelpers : public fxtest::DriverTest {};
 
 TEST_F(ImageHelpers, SetBitTakesOnlyTheByteOneAsOn)
@@ -43,18 +51,15 @@ TEST_F(ImageHelpers, SetBitLeavesElementsWithoutAValueByte)
 
 TEST_F(ImageHelpers, InputElementsByOctalPosition)
 {
-    RW_VAR x10 = Var("X", 8, 1, B({1}));
-    fx::WriteDataToLocal(&x10);
+    WriteLocal("X", 8, 1, B({1}));
     EXPECT_EQ(Image().areaX[1], 0x01);
-    RW_VAR x7 = Var("X", 7, 1, B({1}));
-    fx::WriteDataToLocal(&x7);
+    WriteLocal("X", 7, 1, B({1}));
     EXPECT_EQ(Image().areaX[0], 0x80);
 }
 
 TEST_F(ImageHelpers, DataRegisterBitIsABitOfTheWord)
 {
-    RW_VAR bit = Var("D_bit", 17, 1, B({1}));
-    fx::WriteDataToLocal(&bit);
+    WriteLocal("D_bit", 17, 1, B({1}));
     EXPECT_EQ(Image().areaD[1], 2);
     QByteArray out;
     fx::GetWordFromUS(out, Image().areaD, fx::kAreaDWords, 1, 1);
@@ -64,11 +69,9 @@ TEST_F(ImageHelpers, DataRegisterBitIsABitOfTheWord)
     GetRegisterData(S("D_bit"), 16, 0, &bits, 3);
     EXPECT_EQ(bits, B({0, 1, 0}));
 
-    RW_VAR top = Var("D_bit", 16 + 15, 1, B({1}));
-    fx::WriteDataToLocal(&top);
+    WriteLocal("D_bit", 16 + 15, 1, B({1}));
     EXPECT_EQ(Image().areaD[1], 0x8002);
-    RW_VAR clear = Var("D_bit", 17, 1, B({0}));
-    fx::WriteDataToLocal(&clear);
+    WriteLocal("D_bit", 17, 1, B({0}));
     EXPECT_EQ(Image().areaD[1], 0x8000);
 }
 
@@ -91,8 +94,7 @@ TEST_F(ImageHelpers, CountersMoveInWholePairsOfUnits)
     fx::SetWordToUI(0, area, 4, &v, 4);
     EXPECT_EQ(area[1], 0x9ABCDEF0u);
 
-    RW_VAR c = Var("32CV", 3, 4, v);
-    fx::WriteDataToLocal(&c);
+    WriteLocal("32CV", 3, 4, v);
     EXPECT_EQ(Image().area32CV[3], 0x12345678u);
     EXPECT_EQ(Image().area32CV[4], 0x9ABCDEF0u);
     QByteArray out;
@@ -151,8 +153,7 @@ TEST_F(ImageHelpers, UnknownTypeChangesNothing)
     fx::LocalImage before;
     std::memcpy(&before, &Image(), sizeof before);
     for (const char* type : {"x", "", "d", "DBIT", "32cv", "Q"}) {
-        RW_VAR v = Var(type, 0, 4, B({1, 1, 1, 1, 1, 1, 1, 1}));
-        fx::WriteDataToLocal(&v);
+        WriteLocal(type, 0, 4, B({1, 1, 1, 1, 1, 1, 1, 1}));
         QByteArray out = B({9});
         EXPECT_EQ(GetRegisterData(S(type), 0, 0, &out, 4), 1);
         EXPECT_EQ(out, B({9}));
@@ -504,8 +505,7 @@ TEST_F(ImageDispatchBounds, WritesStayInsideTheirArea)
             std::memset(&Image(), 0xA5, sizeof(fx::LocalImage));
             fx::LocalImage before;
             std::memcpy(&before, &Image(), sizeof before);
-            RW_VAR v = Var(t.type, first, count, QByteArray(4096, '\x01'));
-            fx::WriteDataToLocal(&v);
+            WriteLocal(t.type, first, count, QByteArray(4096, '\x01'));
             info.runMode = 0;
             QByteArray vals(4096, '\x01');
             EXPECT_EQ(SetRegisterData(S(t.type), first, 0, &vals, count), 1);

@@ -85,6 +85,33 @@ Keyboard PollVar(const char* type, int addr, int count)
     return k;
 }
 
+// The host record as a panel sets it up (32 units a frame, writes sent to the
+// controller, station 0), handed to the driver with the callback. It lives as
+// long as the program: the driver keeps the pointer.
+ComInfo& StartHost(int retryLimit, int callbackArg)
+{
+    static ComInfo info;
+    info.maxUnits = 32;
+    info.defaultStation = 0;
+    info.retryLimit = retryLimit;
+    info.runMode = 2;
+    info.callbackArg = callbackArg;
+    SetComInfo(&info);
+    RegistCallBackFuncIntf(OnFinished, 0);
+    return info;
+}
+
+RW_VAR OnceRead(int ownerKind, int ownerId, const char* type, int addr)
+{
+    RW_VAR once;
+    once.ownerKind = ownerKind;
+    once.ownerId = ownerId;
+    once.regType = QString::fromLatin1(type);
+    once.regAddr = addr;
+    once.regCount = 1;
+    return once;
+}
+
 int Word(const QString& type, int addr)
 {
     QByteArray v;
@@ -103,14 +130,7 @@ int Bit(const QString& type, int addr)
 // protocol for D100 and D0.
 int InProcess()
 {
-    static ComInfo info;
-    info.maxUnits = 32;
-    info.defaultStation = 0;
-    info.retryLimit = 2;
-    info.runMode = 2;
-    info.callbackArg = 7;
-    SetComInfo(&info);
-    RegistCallBackFuncIntf(OnFinished, 0);
+    StartHost(2, 7);
 
     QList<Keyboard> vars{PollVar("D", 100, 1)};
     Check(ReCreatReadVarList(vars) == 1, "one poll block for D100");
@@ -145,12 +165,7 @@ int InProcess()
 
     // A once-read of owner kind 3 answered one byte short every time: repeated
     // retryLimit times, then given up with 71 + 3 and notified with result 2.
-    RW_VAR once;
-    once.ownerKind = 3;
-    once.ownerId = 42;
-    once.regType = QStringLiteral("D");
-    once.regAddr = 100;
-    once.regCount = 1;
+    RW_VAR once = OnceRead(3, 42, "D", 100);
     Check(AddListOnceReadVar(&once) == 1, "one once-read queued");
     QByteArray shortReply = reply.left(7);
     int codes[3] = {-1, -1, -1};
@@ -262,17 +277,11 @@ int OverLine(const char* dev)
     if (fd < 0)
         return 1;
 
-    static ComInfo info;
-    info.maxUnits = 32;
-    info.retryLimit = 3;
-    info.runMode = 2;
-    info.callbackArg = 9;
-    SetComInfo(&info);
-    RegistCallBackFuncIntf(OnFinished, 0);
+    ComInfo& info = StartHost(3, 9);
 
     QList<Keyboard> vars{PollVar("D", 200, 2), PollVar("M", 0, 8), PollVar("32CV", 0, 2)};
     Check(ReCreatReadVarList(vars) == 3, "three poll blocks");
-    Check(RunUntil(fd, 50, [] { return info.cycleDone == 1; }), "a whole poll cycle");
+    Check(RunUntil(fd, 50, [&] { return info.cycleDone == 1; }), "a whole poll cycle");
     Check(Word(QStringLiteral("D"), 200) == 777, "D200 polled from the controller");
     Check(Bit(QStringLiteral("M"), 5) == 1 && Bit(QStringLiteral("M"), 4) == 0, "M5 on, M4 off");
     QByteArray counter;
@@ -295,16 +304,10 @@ int OverLine(const char* dev)
     SetRegisterData(QStringLiteral("D"), 300, 0, &zero, 1);
     SetRegisterData(QStringLiteral("M"), 10, 0, &zero, 1);
     info.runMode = 2;
-    RW_VAR once;
-    once.ownerKind = 1;
-    once.ownerId = 5;
-    once.regType = QStringLiteral("D");
-    once.regAddr = 300;
-    once.regCount = 1;
-    AddListOnceReadVar(&once);
-    once.regType = QStringLiteral("M");
-    once.regAddr = 10;
-    AddListOnceReadVar(&once);
+    RW_VAR onceD = OnceRead(1, 5, "D", 300);
+    AddListOnceReadVar(&onceD);
+    RW_VAR onceM = OnceRead(1, 5, "M", 10);
+    AddListOnceReadVar(&onceM);
     const int mid = g_notice.calls;
     Check(RunUntil(fd, 50, [&] { return g_notice.calls == mid + 1; }) && g_notice.kind == 1 && g_notice.id == 5 &&
               g_notice.result == 1,
