@@ -55,9 +55,8 @@ void CsvLog::WriteRow(const std::vector<std::string>& fields)
     std::fflush(file_);
 }
 
-void CsvLog::Row(const CycleReport& r)
+void CsvLog::Row(const CycleReport& r, const Stamp& now)
 {
-    const Stamp now = Now();
     std::vector<std::string> row = {now.time, std::to_string(now.tMs), std::to_string(r.cycle),
                                     Printf("%.3f", r.poll.ms), std::to_string(r.failedBlocks)};
     for (size_t vi = 0; vi < vars_.size(); ++vi) {

@@ -16,6 +16,8 @@ namespace fxhost {
 // the quotes doubled (RFC 4180).
 std::string CsvField(const std::string& s);
 
+struct Stamp;
+
 class CsvLog {
 public:
     CsvLog(const std::vector<Variable>& vars, std::FILE* file);
@@ -25,7 +27,8 @@ public:
 
     // Opens path and writes the header; nullptr with a message on failure.
     static CsvLog* Open(const std::string& path, const std::vector<Variable>& vars, std::string* error);
-    void Row(const CycleReport& r);
+    // The row of a cycle that ended at `at`.
+    void Row(const CycleReport& r, const Stamp& at);
 
 private:
     void WriteRow(const std::vector<std::string>& fields);

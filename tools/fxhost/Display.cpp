@@ -1,6 +1,7 @@
 #include "Display.h"
 
 #include "CsvLog.h"
+#include "Stamp.h"
 #include "JsonRecords.h"
 #include "TableView.h"
 #include "Texts.h"
@@ -27,9 +28,48 @@ Display::Display(Mode mode, const std::vector<Variable>& vars, std::string heade
 {
     if (mode_ == Mode::Table)
         table_ = std::make_unique<TableView>(vars, std::move(header), commands, periodMs);
+    writer_ = std::thread([this] { WriterLoop(); });
 }
 
-Display::~Display() = default;
+Display::~Display() { StopWriter(); }
+
+void Display::Post(std::function<void()> job)
+{
+    // After the summary the writer is gone: what still comes is written here.
+    if (stopping_) {
+        job();
+        return;
+    }
+    jobs_.push_back(std::move(job));
+    jobsReady_.notify_one();
+}
+
+// Runs the jobs in order; at the stop, those still queued first.
+void Display::WriterLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        jobsReady_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty())
+            return;
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}
+
+void Display::StopWriter()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    jobsReady_.notify_one();
+    if (writer_.joinable())
+        writer_.join();
+}
 
 bool Display::OpenCsv(const std::string& path, std::string* error)
 {
@@ -48,21 +88,29 @@ void Display::WriteLine(const std::string& line)
 void Display::Cycle(const CycleReport& r)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (csv_)
-        csv_->Row(r);
     if (table_)
         table_->Cycle(r);
-    else
-        WriteLine(mode_ == Mode::Json ? StampedLine(CycleJson(vars_, r)) : CycleLine(vars_, r));
+    const bool line = !table_;
+    if (!line && !csv_)
+        return;
+    Post([this, r, line, at = Now()] {
+        if (csv_)
+            csv_->Row(r, at);
+        if (line)
+            WriteLine(mode_ == Mode::Json ? StampedLine(CycleJson(vars_, r), at) : CycleLine(vars_, r));
+    });
 }
 
 void Display::Event(const std::string& text, QJsonObject json)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (table_)
+    if (table_) {
         table_->Message(text);
-    else
-        WriteLine(mode_ == Mode::Json ? StampedLine(std::move(json)) : text);
+        return;
+    }
+    Post([this, text, json = std::move(json), at = Now()]() mutable {
+        WriteLine(mode_ == Mode::Json ? StampedLine(std::move(json), at) : text);
+    });
 }
 
 void Display::Message(const std::string& text)
@@ -79,6 +127,8 @@ bool Display::TerminalInputEnded()
 
 void Display::Finish(const Summary& s)
 {
+    // Everything reported before the summary is out before it.
+    StopWriter();
     std::lock_guard<std::mutex> lock(mutex_);
     if (table_) {
         // The last frame stays in the terminal's scrollback above the summary.

@@ -1,6 +1,10 @@
 // What fxhost shows: a live table on a terminal (TableView), one text line
 // per cycle otherwise, or JSON lines; and beside any of them, with --csv, a
-// row per cycle in a file. Safe to call from any thread.
+// row per cycle in a file. Safe to call from any thread. Lines, JSON and CSV
+// are built and written by a thread of the display's own, in the order the
+// calls came and stamped with the time of the call: a cycle's record of a
+// large screen takes milliseconds to build, which the communication loop
+// must not spend between two requests.
 #ifndef FXHOST_DISPLAY_H
 #define FXHOST_DISPLAY_H
 
@@ -8,10 +12,14 @@
 #include "Variables.h"
 
 #include <QJsonObject>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fxhost {
@@ -89,12 +97,20 @@ public:
 
 private:
     void WriteLine(const std::string& line);
+    // Hands a job to the writer thread. Caller holds mutex_.
+    void Post(std::function<void()> job);
+    void WriterLoop();
+    void StopWriter();
 
     Mode mode_;
     const std::vector<Variable>& vars_;
     std::mutex mutex_;
-    std::unique_ptr<TableView> table_;
-    std::unique_ptr<CsvLog> csv_;
+    std::unique_ptr<TableView> table_;  // mutex_
+    std::unique_ptr<CsvLog> csv_;       // written by the writer thread once opened
+    std::deque<std::function<void()>> jobs_;  // mutex_
+    std::condition_variable jobsReady_;
+    bool stopping_ = false;  // mutex_
+    std::thread writer_;
 };
 
 }  // namespace fxhost

@@ -130,9 +130,10 @@ QJsonObject SummaryJson(const Summary& s)
     return QJsonObject{{QStringLiteral("summary"), o}};
 }
 
-std::string StampedLine(QJsonObject o)
+std::string StampedLine(QJsonObject o) { return StampedLine(std::move(o), Now()); }
+
+std::string StampedLine(QJsonObject o, const Stamp& now)
 {
-    const Stamp now = Now();
     o.insert(QStringLiteral("time"), Key(now.time));
     o.insert(QStringLiteral("t_ms"), static_cast<double>(now.tMs));
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();

@@ -4,6 +4,7 @@
 #define FXHOST_JSON_RECORDS_H
 
 #include "Display.h"
+#include "Stamp.h"
 
 #include <QJsonObject>
 #include <string>
@@ -21,6 +22,8 @@ QJsonObject CycleJson(const std::vector<Variable>& vars, const CycleReport& r);
 QJsonObject SummaryJson(const Summary& s);
 // One line of compact JSON, with "time" and "t_ms" added.
 std::string StampedLine(QJsonObject o);
+// The same for a record of what happened at `at`.
+std::string StampedLine(QJsonObject o, const Stamp& at);
 
 }  // namespace fxhost
 
