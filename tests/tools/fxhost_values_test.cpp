@@ -6,6 +6,9 @@
 #include "Variables.h"
 #include "VariablesFile.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,6 +88,13 @@ const ShownCase kShown[] = {
     {"D_bit100.3", 0, "0", "0"},
 };
 
+// A value as a JSON record writes it.
+std::string JsonText(const QJsonValue& value)
+{
+    const std::string a = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
+    return a.substr(1, a.size() - 2);
+}
+
 // From the driver's bytes to what every output shows: one value a pair, the
 // same text and JSON wherever it appears.
 TEST(Formats, ValuesShownFromTheDriversBytes)
@@ -94,7 +104,7 @@ TEST(Formats, ValuesShownFromTheDriversBytes)
         const std::vector<int64_t> vals = DecodeValues(v, Bytes(v, c.pattern));
         ASSERT_EQ(vals.size(), 1u) << c.var;
         EXPECT_EQ(ValueText(v, vals[0]), c.text) << c.var << " " << std::hex << c.pattern;
-        EXPECT_EQ(ValueJsonText(v, vals[0]), c.json) << c.var << " " << std::hex << c.pattern;
+        EXPECT_EQ(JsonText(ValueJson(v, vals[0])), c.json) << c.var << " " << std::hex << c.pattern;
         EXPECT_EQ(EncodeValue(v, vals[0]), Bytes(v, c.pattern)) << c.var << ": the value does not encode back";
     }
 }

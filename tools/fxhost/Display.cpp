@@ -1,13 +1,11 @@
 #include "Display.h"
 
 #include "CsvLog.h"
-#include "Stamp.h"
 #include "JsonRecords.h"
+#include "Stamp.h"
 #include "TableView.h"
 #include "Texts.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <cstdarg>
 #include <cstdio>
 
@@ -85,7 +83,7 @@ void Display::WriteLine(const std::string& line)
     std::fflush(stdout);
 }
 
-void Display::Cycle(const CycleReport& r)
+void Display::Cycle(CycleReport r)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (table_)
@@ -93,7 +91,7 @@ void Display::Cycle(const CycleReport& r)
     const bool line = !table_;
     if (!line && !csv_)
         return;
-    Post([this, r, line, at = Now()] {
+    Post([this, r = std::move(r), line, at = Now()] {
         if (csv_)
             csv_->Row(r, at);
         if (line)

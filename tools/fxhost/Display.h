@@ -84,7 +84,7 @@ public:
 
     Mode GetMode() const { return mode_; }
     // One poll cycle ended.
-    void Cycle(const CycleReport& r);
+    void Cycle(CycleReport r);
     // A one-line event: write results, get results, notes; json holds its
     // fields for --json ("event" and the rest; the time is added).
     void Event(const std::string& text, QJsonObject json);

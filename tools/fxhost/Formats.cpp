@@ -1,6 +1,5 @@
 #include "Formats.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <cerrno>
 #include <cmath>
@@ -165,12 +164,6 @@ QJsonValue ValueJson(const Variable& v, int64_t value)
     case ValueFormat::Hex: break;
     }
     return QString::fromStdString(ValueText(v, value));
-}
-
-std::string ValueJsonText(const Variable& v, int64_t value)
-{
-    const std::string a = QJsonDocument(QJsonArray{ValueJson(v, value)}).toJson(QJsonDocument::Compact).toStdString();
-    return a.substr(1, a.size() - 2);
 }
 
 std::string DefaultValueText(const fx::RegisterType& t, uint32_t pattern)

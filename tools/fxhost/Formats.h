@@ -33,8 +33,6 @@ std::string ValueText(const Variable& v, int64_t value);
 // The same value in JSON: a number where it is one, else the text above as a
 // string (hex, a pattern that is not BCD, a float that is nan or infinite).
 QJsonValue ValueJson(const Variable& v, int64_t value);
-// ValueJson as JSON text, for an object built as text.
-std::string ValueJsonText(const Variable& v, int64_t value);
 // A word of the type in its default format, from its bit pattern, as the
 // trace shows the words of a frame.
 std::string DefaultValueText(const fx::RegisterType& t, uint32_t pattern);
