@@ -1943,8 +1943,8 @@ def capture_module():
 
 
 # Writes whose frames no poll block of the sample screen repeats: each is
-# its own request, so the order of the writer thread and the poll cycle
-# cannot swap the answers of two occurrences of one frame.
+# its own request, and fxhost queues each before the request that follows
+# the previous write's callback, so both runs ask in the same order.
 RECORD_WRITES = ["D100=1234", "M8=1", "Y15=1", "SM8100=1", "32CV201=70000", "D_bit300.5=1", "SD8005=9",
                  "C3=1", "S7=1", "TV7=77"]
 # fxsim's faults, and a seed that brings every kind into a short run.

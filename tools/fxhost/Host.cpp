@@ -108,6 +108,8 @@ bool Host::Exchange(std::string* fatal)
 {
     Protocol* p = api_.ComCommunication();
     if (!p) {
+        // An entry given up inside the call has called back.
+        requests_.ExchangeSettled(false, 0);
         WaitIdle();
         return true;
     }
@@ -140,8 +142,7 @@ bool Host::Exchange(std::string* fatal)
         session_.GoodReply(t);
     else
         session_.Unanswered(sendLen, recvLen);
-    if (x.GivenUp() && IsOwnWriteEntry(x.var))
-        requests_.WriteEntryGivenUp(x.rc);
+    requests_.ExchangeSettled(x.GivenUp() && IsOwnWriteEntry(x.var), x.rc);
     const bool ok = x.Good() || t.lost || session_.Resync(sendLen, recvLen, fatal);
     if (recorder_)
         recorder_->Answered(x.rc);

@@ -47,6 +47,8 @@ public:
     Requests(const Requests&) = delete;
     Requests& operator=(const Requests&) = delete;
 
+    // Starts the writer thread; returns once the first write queued, if
+    // any, is in the driver's list.
     void StartWriter();
     // Wakes every waiter (the run is stopping) and joins the writer.
     void Shutdown();
@@ -61,12 +63,17 @@ public:
     // Any thread: until every get has been reported, or the run stops.
     void WaitForGets();
 
-    // Communication thread, inside DataCom with the driver's list mutex
-    // held: records only, calls nothing of the driver.
+    // Communication thread, inside ComCommunication or DataCom with the
+    // driver's list mutex held: records only, calls nothing of the driver.
+    // A write's result is held until the exchange is settled.
     void OnCallback(int32_t arg, int32_t ownerKind, int32_t ownerId, int32_t result);
-    // Communication thread: one of the writer's entries was given up with
-    // DataCom's code rc.
-    void WriteEntryGivenUp(int32_t rc);
+    // Communication thread, after each ComCommunication and DataCom and
+    // before the next request: ownWriteGivenUp says the writer's entry was
+    // given up with DataCom's code rc. Hands a held write result to the
+    // writer and waits until it has queued its next piece or has none, so
+    // that queued writes follow each other as the driver schedules them,
+    // whatever the threads' timing.
+    void ExchangeSettled(bool ownWriteGivenUp, int32_t rc);
     // Communication thread, outside DataCom: reports the gets that finished.
     void ReportFinishedGets();
     void ReportUnfinishedGets();
@@ -107,6 +114,8 @@ private:
     bool NextWrite(WriteRequest* w);
     WriteOutcome SendPieces(const WriteRequest& w);
     int AwaitWriteResult();
+    void HandedOff();
+    void AwaitHandOff(std::unique_lock<std::mutex>& lock);
     WriteStatus StatusOf(const WriteOutcome& o) const;
     void CountWrite(WriteStatus status);
     void ReportWrite(const WriteRequest& w, const WriteOutcome& o);
@@ -124,7 +133,11 @@ private:
     std::condition_variable cv_;
     std::deque<WriteRequest> writeQueue_;
     bool writeInFlight_ = false;
+    int heldResult_ = 0;      // callback result of the exchange not yet settled; 0 none
     int writeResult_ = 0;     // callback result for the piece in flight; 0 none yet
+    // A result was handed to the writer, which has not yet queued its next
+    // piece nor found nothing left to queue: the next request waits for it.
+    bool handOffDue_ = false;
     int writeGivenUp_ = 0;    // write entries of the write in flight given up
     int writeLastCode_ = 0;   // the DataCom code of the last of those
     std::atomic<int> writesOutstanding_{0};    // queued and not yet reported

@@ -15,7 +15,15 @@ Requests::Requests(const Options& opts, const DriverApi& api, RunControl& run, D
 
 Requests::~Requests() { Shutdown(); }
 
-void Requests::StartWriter() { writer_ = std::thread(&Requests::WriterLoop, this); }
+// A run's first write goes before its first poll block, as the driver
+// schedules a write queued before the loop starts.
+void Requests::StartWriter()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    handOffDue_ = !writeQueue_.empty();
+    writer_ = std::thread(&Requests::WriterLoop, this);
+    AwaitHandOff(lock);
+}
 
 void Requests::Shutdown()
 {
@@ -72,8 +80,7 @@ void Requests::OnCallback(int32_t arg, int32_t ownerKind, int32_t ownerId, int32
         return;
     }
     if (ownerKind == fx_contract::kDriverOwnerKind && ownerId == fx_contract::kDriverOwnerId && writeInFlight_) {
-        writeResult_ = result;
-        cv_.notify_all();
+        heldResult_ = result;
         return;
     }
     if (ownerKind == kGetOwnerKind) {
@@ -88,13 +95,41 @@ void Requests::OnCallback(int32_t arg, int32_t ownerKind, int32_t ownerId, int32
     ++totals_.strayCallbacks;
 }
 
-void Requests::WriteEntryGivenUp(int32_t rc)
+// The give-up is counted before the writer hears the result: counted later,
+// it could fall on the next write, already in flight.
+void Requests::ExchangeSettled(bool ownWriteGivenUp, int32_t rc)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (writeInFlight_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ownWriteGivenUp && writeInFlight_) {
         ++writeGivenUp_;
         writeLastCode_ = rc;
     }
+    if (heldResult_ == 0)
+        return;
+    writeResult_ = heldResult_;
+    heldResult_ = 0;
+    handOffDue_ = true;
+    cv_.notify_all();
+    AwaitHandOff(lock);
+}
+
+// The writer's next step is a few microseconds away; the bound keeps a
+// stalled writer from holding the line.
+void Requests::AwaitHandOff(std::unique_lock<std::mutex>& lock)
+{
+    cv_.wait_for(lock, std::chrono::seconds(1), [this] { return run_.Stopped() || !handOffDue_; });
+}
+
+// Writer thread: the next piece is in the driver's list, or there is none.
+void Requests::HandedOff()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!handOffDue_)
+            return;
+        handOffDue_ = false;
+    }
+    cv_.notify_all();
 }
 
 // The pieces of a write, each one write entry of the driver, as many
@@ -134,14 +169,19 @@ void Requests::WriterLoop()
         // The communication loop may be waiting for the last write to end.
         run_.WorkQueued();
         if (run_.Stopped())
-            return;
+            break;
     }
+    HandedOff();
 }
 
 // Waits for the next write and makes it the one in flight; false on stop.
 bool Requests::NextWrite(WriteRequest* w)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (writeQueue_.empty() && handOffDue_) {
+        handOffDue_ = false;
+        cv_.notify_all();
+    }
     cv_.wait(lock, [this] { return run_.Stopped() || !writeQueue_.empty(); });
     if (run_.Stopped())
         return false;
@@ -171,6 +211,7 @@ Requests::WriteOutcome Requests::SendPieces(const WriteRequest& w)
         // mutex, under which the callback takes mutex_.
         QByteArray bytes = piece.bytes;
         const int32_t r = api_.SetRegisterData(w.var.type, piece.elem, opts_.station, &bytes, piece.regCount);
+        HandedOff();
         run_.WorkQueued();
         if (opts_.runMode != fx_contract::kRunModeSendWrites) {
             ++o.answered;
