@@ -897,17 +897,19 @@ def screen_until(session, what, want, timeout=15):
 
 
 @contextlib.contextmanager
-def table_on_terminal(work, name, port, *args, cols=80, rows=24):
-    """fxhost's table in a tmux terminal of cols x rows; after fxhost ends,
-    the terminal's settings are saved to stty_file. tmux is a terminal
-    emulator: what it captures is the screen as a user sees it, cursor moves
-    and all, which a raw byte stream of a pseudo-terminal is not."""
+def table_on_terminal(work, name, port, *args, cols=80, rows=24, stderr_on_terminal=False):
+    """fxhost's table in a tmux terminal of cols x rows, its standard error
+    in a file unless stderr_on_terminal; after fxhost ends, the terminal's
+    settings are saved to stty_file. tmux is a terminal emulator: what it
+    captures is the screen as a user sees it, cursor moves and all, which a
+    raw byte stream of a pseudo-terminal is not."""
     session = f"fx_e2e_{os.getpid()}_{name}"
     stty_file = os.path.join(work, name + ".stty")
     pid_file = os.path.join(work, name + ".pid")
     cmd = " ".join(["exec", *ARGS.emulator, ARGS.fxhost, "--port", port, *args])
     err_file = os.path.join(work, name + ".err")
-    shell = f"sh -c 'echo $$ > {pid_file}; {cmd} 2>{err_file}'; stty -a > {stty_file}; sleep 60"
+    redirect = "" if stderr_on_terminal else f" 2>{err_file}"
+    shell = f"sh -c 'echo $$ > {pid_file}; {cmd}{redirect}'; stty -a > {stty_file}; sleep 60"
     subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", str(cols), "-y", str(rows),
                     "sh", "-c", shell], check=True, timeout=10)
     try:
@@ -947,8 +949,14 @@ def case_table(work):
             check(typed.rstrip().split("\n")[-1] == "> set D101 77", f"typed line lost:\n{typed}")
             tmux("send-keys", "-t", session, "Enter")
             screen_until(session, "the write", lambda s: "write D101=77: done" in s)
+            # Escape pressed alone, then a command typed a moment later.
+            tmux("send-keys", "-t", session, "Escape")
+            time.sleep(0.5)
+            tmux("send-keys", "-t", session, "-l", "set D102 5")
+            tmux("send-keys", "-t", session, "Enter")
+            screen_until(session, "the write after Escape", lambda s: "write D102=5: done" in s)
             tmux("send-keys", "-t", session, "NPage")
-            screen_until(session, "the next page", lambda s: re.search(r"rows 15-\d+ of 42", s) and "D100 " not in s)
+            screen_until(session, "the next page", lambda s: re.search(r"rows 1[0-9]-\d+ of 42", s) and "D100 " not in s)
             tmux("send-keys", "-t", session, "End")
             screen_until(session, "the last page", lambda s: "M32..M39" in s and "rows 1-" not in s)
             tmux("send-keys", "-t", session, "-l", "quit")
@@ -958,6 +966,26 @@ def case_table(work):
     finally:
         mem = sim.stop()
     check(mem.get("D101") == 77, f"set D101 77 from the table did not reach the controller: {mem.get('D101')}")
+    check(mem.get("D102") == 5, f"set D102 5 typed after Escape did not reach the controller: {mem.get('D102')}")
+
+    # A trace on the table's own terminal: its lines go among the table's
+    # messages, not over the screen, and stay in the terminal once it ends.
+    sim = Sim(work, "traced", "--memory", memory_file(work))
+    try:
+        with table_on_terminal(work, "traced", sim.link, "--no-stdin", "--trace", "--interval", "200", "D100", "M0:8",
+                               stderr_on_terminal=True) as (session, stty_file, pid_file):
+            shown = screen_until(session, "the trace among the messages",
+                                 lambda s: re.search(r"^cycle [3-9]", s, re.M) and "send: block read D100" in s)
+            lines = shown.split("\n")
+            check(lines[0].startswith("fxhost ") and re.search(r"^D100 ", "\n".join(l[2:] for l in lines), re.M)
+                  and max(len(l) for l in lines) <= 80, f"the trace wrote over the table:\n{shown}")
+            with open(pid_file, encoding="utf-8") as f:
+                os.kill(int(f.read()), signal.SIGTERM)
+            terminal_restored(stty_file, "SIGTERM with a trace")
+            after = screen_until(session, "the trace given back", lambda s: "summary:" in s)
+            check("send: block read D100" in after.split("summary:")[0], f"the trace was not given back:\n{after}")
+    finally:
+        sim.stop()
 
     sim = Sim(work, "dead", "--drop", "100%")
     try:

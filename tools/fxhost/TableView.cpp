@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ using Line = TableView::Line;
 constexpr int kRedrawMs = 500;
 constexpr size_t kMessagesKept = 6;
 constexpr size_t kMaxInput = 4096;
+// Diagnostics that came while the table had the terminal, given back on it
+// when the table closes.
+constexpr size_t kStderrKept = 200;
 // The name column of the table.
 constexpr int kNameWidth = 20;
 // What marks a line cut at the screen's edge.
@@ -41,6 +45,7 @@ constexpr double kStaleLeastMs = 2000;
 // cursor, plain attributes).
 struct SavedTerminal {
     int fd = -1;
+    int stderrFd = -1;  // the terminal's standard error, while a pipe stands in for it
     termios settings{};
     char leave[128] = {};
     size_t leaveLen = 0;
@@ -118,12 +123,85 @@ void TableView::RestoreTerminalNow()
         (void)!::write(STDOUT_FILENO, g_saved.leave, g_saved.leaveLen);
     if (g_saved.fd >= 0)
         tcsetattr(g_saved.fd, TCSANOW, &g_saved.settings);
+    if (g_saved.stderrFd >= 0)
+        ::dup2(g_saved.stderrFd, STDERR_FILENO);
+}
+
+// Standard error on the table's terminal would write over the screen (a
+// trace, a note of the library loader): while the table is up it is a pipe
+// whose lines the table shows among its messages.
+void TableView::CaptureStderr()
+{
+    struct stat out, err;
+    if (!isatty(STDERR_FILENO) || fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0 ||
+        out.st_rdev != err.st_rdev)
+        return;
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0)
+        return;
+    std::fflush(stderr);
+    g_saved.stderrFd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (g_saved.stderrFd < 0 || ::dup2(p[1], STDERR_FILENO) < 0) {
+        ::close(p[0]);
+        ::close(p[1]);
+        return;
+    }
+    ::close(p[1]);
+    ::fcntl(p[0], F_SETFL, O_NONBLOCK);
+    stderrPipe_ = p[0];
+}
+
+// Drawing thread: the lines written to standard error since the last look.
+void TableView::ReadStderr()
+{
+    if (stderrPipe_ < 0)
+        return;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(stderrPipe_, buf, sizeof buf)) > 0;)
+        stderrPartial_.append(buf, static_cast<size_t>(n));
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t nl; (nl = stderrPartial_.find('\n')) != std::string::npos; stderrPartial_.erase(0, nl + 1)) {
+        std::string line = stderrPartial_.substr(0, nl);
+        messages_.push_back(line);
+        if (messages_.size() > kMessagesKept)
+            messages_.pop_front();
+        stderrTail_.push_back(std::move(line));
+        if (stderrTail_.size() > kStderrKept)
+            stderrTail_.pop_front();
+        ++stderrLines_;
+    }
+}
+
+// Standard error back on the terminal, with what came while the table was
+// up: the table showed only the latest lines.
+void TableView::ReleaseStderr()
+{
+    if (stderrPipe_ < 0)
+        return;
+    std::fflush(stderr);
+    ::dup2(g_saved.stderrFd, STDERR_FILENO);
+    ::close(g_saved.stderrFd);
+    g_saved.stderrFd = -1;
+    ReadStderr();
+    ::close(stderrPipe_);
+    stderrPipe_ = -1;
+    if (!stderrPartial_.empty())
+        stderrTail_.push_back(stderrPartial_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stderrLines_ > static_cast<long long>(stderrTail_.size()))
+        std::fprintf(stderr, "fxhost: %lld earlier line(s) of standard error were shown in the table only; "
+                             "2>FILE keeps them all\n",
+                     stderrLines_ - static_cast<long long>(stderrTail_.size()));
+    for (const std::string& l : stderrTail_)
+        std::fprintf(stderr, "%s\n", l.c_str());
+    stderrTail_.clear();
 }
 
 TableView::TableView(const std::vector<Variable>& vars, std::string header, bool commands, int periodMs)
     : vars_(vars), header_(std::move(header)), commands_(commands && isatty(STDIN_FILENO)), periodMs_(periodMs)
 {
     keysFd_ = isatty(STDIN_FILENO) ? ::dup(STDIN_FILENO) : ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    CaptureStderr();
     if (commands_) {
         int p[2];
         if (::pipe2(p, O_CLOEXEC) == 0) {
@@ -210,6 +288,7 @@ std::vector<std::string> TableView::Close()
         ::close(keysFd_);
     EndInput();
     ::close(wakeFd_);
+    ReleaseStderr();
     std::vector<std::string> out;
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& part : {StatusLines(width), TableLines(width)})
@@ -225,8 +304,9 @@ std::vector<std::string> TableView::Close()
 void TableView::Loop()
 {
     while (!closing_) {
-        pollfd p[2] = {{keysFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        ::poll(p, 2, kRedrawMs);
+        pollfd p[3] = {{keysFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {stderrPipe_, POLLIN, 0}};
+        ::poll(p, 3, kRedrawMs);
+        ReadStderr();
         eventfd_t v;
         (void)::eventfd_read(wakeFd_, &v);
         if (closing_)
@@ -234,6 +314,9 @@ void TableView::Loop()
         // ncurses reads what is there, and tells a resize as KEY_RESIZE.
         for (int ch = getch(); ch != ERR; ch = getch())
             Key(ch);
+        // A terminal sends a key's sequence in one piece: Escape pressed
+        // alone does not take the next key typed with it.
+        escape_ = Escape::None;
         Draw();
     }
 }
@@ -273,17 +356,7 @@ void TableView::Key(int ch)
     case KEY_END: scroll_ = 1 << 30; return;
     default: break;
     }
-    // A key the terminal description does not know comes as its escape
-    // sequence: none of it is typed text.
-    if (ch == 27 || (inEscape_ && (ch == '[' || ch == 'O' || ch == ';' || (ch >= '0' && ch <= '9')))) {
-        inEscape_ = true;
-        return;
-    }
-    if (inEscape_) {
-        inEscape_ = false;
-        return;
-    }
-    if (!commands_)
+    if (SwallowedInEscape(ch) || !commands_)
         return;
     if (ch == '\n' || ch == '\r' || ch == KEY_ENTER) {
         SendLine();
@@ -300,6 +373,32 @@ void TableView::Key(int ch)
     } else if (ch >= 0x20 && ch < 0x7F && input_.size() < kMaxInput) {
         input_ += static_cast<char>(ch);
     }
+}
+
+// A key the terminal description does not know comes as its escape
+// sequence, ESC [ parameters final, ESC O final, or ESC and a key (Alt): none
+// of it is typed text.
+bool TableView::SwallowedInEscape(int ch)
+{
+    switch (escape_) {
+    case Escape::None:
+        if (ch != 27)
+            return false;
+        escape_ = Escape::Started;
+        return true;
+    case Escape::Started:
+        escape_ = ch == '[' ? Escape::Csi : ch == 'O' ? Escape::Ss3 : ch == 27 ? Escape::Started : Escape::None;
+        return true;
+    case Escape::Csi:
+        // Parameter and intermediate bytes go on; a final byte ends it.
+        if (!(ch >= 0x20 && ch <= 0x3F))
+            escape_ = Escape::None;
+        return true;
+    case Escape::Ss3:
+        escape_ = Escape::None;
+        return true;
+    }
+    return false;
 }
 
 std::vector<Line> TableView::StatusLines(int width) const

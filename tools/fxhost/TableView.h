@@ -9,6 +9,8 @@
 // table reads the terminal key by key, keeps the line being typed on screen
 // across redraws and hands each line on Enter to the command reader, which
 // reads standard input as ever. Ctrl-D on an empty line ends the input.
+// Standard error on the same terminal is a pipe while the table is up: its
+// lines are shown among the messages and given back when the table closes.
 #ifndef FXHOST_TABLE_VIEW_H
 #define FXHOST_TABLE_VIEW_H
 
@@ -59,6 +61,10 @@ private:
     void Loop();
     void Draw();
     void Key(int ch);
+    bool SwallowedInEscape(int ch);
+    void CaptureStderr();
+    void ReadStderr();
+    void ReleaseStderr();
     void SendLine();
     void EndInput();
     std::vector<Line> StatusLines(int width) const;
@@ -81,11 +87,17 @@ private:
     int scroll_ = 0;
     int pageRows_ = 1;
     bool colour_ = false;
-    bool inEscape_ = false;  // within an escape sequence of an unknown key
+    enum class Escape { None, Started, Csi, Ss3 };
+    Escape escape_ = Escape::None;  // within an escape sequence of an unknown key
 
     int keysFd_ = -1;      // the terminal, read key by key
     int commandsFd_ = -1;  // write end of the pipe standard input now reads; -1 none
     int wakeFd_ = -1;
+    // Read end of the pipe standing in for standard error; -1 none.
+    int stderrPipe_ = -1;
+    std::string stderrPartial_;            // the drawing thread, then Close()
+    std::deque<std::string> stderrTail_;   // mutex_
+    long long stderrLines_ = 0;            // mutex_
     std::FILE* keysIn_ = nullptr;
     void* screen_ = nullptr;  // ncurses' SCREEN
     std::atomic<bool> closing_{false};
