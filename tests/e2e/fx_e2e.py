@@ -1000,6 +1000,44 @@ def case_table(work):
         sim.stop()
 
 
+SGR_BOLD = re.compile(r"\x1b\[(?:[0-9;]*;)?1(?:;[0-9;]*)?m")
+
+
+def case_table_wide(work):
+    """The table in a terminal of 120x50 against a controller whose values
+    move: the status lines on screen, no line over the width, a value that
+    changed since the last cycle highlighted and one that did not plain, and
+    a command typed in part kept across redraws."""
+    sim = Sim(work, "plc", "--scan", "--memory", memory_file(work))
+    try:
+        with table_on_terminal(work, "wide", sim.link, "--interval", "200", "TV0", "D100", "X0:8", "D200:20",
+                               cols=120, rows=50) as (session, stty_file, _):
+            first = screen_until(session, "a cycle", lambda s: re.search(r"^cycle [2-9]", s, re.M))
+            lines = first.split("\n")
+            check(len(lines) >= 50 and max(len(l) for l in lines) <= 120, f"the screen is not 120x50:\n{first}")
+            check(lines[0].startswith("fxhost ") and re.search(r"^line good", first, re.M),
+                  f"no status lines:\n{first}")
+            coloured = tmux("capture-pane", "-p", "-e", "-J", "-t", session).split("\n")
+            row = {name: next((l for l in coloured if re.search(r"\s" + name + r"(\x1b\[[0-9;]*m|\s)", l)), "")
+                   for name in ("TV0", "D100")}
+            check(SGR_BOLD.search(row["TV0"]), f"TV0, counting every cycle, is not highlighted: {row['TV0']!r}")
+            check(row["D100"] and not SGR_BOLD.search(row["D100"]), f"D100, unchanged, is highlighted: {row['D100']!r}")
+            tmux("send-keys", "-t", session, "-l", "get D20")
+            cycle = int(re.search(r"^cycle (\d+)", first, re.M).group(1))
+            typed = screen_until(session, "the typed line after redraws", lambda s: "> get D20" in s and
+                                 int(re.search(r"^cycle (\d+)", s, re.M).group(1)) >= cycle + 3)
+            check(typed.rstrip().split("\n")[-1] == "> get D20", f"typed line lost:\n{typed}")
+            tmux("send-keys", "-t", session, "-l", "0")
+            tmux("send-keys", "-t", session, "Enter")
+            screen_until(session, "the get", lambda s: "get D200 = 0" in s)
+            tmux("send-keys", "-t", session, "-l", "quit")
+            tmux("send-keys", "-t", session, "Enter")
+            screen_until(session, "the summary", lambda s: "summary:" in s and "; quit" in s)
+            terminal_restored(stty_file, "quit at 120x50")
+    finally:
+        sim.stop()
+
+
 def one_line_error(rc, out, err, want_rc, want_text, what):
     lines = err.splitlines()
     check(rc == want_rc, f"{what}: exit {rc}, not {want_rc} ({err.strip()})")
