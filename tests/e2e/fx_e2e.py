@@ -1054,8 +1054,13 @@ def bad_input_rows(work):
     comments = os.path.join(work, "comments.txt")
     nul = os.path.join(work, "nul.txt")
     nul_later = os.path.join(work, "nul_later.txt")
+    # A site's screen with a byte-order mark and a letter O typed for a zero
+    # on line 12.
+    typo = os.path.join(work, "typo.txt")
+    site = (b"\xef\xbb\xbf# line 3 pumps\nD0 pump1_speed\nD1 pump2_speed\n\nM0:16  # run bits\nX0:8\nY0:8\n"
+            b"SD8000\nTV0:2\n32CV200\nD_bit100.3\nD1O0 flow\nD200:4\n")
     for path, data in [(empty, b""), (comments, b"# nothing here\n\n"), (nul, b"\0D100\n"),
-                       (nul_later, b"D100\nM0\0\n")]:
+                       (nul_later, b"D100\nM0\0\n"), (typo, site)]:
         with open(path, "wb") as f:
             f.write(data)
     return [
@@ -1065,6 +1070,7 @@ def bad_input_rows(work):
         (["--port", notty, "--vars-file", comments], 2, "no variables to poll"),
         (["--port", notty, "--vars-file", nul], 2, f"{nul}: starts with a NUL byte"),
         (["--port", notty, "--vars-file", nul_later], 2, f"{nul_later}: line 2 holds a NUL byte"),
+        (["--port", notty, "--vars-file", typo], 2, f"{typo}:12: D1O0: Address Format:dddd, range:0~7999"),
         (["--port", notty], 2, "no variables to poll (name them on the command line or in --vars-file)"),
         (["--port", notty, "--write", "D100=1,", "D0"], 2, "D100=1,: \"\" is not a number"),
         (["--port", notty, "--write", "D100=,,", "D0"], 2, "D100=,,: \"\" is not a number"),
