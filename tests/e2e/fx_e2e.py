@@ -1005,23 +1005,29 @@ SGR_BOLD = re.compile(r"\x1b\[(?:[0-9;]*;)?1(?:;[0-9;]*)?m")
 
 def case_table_wide(work):
     """The table in a terminal of 120x50 against a controller whose values
-    move: the status lines on screen, no line over the width, a value that
-    changed since the last cycle highlighted and one that did not plain, and
-    a command typed in part kept across redraws."""
-    sim = Sim(work, "plc", "--scan", "--memory", memory_file(work))
+    move: the status lines on screen, no line over the width, values in each
+    format as the lines and JSON show them, a value that changed since the
+    last cycle highlighted and one that did not plain, and a command typed in
+    part kept across redraws."""
+    sim = Sim(work, "plc", "--scan", "--memory", memory_file(work, dict(INITIAL, **FORMAT_WORDS)))
+    formats = ["D5/s", "D100/32", "D200/f", "D300/h", "D302/b"]
     try:
-        with table_on_terminal(work, "wide", sim.link, "--interval", "200", "TV0", "D100", "X0:8", "D200:20",
+        with table_on_terminal(work, "wide", sim.link, "--interval", "200", "TV0", "D1", "X0:8", "D200:20", *formats,
                                cols=120, rows=50) as (session, stty_file, _):
             first = screen_until(session, "a cycle", lambda s: re.search(r"^cycle [2-9]", s, re.M))
+            # The formats as the lines and JSON show them (case formats).
+            for name, text in [("D5", "-2"), ("D100", "-100000"), ("D200", "1.5"), ("D300", "0x001F"),
+                               ("D302", "1234")]:
+                check(re.search(rf"^  {name} +{re.escape(text)} ", first, re.M), f"{name} is not {text}:\n{first}")
             lines = first.split("\n")
             check(len(lines) >= 50 and max(len(l) for l in lines) <= 120, f"the screen is not 120x50:\n{first}")
             check(lines[0].startswith("fxhost ") and re.search(r"^line good", first, re.M),
                   f"no status lines:\n{first}")
             coloured = tmux("capture-pane", "-p", "-e", "-J", "-t", session).split("\n")
             row = {name: next((l for l in coloured if re.search(r"\s" + name + r"(\x1b\[[0-9;]*m|\s)", l)), "")
-                   for name in ("TV0", "D100")}
+                   for name in ("TV0", "D1")}
             check(SGR_BOLD.search(row["TV0"]), f"TV0, counting every cycle, is not highlighted: {row['TV0']!r}")
-            check(row["D100"] and not SGR_BOLD.search(row["D100"]), f"D100, unchanged, is highlighted: {row['D100']!r}")
+            check(row["D1"] and not SGR_BOLD.search(row["D1"]), f"D1, unchanged, is highlighted: {row['D1']!r}")
             tmux("send-keys", "-t", session, "-l", "get D20")
             cycle = int(re.search(r"^cycle (\d+)", first, re.M).group(1))
             typed = screen_until(session, "the typed line after redraws", lambda s: "> get D20" in s and
