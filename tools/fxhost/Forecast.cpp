@@ -2,10 +2,10 @@
 
 #include "Display.h"
 #include "FrameTrace.h"
+#include "JsonRecords.h"
 #include "common/FxFrame.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 #include <cmath>
@@ -218,8 +218,7 @@ std::string ForecastJson(const Options& opts, const PlanInfo& plan, const CycleF
         {QStringLiteral("cycle_max_ms"), Micro(f.maxMs)},
         {QStringLiteral("wait_per_frame_ms"), Micro(f.meanTurnaroundMs)},
         {QStringLiteral("by_baud"), byBaud}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("forecast"), forecast}}).toJson(QJsonDocument::Compact)
-        .toStdString();
+    return JsonText(QJsonObject{{QStringLiteral("forecast"), forecast}});
 }
 
 }  // namespace fxhost

@@ -1,6 +1,5 @@
 #include "Formats.h"
 
-#include <QJsonDocument>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -329,11 +328,6 @@ QJsonObject ValuesJson(const Variable& v, const std::vector<int64_t>& vals)
     for (size_t i = 0; i < vals.size(); ++i)
         o.insert(QString::fromStdString(v.ElementName(static_cast<int>(i))), ValueJson(v, vals[i]));
     return o;
-}
-
-std::string JsonText(const QJsonObject& o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
 }  // namespace fxhost

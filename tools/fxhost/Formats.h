@@ -48,8 +48,6 @@ bool ParseValue(const Variable& v, const std::string& text, int64_t* value, std:
 std::string JoinValues(const Variable& v, const std::vector<int64_t>& vals);
 // {"D100":1,"D101":2}: the values of v by element name.
 QJsonObject ValuesJson(const Variable& v, const std::vector<int64_t>& vals);
-// Compact JSON text of an object, for one JSON line.
-std::string JsonText(const QJsonObject& o);
 
 }  // namespace fxhost
 

@@ -136,7 +136,9 @@ std::string StampedLine(QJsonObject o, const Stamp& now)
 {
     o.insert(QStringLiteral("time"), Key(now.time));
     o.insert(QStringLiteral("t_ms"), static_cast<double>(now.tMs));
-    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+    return JsonText(o);
 }
+
+std::string JsonText(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
 
 }  // namespace fxhost

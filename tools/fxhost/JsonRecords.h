@@ -20,6 +20,8 @@ double JsonMs(double ms);
 // for several elements, the array of them.
 QJsonObject CycleJson(const std::vector<Variable>& vars, const CycleReport& r);
 QJsonObject SummaryJson(const Summary& s);
+// Compact JSON text of an object, for one line.
+std::string JsonText(const QJsonObject& o);
 // One line of compact JSON, with "time" and "t_ms" added.
 std::string StampedLine(QJsonObject o);
 // The same for a record of what happened at `at`.

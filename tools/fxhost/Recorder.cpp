@@ -1,10 +1,10 @@
 #include "Recorder.h"
 
 #include "Forecast.h"
+#include "JsonRecords.h"
 #include "common/FxFrame.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -68,11 +68,6 @@ std::string Ascii(const QString& s)
     return out;
 }
 
-std::string Compact(const QJsonObject& o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
-}
-
 }  // namespace
 
 fxcap::RequestKind RequestKindOf(const RW_VAR& var)
@@ -118,7 +113,7 @@ bool Recorder::Open(const std::string& path, const std::vector<Variable>& variab
                   {QStringLiteral("options"), OptionsJson(opts_)},
                   {QStringLiteral("variables"), VariableTexts(variables)},
                   {QStringLiteral("writes"), Texts(opts_.writes)}};
-    Note(fxcap::NoteKind::Session, Compact(s));
+    Note(fxcap::NoteKind::Session, JsonText(s));
     return true;
 }
 
@@ -138,7 +133,7 @@ void Recorder::Plan(int blocks, const CycleFrames& cycle)
                                   {QStringLiteral("count"), f.regCount},
                                   {QStringLiteral("request"), QString::fromLatin1(f.request.toHex())},
                                   {QStringLiteral("reply_len"), f.replyLen}});
-    Note(fxcap::NoteKind::Plan, Compact(QJsonObject{{QStringLiteral("blocks"), blocks},
+    Note(fxcap::NoteKind::Plan, JsonText(QJsonObject{{QStringLiteral("blocks"), blocks},
                                                     {QStringLiteral("frames"), frames}}));
 }
 
