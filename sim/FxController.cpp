@@ -498,8 +498,9 @@ QByteArray FxController::Receive(const QByteArray& bytes)
 
 // ---- byte stream ----------------------------------------------------------
 
-template <typename Sink>
-void FxController::FeedImpl(const char* bytes, int n, Sink&& sink)
+// The frame is taken out of frame_ before take runs: a damaged request fed
+// back through Receive starts from an empty frame.
+void FxController::TakeFrames(const char* bytes, int n, const FrameTaker& take)
 {
     if (!bytes) return;
     for (int i = 0; i < n; ++i) {
@@ -512,13 +513,12 @@ void FxController::FeedImpl(const char* bytes, int n, Sink&& sink)
             continue;
         }
         if (c == fx::STX) {
-            // A new frame starts inside this one: refuse the broken one and
-            // take the STX as the start of the next.
-            ++stats_.frames;
-            sink(Delivery{Refuse(), Fault::None});
-            frame_.clear();
-            frame_.append(c);
+            // A new frame starts inside this one: the broken one goes, and
+            // the STX starts the next.
+            const QByteArray broken = frame_;
+            frame_ = QByteArray(1, c);
             frameLen_ = 0;
+            take(broken, false);
             continue;
         }
         frame_.append(c);
@@ -532,18 +532,27 @@ void FxController::FeedImpl(const char* bytes, int n, Sink&& sink)
             const int count = HexField(frame_.constData() + 6, 2);
             frameLen_ = count < 0 ? -1 : fx::WriteFrameLen(count);
         }
-        if (frameLen_ < 0) {
-            ++stats_.frames;
-            sink(Delivery{Refuse(), Fault::None});
-            frame_.clear();
-            frameLen_ = 0;
-        } else if (frameLen_ > 0 && have == frameLen_) {
+        if (frameLen_ < 0 || (frameLen_ > 0 && have == frameLen_)) {
             const QByteArray request = frame_;
+            const bool whole = frameLen_ > 0;
             frame_.clear();
             frameLen_ = 0;
-            sink(receivingDamaged_ ? Delivery{Answer(request), Fault::None} : Exchange(request));
+            take(request, whole);
         }
     }
+}
+
+template <typename Sink>
+void FxController::FeedImpl(const char* bytes, int n, Sink&& sink)
+{
+    TakeFrames(bytes, n, [&](const QByteArray& request, bool whole) {
+        if (!whole) {
+            ++stats_.frames;
+            sink(Delivery{Refuse(), Fault::None});
+        } else {
+            sink(receivingDamaged_ ? Delivery{Answer(request), Fault::None} : Exchange(request));
+        }
+    });
 }
 
 void FxController::Feed(const char* bytes, int n, QList<QByteArray>& replies)

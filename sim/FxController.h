@@ -56,6 +56,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "common/RegisterTable.h"
@@ -145,6 +146,11 @@ public:
     // replies; the Delivery form keeps them (empty bytes) with their fault.
     void Feed(const char* bytes, int n, QList<QByteArray>& replies);
     void Feed(const char* bytes, int n, QList<Delivery>& deliveries);
+    // The framing alone, for a caller that answers frames its own way:
+    // take(frame, whole) gets each frame collected, whole by its command's
+    // length or broken (unknown command, bad byte count, an STX inside it).
+    using FrameTaker = std::function<void(const QByteArray& frame, bool whole)>;
+    void TakeFrames(const char* bytes, int n, const FrameTaker& take);
     bool InFrame() const { return !frame_.isEmpty(); }
     // Forgets a frame being collected, unanswered: its sender is gone, and
     // the next one must not be refused for it.

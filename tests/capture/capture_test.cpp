@@ -172,7 +172,8 @@ TEST_F(CaptureFile, TheWriterFlushesOnceASecondWithoutBeingClosed)
 // Replies to the same request bytes go back in their recorded order, with
 // their recorded turnaround; a time-out sends nothing; late bytes go as
 // filler at their time; a request not recorded, or asked once more than
-// recorded, is the model's.
+// recorded, is the model's; a request cut off by its client's leaving is
+// no request.
 TEST_F(CaptureFile, ReplayAnswersEachOccurrenceOfARequestWithItsOwnRecording)
 {
     const std::string good = "\x02" "3412" "\x03" "C6";
@@ -197,6 +198,10 @@ TEST_F(CaptureFile, ReplayAnswersEachOccurrenceOfARequestWithItsOwnRecording)
     EXPECT_FALSE(parts[0].fromModel);
 
     parts.clear();
+    // Half a request from a client that left is forgotten with it, as the
+    // server forgets it in the model.
+    replay.Feed(model, kReadD0.data(), 4, &parts);
+    model.DropPartialFrame();
     // Stray bytes before the STX are no part of the request.
     const std::string again = "xx" + kReadD0;
     replay.Feed(model, again.data(), static_cast<int>(again.size()), &parts);

@@ -24,13 +24,6 @@ fxserial::Settings SettingsOf(const fxcap::Line& l)
 
 QByteArray BytesOf(const std::string& s) { return QByteArray(s.data(), static_cast<int>(s.size())); }
 
-int HexNibble(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 bool Replay::Load(const std::string& path, std::string* error)
@@ -88,45 +81,11 @@ bool Replay::Load(const std::string& path, std::string* error)
     return true;
 }
 
-int Replay::RequestLength(const QByteArray& head)
-{
-    if (head.size() < 2)
-        return 0;
-    const char cmd = head.at(1);
-    if (cmd == fx::CMD_READ)
-        return fx::kReadFrameLen;
-    if (cmd == fx::CMD_FORCE_ON || cmd == fx::CMD_FORCE_OFF)
-        return fx::kForceFrameLen;
-    if (cmd != fx::CMD_WRITE)
-        return -1;
-    if (head.size() < 8)
-        return 0;
-    const int hi = HexNibble(head.at(6)), lo = HexNibble(head.at(7));
-    return hi < 0 || lo < 0 ? -1 : fx::WriteFrameLen(hi * 16 + lo);
-}
-
-// Requests are taken from the stream as the controller takes them: bytes
-// before an STX are stray, an STX starts a new frame, and a frame that is no
-// request is answered (refused) by the model.
+// Requests are taken from the stream by the model's own framing; a frame
+// that is no request is answered (refused) by the model.
 void Replay::Feed(FxController& model, const char* bytes, int n, std::vector<Part>* out)
 {
-    for (int i = 0; i < n; ++i) {
-        const char c = bytes[i];
-        if (c == fx::STX) {
-            if (!frame_.isEmpty())
-                Answer(model, frame_, out);
-            frame_ = QByteArray(1, c);
-            continue;
-        }
-        if (frame_.isEmpty())
-            continue;
-        frame_.append(c);
-        const int len = RequestLength(frame_);
-        if (len < 0 || (len > 0 && frame_.size() == len)) {
-            Answer(model, frame_, out);
-            frame_.clear();
-        }
-    }
+    model.TakeFrames(bytes, n, [&](const QByteArray& frame, bool) { Answer(model, frame, out); });
 }
 
 void Replay::Answer(FxController& model, const QByteArray& request, std::vector<Part>* out)

@@ -58,13 +58,9 @@ private:
     };
 
     void Answer(FxController& model, const QByteArray& request, std::vector<Part>* out);
-    // A request's frame length from its first bytes: 0 not known yet, -1
-    // not a request.
-    static int RequestLength(const QByteArray& head);
 
     std::vector<Recorded> recorded_;
     std::map<QByteArray, std::deque<size_t>> unused_;
-    QByteArray frame_;
     long long matched_ = 0;
     long long unmatched_ = 0;
     long long lateNotReplayed_ = 0;  // late bytes drained before a request: no request of theirs is known
