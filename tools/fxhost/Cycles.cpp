@@ -25,11 +25,11 @@ void CycleAccount::Count(const ExchangeRecord& x)
 {
     const bool pollEntry = IsPollEntry(x.var);
     ++totals_.frames;
-    totals_.bytesSent += x.sent;
-    totals_.bytesReceived += x.received;
+    totals_.bytesSent += x.Sent();
+    totals_.bytesReceived += x.Received();
     Traffic& t = pollEntry ? cyclePoll_ : (IsWriteEntry(x.var) ? cycleWrites_ : cycleGets_);
     ++t.frames;
-    t.bytes += x.sent + x.received;
+    t.bytes += x.Sent() + x.Received();
     t.ms += x.ms;
     CountResult(x, pollEntry);
     // A poll block is one entry served in turn: it has had its turn when its
@@ -65,7 +65,7 @@ void CycleAccount::CountResult(const ExchangeRecord& x, bool pollEntry)
     // A give-up repeats the last reply's failure; what came is counted once.
     lastFault_.fault = ClassifyReply(x.reply, x.expected);
     lastFault_.blockBytes = BlockBytes(x.frame);
-    lastFault_.received = x.received;
+    lastFault_.received = x.Received();
     lastFault_.expected = x.expected;
     ++totals_.faults[FaultWord(lastFault_.fault)];
     if (opts_.trace)
@@ -109,12 +109,12 @@ void CycleAccount::NoteBlockState(const ExchangeRecord& x)
 {
     const RW_VAR& var = x.var;
     const auto key = std::make_pair(var.regType.toStdString(), var.regAddr);
-    const UnitRange units = UnitsOfBlock(var.regType, var.regAddr, var.regCount);
     const bool failing = failingBlocks_.count(key) > 0;
     if (!x.Good())
         cycleReason_ = FaultAdvice(lastFault_, opts_);
     if (!x.Good() == failing)
         return;
+    const UnitRange units = UnitsOfBlock(var.regType, var.regAddr, var.regCount);
     const std::string block = BlockText(x, units);
     QJsonObject json{{QStringLiteral("event"), QStringLiteral("block")},
                      {QStringLiteral("block"), QString::fromStdString(block)}};
@@ -168,7 +168,7 @@ CycleReport CycleAccount::EndCycle(std::vector<std::vector<int64_t>> values)
     r.failed = cycleFailed_;
     r.blocks = pollBlocks_;
     r.failedBlocks = cycleFailedBlocks_;
-    r.reason = cycleFailedBlocks_ ? cycleReason_ : std::string();
+    r.reason = cycleReason_;
     r.failing = Failing();
     r.writes = cycleWrites_;
     r.gets = cycleGets_;

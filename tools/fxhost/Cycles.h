@@ -24,8 +24,6 @@ namespace fxhost {
 // One exchange as the accounting sees it.
 struct ExchangeRecord {
     RW_VAR var;                // the entry the driver served
-    int sent = 0;              // bytes of the request
-    int received = 0;          // bytes of the reply
     double ms = 0;             // send to the end of any resynchronisation
     double turnaroundMs = -1;  // < 0: no reply came
     Clock::time_point replyStart;
@@ -35,6 +33,8 @@ struct ExchangeRecord {
     int expected = 0;          // bytes of the reply asked for
     bool batchComplete = false;  // the entry's last frame was answered
 
+    int Sent() const { return frame.size(); }
+    int Received() const { return reply.size(); }
     bool Good() const { return rc == fx_contract::kDataComGood; }
     // The entry was given up after its retries: neither good nor repeated.
     bool GivenUp() const { return !Good() && rc != fx_contract::kDataComRepeat; }

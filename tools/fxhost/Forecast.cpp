@@ -179,14 +179,6 @@ std::string ForecastText(const Options& opts, const PlanInfo& plan, const CycleF
     return s;
 }
 
-namespace {
-
-// Milliseconds to the microsecond, as the text shows them: the arithmetic's
-// last bits are not a difference between two lines.
-double Micro(double ms) { return std::round(ms * 1000) / 1000; }
-
-}  // namespace
-
 std::string ForecastJson(const Options& opts, const PlanInfo& plan, const CycleFrames& cycle)
 {
     const ControllerModel model = ControllerModel::Of(opts);
@@ -201,7 +193,7 @@ std::string ForecastJson(const Options& opts, const PlanInfo& plan, const CycleF
     QJsonObject byBaud;
     for (int baud : kTableBauds)
         byBaud.insert(QString::number(baud),
-                      Micro(ForecastCycle(cycle, CharTimeNs(AtBaud(opts.line, baud)), model).meanMs));
+                      JsonMs(ForecastCycle(cycle, CharTimeNs(AtBaud(opts.line, baud)), model).meanMs));
     const QJsonObject forecast{
         {QStringLiteral("planner"), plan.lineCost ? QStringLiteral("line") : QStringLiteral("rule")},
         {QStringLiteral("char_ns"), std::round(CharTimeNs(opts.line))},
@@ -213,10 +205,10 @@ std::string ForecastJson(const Options& opts, const PlanInfo& plan, const CycleF
         {QStringLiteral("frames"), frames},
         {QStringLiteral("characters"), static_cast<double>(cycle.Characters())},
         {QStringLiteral("line"), QString::fromStdString(opts.line.Text())},
-        {QStringLiteral("cycle_ms"), Micro(f.meanMs)},
-        {QStringLiteral("cycle_min_ms"), Micro(f.minMs)},
-        {QStringLiteral("cycle_max_ms"), Micro(f.maxMs)},
-        {QStringLiteral("wait_per_frame_ms"), Micro(f.meanTurnaroundMs)},
+        {QStringLiteral("cycle_ms"), JsonMs(f.meanMs)},
+        {QStringLiteral("cycle_min_ms"), JsonMs(f.minMs)},
+        {QStringLiteral("cycle_max_ms"), JsonMs(f.maxMs)},
+        {QStringLiteral("wait_per_frame_ms"), JsonMs(f.meanTurnaroundMs)},
         {QStringLiteral("by_baud"), byBaud}};
     return JsonText(QJsonObject{{QStringLiteral("forecast"), forecast}});
 }

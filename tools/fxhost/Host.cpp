@@ -131,11 +131,9 @@ bool Host::Exchange(std::string* fatal)
         TraceExchange(frame, t.reply, recvLen, x.var.regType, 1000.0 * Seconds(Clock::now() - began));
     x.rc = api_.DataCom(&t.reply);
     x.batchComplete = g_comInfo.batchDone >= g_comInfo.batchTotal;
-    x.sent = frame.size();
     x.frame = frame;
     x.reply = t.reply;
     x.expected = recvLen;
-    x.received = t.reply.size();
     x.turnaroundMs = t.turnaroundMs;
     x.replyStart = t.replyStart;
     if (x.Good())

@@ -25,11 +25,6 @@ LineSession::LineSession(const Options& opts, fxserial::Line& line, RunControl& 
 {
 }
 
-void LineSession::Note(const std::string& text)
-{
-    display_.Message(text);
-}
-
 int LineSession::ReplyTimeoutMs(int sendLen, int recvLen) const
 {
     if (opts_.timeoutMs > 0)
@@ -218,7 +213,7 @@ bool LineSession::Resync(int sendLen, int recvLen, std::string* fatal)
 // connection that opens and answers nothing is no better than none.
 void LineSession::Reconnect(const std::string& why)
 {
-    Note(opts_.port + ": connection lost (" + why + "); reconnecting");
+    display_.Message(opts_.port + ": connection lost (" + why + "); reconnecting");
     line_.Close();
     auto delay = std::chrono::milliseconds(200);
     for (int attempt = 1; !run_.Stopped(); ++attempt) {
@@ -230,7 +225,7 @@ void LineSession::Reconnect(const std::string& why)
             ++totals_.reconnects;
             // A new connection carries no reply to anything asked before.
             guardUntil_ = Clock::time_point::min();
-            Note("reconnected to " + opts_.port + " at attempt " + std::to_string(attempt));
+            display_.Message("reconnected to " + opts_.port + " at attempt " + std::to_string(attempt));
             return;
         }
         if (opts_.verbose)

@@ -70,7 +70,6 @@ private:
     void Measure(Clock::time_point sent, int sendLen, Clock::time_point first, Transfer* out) const;
     bool Stale(const Transfer& t, Clock::time_point sent, int sendLen);
     void Reconnect(const std::string& why);
-    void Note(const std::string& text);
 
     const Options& opts_;
     fxserial::Line& line_;

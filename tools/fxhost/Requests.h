@@ -115,6 +115,7 @@ private:
     WriteOutcome SendPieces(const WriteRequest& w);
     int AwaitWriteResult();
     void HandedOff();
+    void HandedOffLocked();
     void AwaitHandOff(std::unique_lock<std::mutex>& lock);
     WriteStatus StatusOf(const WriteOutcome& o) const;
     void CountWrite(WriteStatus status);

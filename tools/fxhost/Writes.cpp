@@ -123,13 +123,17 @@ void Requests::AwaitHandOff(std::unique_lock<std::mutex>& lock)
 // Writer thread: the next piece is in the driver's list, or there is none.
 void Requests::HandedOff()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!handOffDue_)
-            return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    HandedOffLocked();
+}
+
+// Caller holds mutex_.
+void Requests::HandedOffLocked()
+{
+    if (handOffDue_) {
         handOffDue_ = false;
+        cv_.notify_all();
     }
-    cv_.notify_all();
 }
 
 // The pieces of a write, each one write entry of the driver, as many
@@ -178,10 +182,8 @@ void Requests::WriterLoop()
 bool Requests::NextWrite(WriteRequest* w)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (writeQueue_.empty() && handOffDue_) {
-        handOffDue_ = false;
-        cv_.notify_all();
-    }
+    if (writeQueue_.empty())
+        HandedOffLocked();
     cv_.wait(lock, [this] { return run_.Stopped() || !writeQueue_.empty(); });
     if (run_.Stopped())
         return false;
