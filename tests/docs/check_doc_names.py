@@ -25,7 +25,7 @@ def source_text(root):
     for d in SOURCE_DIRS:
         for dirpath, _, files in os.walk(os.path.join(root, d)):
             for f in files:
-                if f.endswith(SOURCE_EXT) or f == "CMakeLists.txt":
+                if f.endswith(SOURCE_EXT):
                     with open(os.path.join(dirpath, f), encoding="utf-8", errors="replace") as fh:
                         parts.append(fh.read())
     with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as fh:

@@ -67,10 +67,6 @@ def mem_value(mem, name):
     return signed_view(name, mem.get(name, 0))
 
 
-def expected_after_write(name, value):
-    return signed_view(name, value)
-
-
 def write_memory(path, values):
     with open(path, "w", encoding="utf-8") as f:
         f.write("# initial memory for the end-to-end tests\n")
@@ -213,7 +209,7 @@ def check_writes_reached(ws, mem, allow_given_up, in_memory=True):
                 continue
             for name, value in w["values"].items():
                 got = mem_value(mem, name)
-                want = expected_after_write(name, value)
+                want = signed_view(name, value)
                 check(got == want, f"write {w['write']} reported done, simulator has {name}={got}, not {want}")
         elif status == "given up" and allow_given_up:
             check(w["result"] == 2, f"given-up write without result 2: {w}")
@@ -812,7 +808,6 @@ def case_reasons(work):
         finally:
             sim.stop()
     # A NAK to a block of 64 bytes or less is no matter of the block's size.
-    rc, out, err = 0, "", ""
     sim = Sim(work, "plc", "--nak", "100%", max_bytes=64)
     try:
         rc, out, err = fxhost("--port", sim.link, "--plain", *FAILING, "D0:32", timeout=30)
@@ -832,7 +827,7 @@ def case_records(work):
     args = ["--max-units", "127", "--retries", "1", "--resync", "20", "--cycles", "4", "D0:100", "M0:8", "D7996",
             "--write", "SM8005=1", "--write", "SM8006=1", "--write", "SD8001=9"]
     try:
-        rc, out, err = fxhost("--port", sim.link, "--json", "--no-stdin", "--csv", csv_path, *args)
+        rc, events, err = run_host_json(sim, "--csv", csv_path, *args)
         rc2, text, _ = fxhost("--port", sim.link, "--plain", "--no-stdin", *args)
     finally:
         sim.stop()
@@ -843,7 +838,6 @@ def case_records(work):
     finally:
         sim.stop()
     check(rc == 0 and rc2 == 0 and rc3 == 0, f"exit {rc} {rc2} {rc3}: {err}")
-    events = json_lines(out)
     check(all(ISO_TIME.match(e.get("time", "")) and isinstance(e.get("t_ms"), int) for e in events),
           f"a record without its time: {events}")
     stamps = [e["t_ms"] for e in events]
@@ -927,6 +921,37 @@ def terminal_restored(stty_file, what):
     check("icanon" in words and "echo" in words, f"{what}: the terminal was left as {words}")
 
 
+def cycle_of(screen):
+    """The cycle the table's status shows; -1 while none is on screen (a
+    capture in the middle of a redraw)."""
+    m = re.search(r"^cycle (\d+)", screen, re.M)
+    return int(m.group(1)) if m else -1
+
+
+def typed_line_kept(session, text, screen):
+    """text typed on the command line stays there across three redraws."""
+    tmux("send-keys", "-t", session, "-l", text)
+    cycle = cycle_of(screen)
+    typed = screen_until(session, "the typed line after redraws",
+                         lambda s: "> " + text in s and cycle_of(s) >= cycle + 3)
+    check(typed.rstrip().split("\n")[-1] == "> " + text, f"typed line lost:\n{typed}")
+
+
+def quit_table(session, stty_file, what):
+    """quit typed ends the run with its summary and gives the terminal back."""
+    tmux("send-keys", "-t", session, "-l", "quit")
+    tmux("send-keys", "-t", session, "Enter")
+    screen_until(session, "the summary", lambda s: "summary:" in s and "; quit" in s)
+    terminal_restored(stty_file, what)
+
+
+def stop_table(pid_file, stty_file, what):
+    """SIGTERM to fxhost gives the terminal back."""
+    with open(pid_file, encoding="utf-8") as f:
+        os.kill(int(f.read()), signal.SIGTERM)
+    terminal_restored(stty_file, what)
+
+
 def case_table(work):
     """The live table in a real terminal of 80x24: with 40 variables the
     status lines stay on screen and the table scrolls below them, no line is
@@ -942,11 +967,7 @@ def case_table(work):
             lines = first.split("\n")
             check(lines[0].startswith("fxhost ") and max(len(l) for l in lines) <= 80, f"too wide:\n{first}")
             check(re.search(r"rows 1-\d+ of 42", first) and "line good" in first, f"no scroll state:\n{first}")
-            tmux("send-keys", "-t", session, "-l", "set D101 77")
-            cycle = int(re.search(r"^cycle (\d+)", first, re.M).group(1))
-            typed = screen_until(session, "the typed line after redraws", lambda s: "> set D101 77" in s and
-                                 int(re.search(r"^cycle (\d+)", s, re.M).group(1)) >= cycle + 3)
-            check(typed.rstrip().split("\n")[-1] == "> set D101 77", f"typed line lost:\n{typed}")
+            typed_line_kept(session, "set D101 77", first)
             tmux("send-keys", "-t", session, "Enter")
             screen_until(session, "the write", lambda s: "write D101=77: done" in s)
             # Escape pressed alone, then a command typed a moment later.
@@ -959,10 +980,7 @@ def case_table(work):
             screen_until(session, "the next page", lambda s: re.search(r"rows 1[0-9]-\d+ of 42", s) and "D100 " not in s)
             tmux("send-keys", "-t", session, "End")
             screen_until(session, "the last page", lambda s: "M32..M39" in s and "rows 1-" not in s)
-            tmux("send-keys", "-t", session, "-l", "quit")
-            tmux("send-keys", "-t", session, "Enter")
-            screen_until(session, "the summary", lambda s: "summary:" in s and "; quit" in s)
-            terminal_restored(stty_file, "quit")
+            quit_table(session, stty_file, "quit")
     finally:
         mem = sim.stop()
     check(mem.get("D101") == 77, f"set D101 77 from the table did not reach the controller: {mem.get('D101')}")
@@ -979,9 +997,7 @@ def case_table(work):
             lines = shown.split("\n")
             check(lines[0].startswith("fxhost ") and re.search(r"^D100 ", "\n".join(l[2:] for l in lines), re.M)
                   and max(len(l) for l in lines) <= 80, f"the trace wrote over the table:\n{shown}")
-            with open(pid_file, encoding="utf-8") as f:
-                os.kill(int(f.read()), signal.SIGTERM)
-            terminal_restored(stty_file, "SIGTERM with a trace")
+            stop_table(pid_file, stty_file, "SIGTERM with a trace")
             after = screen_until(session, "the trace given back", lambda s: "summary:" in s)
             check("send: block read D100" in after.split("summary:")[0], f"the trace was not given back:\n{after}")
     finally:
@@ -993,9 +1009,7 @@ def case_table(work):
                                "--link-timeout", "60", "D100", "M0:8") as (session, stty_file, pid_file):
             down = screen_until(session, "line down", lambda s: "line down: all 2 poll blocks failed" in s)
             check(re.search(r"^! D100 +- +never read", down, re.M), f"no failing row marked:\n{down}")
-            with open(pid_file, encoding="utf-8") as f:
-                os.kill(int(f.read()), signal.SIGTERM)
-            terminal_restored(stty_file, "SIGTERM")
+            stop_table(pid_file, stty_file, "SIGTERM")
     finally:
         sim.stop()
 
@@ -1028,18 +1042,11 @@ def case_table_wide(work):
                    for name in ("TV0", "D1")}
             check(SGR_BOLD.search(row["TV0"]), f"TV0, counting every cycle, is not highlighted: {row['TV0']!r}")
             check(row["D1"] and not SGR_BOLD.search(row["D1"]), f"D1, unchanged, is highlighted: {row['D1']!r}")
-            tmux("send-keys", "-t", session, "-l", "get D20")
-            cycle = int(re.search(r"^cycle (\d+)", first, re.M).group(1))
-            typed = screen_until(session, "the typed line after redraws", lambda s: "> get D20" in s and
-                                 int(re.search(r"^cycle (\d+)", s, re.M).group(1)) >= cycle + 3)
-            check(typed.rstrip().split("\n")[-1] == "> get D20", f"typed line lost:\n{typed}")
+            typed_line_kept(session, "get D20", first)
             tmux("send-keys", "-t", session, "-l", "0")
             tmux("send-keys", "-t", session, "Enter")
             screen_until(session, "the get", lambda s: "get D200 = 0" in s)
-            tmux("send-keys", "-t", session, "-l", "quit")
-            tmux("send-keys", "-t", session, "Enter")
-            screen_until(session, "the summary", lambda s: "summary:" in s and "; quit" in s)
-            terminal_restored(stty_file, "quit at 120x50")
+            quit_table(session, stty_file, "quit at 120x50")
     finally:
         sim.stop()
 
@@ -2052,14 +2059,14 @@ def recorded_run(work, name, sim_args, capture, *extra, cycles=6):
 
 
 def callbacks_of(records, cap):
-    return [(r.arg1, r.arg2, r.arg3) for r in records if r.direction == cap.NOTE and r.kind == 3]
+    return [(r.arg1, r.arg2, r.arg3) for r in records if r.direction == cap.NOTE and r.kind_name == "callback"]
 
 
 def given_up_of(records, cap):
     """The entries given up: their request's bytes and DataCom's code."""
     requests = {r.exchange: r.data for r in records if r.direction == cap.REQUEST}
     return sorted((requests[r.exchange], r.arg2) for r in records
-                  if r.direction == cap.REPLY and r.kind != 4 and r.arg2 not in (0, 1))
+                  if r.direction == cap.REPLY and r.kind_name != "late" and r.arg2 not in (0, 1))
 
 
 def reply_faults(records, cap):
@@ -2161,7 +2168,7 @@ def case_wireshark(work):
         if fault in ("bad sum", "ETX missing"):
             check(row["fx_link.sum_good"] == "0", f"frame {number}: a bad sum shown good: {row}")
         check(expected is None or expected in marks, f"frame {number} ({r.kind_name}) not marked {expected!r}: {row}")
-        check(r.kind == 4 or row["fx_link.request_in"] == str(requests[r.exchange]),
+        check(r.kind_name == "late" or row["fx_link.request_in"] == str(requests[r.exchange]),
               f"reply {number} not linked to request {requests.get(r.exchange)}: {row}")
     devices = {d for row in rows for d in row["fx_link.device"].split(";") if d}
     written = {"D100", "M8", "Y15", "SM8100", "32CV201", "D300", "SD8005", "C3", "S7", "TV7", "X0..X17",

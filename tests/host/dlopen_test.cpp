@@ -204,6 +204,7 @@ TEST_F(Loaded, LineTimingSplitsFarApartVariables)
 TEST_F(Loaded, FullListsRefuseWholeWritesAndReads)
 {
     Api api(*this);
+    ASSERT_TRUE(api.Resolved());
     ComInfo info;
     api.Start(info, 1, 0);
 
@@ -267,6 +268,7 @@ int32_t RecordOwner(int32_t, int32_t kind, int32_t id, int32_t result)
 TEST_F(Loaded, RacingCallsNearTheLimitReturnZeroExactlyWhenNotQueued)
 {
     Api api(*this);
+    ASSERT_TRUE(api.Resolved());
     ComInfo info;
     api.Start(info, 1, 2);
     heard.clear();
@@ -372,6 +374,7 @@ TEST_F(Loaded, RacingCallsNearTheLimitReturnZeroExactlyWhenNotQueued)
 TEST_F(Loaded, LongWriteEntryGoesOutInFrames)
 {
     Api api(*this);
+    ASSERT_TRUE(api.Resolved());
     ComInfo info;
     api.Start(info, 500, 2);
 
