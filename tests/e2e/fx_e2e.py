@@ -937,11 +937,13 @@ def typed_line_kept(session, text, screen):
     check(typed.rstrip().split("\n")[-1] == "> " + text, f"typed line lost:\n{typed}")
 
 
-def quit_table(session, stty_file, what):
-    """quit typed ends the run with its summary and gives the terminal back."""
-    tmux("send-keys", "-t", session, "-l", "quit")
-    tmux("send-keys", "-t", session, "Enter")
-    screen_until(session, "the summary", lambda s: "summary:" in s and "; quit" in s)
+def quit_table(session, stty_file, what, keys=("-l", "quit"), reason="quit"):
+    """quit typed (or the keys given) ends the run with its summary, for the
+    reason given, and gives the terminal back."""
+    tmux("send-keys", "-t", session, *keys)
+    if keys == ("-l", "quit"):
+        tmux("send-keys", "-t", session, "Enter")
+    screen_until(session, "the summary", lambda s: "summary:" in s and "; " + reason in s)
     terminal_restored(stty_file, what)
 
 
@@ -1047,8 +1049,19 @@ def case_table_wide(work):
             tmux("send-keys", "-t", session, "Enter")
             screen_until(session, "the get", lambda s: "get D200 = 0" in s)
             quit_table(session, stty_file, "quit at 120x50")
+        # Ctrl-D on an empty command line ends the input, and the run once
+        # the write typed before it is reported.
+        with table_on_terminal(work, "ctrl_d", sim.link, "--interval", "200", "D7",
+                               cols=120, rows=50) as (session, stty_file, _):
+            screen_until(session, "a cycle", lambda s: cycle_of(s) >= 1)
+            tmux("send-keys", "-t", session, "-l", "set D7 3")
+            tmux("send-keys", "-t", session, "Enter")
+            quit_table(session, stty_file, "Ctrl-D", keys=("C-d",), reason="end of input")
+            summary_line = screen_until(session, "the summary", lambda s: "summary:" in s)
+            check("writes: 1 done, 0 failed" in summary_line, f"the write before Ctrl-D:\n{summary_line}")
     finally:
-        sim.stop()
+        mem = sim.stop()
+    check(mem.get("D7") == 3, f"set D7 3 before Ctrl-D did not reach the controller: {mem.get('D7')}")
 
 
 def one_line_error(rc, out, err, want_rc, want_text, what):

@@ -50,13 +50,13 @@ void CommandReader::Note(const std::string& text)
 
 void CommandReader::EndOfInput()
 {
-    if (isatty(STDIN_FILENO) || stopAtEnd_) {
+    // Ctrl-D on the table's terminal ends the input as on a terminal's own.
+    if (isatty(STDIN_FILENO) || stopAtEnd_ || display_.TerminalInputEnded()) {
         // What was asked last is reported before the run ends.
         requests_.WaitForWrites();
         requests_.WaitForGets();
         run_.RequestStop("end of input");
     }
-    ended_ = true;
 }
 
 void CommandReader::Loop()

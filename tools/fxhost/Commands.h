@@ -28,8 +28,6 @@ public:
     void Start(bool stopAtEnd);
     // After the run's stop: joins the reader.
     void Join();
-    // The input has ended; every command of it was handled.
-    bool Ended() const { return ended_.load(); }
 
 private:
     void Loop();
@@ -46,7 +44,6 @@ private:
     RunControl& run_;
     Display& display_;
     bool stopAtEnd_ = false;
-    std::atomic<bool> ended_{false};
     std::thread thread_;
 };
 

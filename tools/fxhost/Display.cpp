@@ -86,11 +86,13 @@ void Display::WriteLine(const std::string& line)
 void Display::Cycle(CycleReport r)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool line = !table_;
+    if (table_ && !csv_) {
+        table_->Cycle(std::move(r));
+        return;
+    }
     if (table_)
         table_->Cycle(r);
-    const bool line = !table_;
-    if (!line && !csv_)
-        return;
     Post([this, r = std::move(r), line, at = Now()] {
         if (csv_)
             csv_->Row(r, at);

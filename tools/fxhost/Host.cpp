@@ -29,7 +29,6 @@ constexpr int kMaxReplyLen = 4096;
 constexpr char kCyclesReached[] = "cycles reached";
 constexpr char kDurationReached[] = "duration reached";
 constexpr char kRequestsFinished[] = "writes and gets finished";
-constexpr char kEndOfInput[] = "end of input";
 
 }  // namespace
 
@@ -211,12 +210,6 @@ bool Host::StopDue(std::string* reason)
     }
     if (opts_.duration > 0 && Clock::now() >= DurationEnd()) {
         *reason = kDurationReached;
-        return true;
-    }
-    // The user ended the input on the table's terminal: as at the end of a
-    // terminal's input, once what was asked has been reported.
-    if (input_ == Input::Commands && display_.TerminalInputEnded() && commands_.Ended() && requests_.Idle()) {
-        *reason = kEndOfInput;
         return true;
     }
     // Nothing to poll and no commands to wait for: the run is its writes

@@ -243,17 +243,14 @@ TableView::TableView(const std::vector<Variable>& vars, std::string header, bool
 
 TableView::~TableView() { Close(); }
 
-void TableView::Cycle(const CycleReport& r)
+void TableView::Cycle(CycleReport r)
 {
+    auto last = std::make_shared<const CycleReport>(std::move(r));
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (haveCycle_) {
-            previous_ = std::move(last_);
-            havePrevious_ = true;
-        }
-        last_ = r;
-        haveCycle_ = true;
-        lastAt_ = Clock::now();
+        shown_.previous = std::move(shown_.last);
+        shown_.last = std::move(last);
+        shown_.lastAt = Clock::now();
     }
     ::eventfd_write(wakeFd_, 1);
 }
@@ -291,7 +288,7 @@ std::vector<std::string> TableView::Close()
     ReleaseStderr();
     std::vector<std::string> out;
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& part : {StatusLines(width), TableLines(width)})
+    for (const auto& part : {StatusLines(shown_, width), TableLines(shown_, width)})
         for (const Line& l : part) {
             std::string s;
             for (const Piece& p : l)
@@ -367,8 +364,9 @@ void TableView::Key(int ch)
         input_.clear();
     } else if (ch == 4) {  // Ctrl-D
         if (input_.empty()) {
-            EndInput();
+            // Said before the pipe closes: the command reader asks on its end.
             inputEnded_ = true;
+            EndInput();
         }
     } else if (ch >= 0x20 && ch < 0x7F && input_.size() < kMaxInput) {
         input_ += static_cast<char>(ch);
@@ -401,35 +399,39 @@ bool TableView::SwallowedInEscape(int ch)
     return false;
 }
 
-std::vector<Line> TableView::StatusLines(int width) const
+std::vector<Line> TableView::StatusLines(const Shown& shown, int width) const
 {
     std::vector<Line> out = Fold(header_, width, 1);
-    if (!haveCycle_) {
+    if (!shown.last) {
         out.push_back({{"waiting for the first poll cycle ...", Style::Dim}});
         return out;
     }
-    for (Line& l : Fold(CycleStatusText(last_), width, 2))
+    const CycleReport& last = *shown.last;
+    for (Line& l : Fold(CycleStatusText(last), width, 2))
         out.push_back(std::move(l));
-    for (Line& l : Fold(LineStateText(last_), width, 3, last_.failedBlocks ? Style::Failing : Style::Normal))
+    for (Line& l : Fold(LineStateText(last), width, 3, last.failedBlocks ? Style::Failing : Style::Normal))
         out.push_back(std::move(l));
     return out;
 }
 
 // Each variable as rows of values that fit the width, its age on its first
 // row; the values of a long one folded onto the rows after it.
-std::vector<Line> TableView::TableLines(int width) const
+std::vector<Line> TableView::TableLines(const Shown& shown, int width) const
 {
+    static const CycleReport kNone;
+    const CycleReport& last = shown.last ? *shown.last : kNone;
+    const CycleReport& previous = shown.previous ? *shown.previous : kNone;
     std::vector<Line> out;
-    const double sinceMs = haveCycle_ ? 1000.0 * Seconds(Clock::now() - lastAt_) : 0;
+    const double sinceMs = shown.last ? 1000.0 * Seconds(Clock::now() - shown.lastAt) : 0;
     for (size_t vi = 0; vi < vars_.size(); ++vi) {
         const Variable& v = vars_[vi];
-        const std::vector<int64_t>* vals = haveCycle_ && vi < last_.values.size() ? &last_.values[vi] : nullptr;
+        const std::vector<int64_t>* vals = vi < last.values.size() ? &last.values[vi] : nullptr;
         const std::vector<int64_t>* prev =
-            havePrevious_ && vi < previous_.values.size() && !previous_.NeverRead(vi) ? &previous_.values[vi] : nullptr;
-        const bool never = !vals || last_.NeverRead(vi);
-        const double age = never ? -1 : last_.agesMs[vi] + sinceMs;
-        const bool failing = vals && vi < last_.failing.size() && last_.failing[vi];
-        const bool stale = !never && age > std::max(kStaleLeastMs, kStaleCycles * std::max(periodMs_, last_.wallMs));
+            vi < previous.values.size() && !previous.NeverRead(vi) ? &previous.values[vi] : nullptr;
+        const bool never = !vals || last.NeverRead(vi);
+        const double age = never ? -1 : last.agesMs[vi] + sinceMs;
+        const bool failing = vals && vi < last.failing.size() && last.failing[vi];
+        const bool stale = !never && age > std::max(kStaleLeastMs, kStaleCycles * std::max(periodMs_, last.wallMs));
         const Style rowStyle = failing ? Style::Failing : stale ? Style::Stale : Style::Normal;
         std::vector<std::string> texts;
         size_t colW = 1;
@@ -494,14 +496,14 @@ void TableView::PutLine(int y, const Line& line, int width)
 void TableView::Draw()
 {
     const int h = LINES, w = COLS;
-    std::vector<Line> status, table;
+    Shown shown;
     std::vector<std::string> messages;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        status = StatusLines(w);
-        table = TableLines(w);
+        shown = shown_;
         messages.assign(messages_.begin(), messages_.end());
     }
+    const std::vector<Line> status = StatusLines(shown, w), table = TableLines(shown, w);
     const int msgRows = std::min(static_cast<int>(messages.size()), std::clamp((h - 10) / 4, 1, 6));
     const int rows = std::max(0, h - static_cast<int>(status.size()) - 3 - msgRows);
     const int total = static_cast<int>(table.size());

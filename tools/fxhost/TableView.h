@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,7 +38,7 @@ public:
     TableView& operator=(const TableView&) = delete;
 
     // Any thread.
-    void Cycle(const CycleReport& r);
+    void Cycle(CycleReport r);
     void Message(const std::string& text);
     // The user ended the input on the terminal (Ctrl-D).
     bool InputEnded() const { return inputEnded_.load(); }
@@ -67,8 +68,14 @@ private:
     void ReleaseStderr();
     void SendLine();
     void EndInput();
-    std::vector<Line> StatusLines(int width) const;
-    std::vector<Line> TableLines(int width) const;
+    // The last two cycles, shared with the drawing thread, which formats
+    // them outside the lock: the communication loop never waits for a draw.
+    struct Shown {
+        std::shared_ptr<const CycleReport> last, previous;
+        std::chrono::steady_clock::time_point lastAt;
+    };
+    std::vector<Line> StatusLines(const Shown& shown, int width) const;
+    std::vector<Line> TableLines(const Shown& shown, int width) const;
     void PutLine(int y, const Line& line, int width);
 
     const std::vector<Variable>& vars_;
@@ -77,9 +84,7 @@ private:
     const double periodMs_;
 
     mutable std::mutex mutex_;  // the state below shown by the drawing thread
-    CycleReport last_, previous_;
-    bool haveCycle_ = false, havePrevious_ = false;
-    std::chrono::steady_clock::time_point lastAt_;
+    Shown shown_;
     std::deque<std::string> messages_;
 
     // The drawing thread only.
