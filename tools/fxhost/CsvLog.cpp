@@ -22,7 +22,7 @@ CsvLog::CsvLog(const std::vector<Variable>& vars, std::FILE* file) : vars_(vars)
 {
     std::vector<std::string> header = {"time", "t_ms", "cycle", "cycle_ms", "failed_blocks"};
     for (const Variable& v : vars_) {
-        const std::string name = v.tag.empty() ? v.Label() : v.tag;
+        const std::string name = v.Name();
         // A variable of several elements: one column each, "tag[2]" or "D102".
         for (int i = 0; i < v.count; ++i)
             header.push_back(v.count == 1    ? name

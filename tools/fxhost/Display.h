@@ -51,6 +51,8 @@ struct CycleReport {
 
     bool NeverRead(size_t vi) const { return vi >= agesMs.size() || agesMs[vi] < 0; }
     bool LineDown() const { return blocks > 0 && failedBlocks >= blocks; }
+    // "good", "degraded" or "down", as the lines and JSON name the line.
+    const char* LineState() const { return LineDown() ? "down" : failedBlocks ? "degraded" : "good"; }
 };
 
 struct Summary {
@@ -82,7 +84,6 @@ public:
     // when it cannot be written.
     bool OpenCsv(const std::string& path, std::string* error);
 
-    Mode GetMode() const { return mode_; }
     // One poll cycle ended.
     void Cycle(CycleReport r);
     // A one-line event: write results, get results, notes; json holds its

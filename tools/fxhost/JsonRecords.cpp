@@ -75,7 +75,7 @@ QJsonObject CycleJson(const std::vector<Variable>& vars, const CycleReport& r)
                   {QStringLiteral("blocks"), r.blocks},
                   {QStringLiteral("failed_blocks"), r.failedBlocks},
                   {QStringLiteral("degraded"), r.failedBlocks > 0},
-                  {QStringLiteral("line"), QString::fromLatin1(r.LineDown() ? "down" : r.failedBlocks ? "degraded" : "good")},
+                  {QStringLiteral("line"), QString::fromLatin1(r.LineState())},
                   {QStringLiteral("writes"), TrafficJson(r.writes)},
                   {QStringLiteral("gets"), TrafficJson(r.gets)},
                   {QStringLiteral("failed_total"), static_cast<double>(r.totals.failed)},

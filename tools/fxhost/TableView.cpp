@@ -162,9 +162,7 @@ void TableView::ReadStderr()
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t nl; (nl = stderrPartial_.find('\n')) != std::string::npos; stderrPartial_.erase(0, nl + 1)) {
         std::string line = stderrPartial_.substr(0, nl);
-        messages_.push_back(line);
-        if (messages_.size() > kMessagesKept)
-            messages_.pop_front();
+        PushMessage(line);
         stderrTail_.push_back(std::move(line));
         if (stderrTail_.size() > kStderrKept)
             stderrTail_.pop_front();
@@ -259,9 +257,7 @@ void TableView::Message(const std::string& text)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        messages_.push_back(text);
-        if (messages_.size() > kMessagesKept)
-            messages_.pop_front();
+        PushMessage(text);
     }
     ::eventfd_write(wakeFd_, 1);
 }
@@ -335,7 +331,13 @@ void TableView::SendLine()
     // would only hold up the drawing.
     (void)!::write(commandsFd_, line.data(), line.size());
     std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back("> " + line.substr(0, line.size() - 1));
+    PushMessage("> " + line.substr(0, line.size() - 1));
+}
+
+// Caller holds mutex_.
+void TableView::PushMessage(std::string text)
+{
+    messages_.push_back(std::move(text));
     if (messages_.size() > kMessagesKept)
         messages_.pop_front();
 }

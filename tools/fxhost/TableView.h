@@ -67,6 +67,7 @@ private:
     void ReadStderr();
     void ReleaseStderr();
     void SendLine();
+    void PushMessage(std::string text);
     void EndInput();
     // The last two cycles, shared with the drawing thread, which formats
     // them outside the lock: the communication loop never waits for a draw.

@@ -54,10 +54,10 @@ std::string CycleStatusText(const CycleReport& r)
 
 std::string CycleLine(const std::vector<Variable>& vars, const CycleReport& r)
 {
-    const char* state = r.LineDown() ? " (line down)" : r.failedBlocks ? " (line degraded)" : "";
+    const std::string state = r.failedBlocks ? std::string(" (line ") + r.LineState() + ")" : std::string();
     std::string line = Printf("cycle %lld: poll frames %d, %lld bytes, %.1f ms, failed %d, blocks failed %d of %d%s",
                               r.cycle, r.poll.frames, r.poll.bytes, r.poll.ms, r.failed, r.failedBlocks, r.blocks,
-                              state);
+                              state.c_str());
     if (r.failedBlocks && !r.reason.empty())
         line += "; " + r.reason;
     line += "; beside: writes " + BesideText(r.writes) + "; gets " + BesideText(r.gets) + " |";

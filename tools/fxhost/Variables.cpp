@@ -126,7 +126,7 @@ bool ParseVariable(const DriverApi& api, const std::string& rawText, int countOv
     const QString msg = api.CheckAddrCorrect(v.type, v.addrText, &n, v.count * v.Stride(), 1, addrKind);
     if (!msg.isEmpty()) {
         *error = WithHint(text + ": " + msg.toStdString(), head);
-        if (v.pair && error->find("; ") == std::string::npos)
+        if (v.pair && AddressHint(head).empty())
             *error += "; a " + v.suffix + " value takes two registers";
         return false;
     }
