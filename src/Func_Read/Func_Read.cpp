@@ -7,6 +7,10 @@
 
 namespace fx {
 
+namespace {
+
+// Appends a read request of nBytes from a device address (cut to the frame's
+// 16 and 8 bits) and starts a batch of one. Caller holds listMutex.
 void QueueRead(const RW_VAR& var, long long address, long long nBytes)
 {
     const uint8_t n = fx::CountField(nBytes);
@@ -15,6 +19,8 @@ void QueueRead(const RW_VAR& var, long long address, long long nBytes)
     fx::QueueFrame(frame, var, fx::DataReplyLen(n), fx_contract::kReqRead, 2 * n);
     fx::StartBatch(1);
 }
+
+}  // namespace
 
 void ReadRegister(RW_VAR* var)
 {

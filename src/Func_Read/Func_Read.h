@@ -12,10 +12,6 @@ namespace fx {
 // caller holds listMutex.
 void ReadRegister(RW_VAR* var);
 
-// Appends a read request of nBytes from a device address (cut to the frame's
-// 16 and 8 bits) and starts a batch of one. Caller holds listMutex.
-void QueueRead(const RW_VAR& var, long long address, long long nBytes);
-
 }  // namespace fx
 
 #endif
