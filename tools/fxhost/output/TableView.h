@@ -14,7 +14,8 @@
 #ifndef FXHOST_TABLE_VIEW_H
 #define FXHOST_TABLE_VIEW_H
 
-#include "Display.h"
+#include "Reports.h"
+#include "Variable.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,5 @@
-// Command line of fxhost.
+// What a run of fxhost was told: the options record every layer reads, the
+// exit codes and the resynchronisation times that follow from the options.
 #ifndef FXHOST_OPTIONS_H
 #define FXHOST_OPTIONS_H
 
@@ -69,14 +70,6 @@ int ResyncMs(const Options& o, int timeoutMs);
 // resynchronisation; 0 with --late-horizon 0.
 constexpr int kDefaultLateHorizonMs = 5000;
 int LateHorizonMs(const Options& o, int resyncMs);
-
-// --forecast and --check are runs without a port: false with a message when
-// they are given together or with --port.
-bool CheckModes(const Options& o, std::string* error);
-// Parses argv; false with a one-line message on a bad option or value.
-bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
-// --help, with the address ranges of the register types from the device map.
-std::string HelpText();
 
 }  // namespace fxhost
 

@@ -4,7 +4,8 @@
 #ifndef FXHOST_CSV_LOG_H
 #define FXHOST_CSV_LOG_H
 
-#include "Display.h"
+#include "Reports.h"
+#include "Variable.h"
 
 #include <cstdio>
 #include <string>

@@ -11,7 +11,7 @@
 #include "LineSession.h"
 #include "Mitsubishi_FX.h"
 #include "Options.h"
-#include "Stats.h"
+#include "Reports.h"
 #include "Variable.h"
 
 #include <QByteArray>

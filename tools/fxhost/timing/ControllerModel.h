@@ -6,7 +6,7 @@
 #define FXHOST_CONTROLLER_MODEL_H
 
 #include "Options.h"
-#include "Stats.h"
+#include "Reports.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "CsvLog.h"
 
 #include "Formats.h"
+#include "Printf.h"
 #include "Stamp.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "ControllerModel.h"
 
-#include "Display.h"
+#include "Printf.h"
 
 #include <algorithm>
 #include <cmath>

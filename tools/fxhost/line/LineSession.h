@@ -10,7 +10,7 @@
 #include "Options.h"
 #include "RunControl.h"
 #include "SerialLine.h"
-#include "Stats.h"
+#include "Reports.h"
 
 #include <QByteArray>
 #include <string>

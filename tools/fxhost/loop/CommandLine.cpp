@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "CommandLine.h"
 
 #include "Variables.h"
 
@@ -377,20 +377,6 @@ bool CheckModes(const Options& o, std::string* error)
     else if ((o.forecast || o.checkOnly) && !o.port.empty())
         *error = std::string(o.forecast ? "--forecast" : "--check") + " opens no port: leave out --port";
     return error->empty();
-}
-
-int LateHorizonMs(const Options& o, int resyncMs)
-{
-    if (o.lateHorizonMs == 0)
-        return 0;
-    return std::max(o.lateHorizonMs > 0 ? o.lateHorizonMs : kDefaultLateHorizonMs, resyncMs);
-}
-
-int ResyncMs(const Options& o, int timeoutMs)
-{
-    if (o.resyncMs > 0)
-        return o.resyncMs;
-    return std::max(timeoutMs, 5 * o.turnaroundMs);
 }
 
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error)

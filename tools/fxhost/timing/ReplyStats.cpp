@@ -1,4 +1,4 @@
-#include "Stats.h"
+#include "ReplyStats.h"
 
 #include <algorithm>
 #include <cmath>

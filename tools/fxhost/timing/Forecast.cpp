@@ -1,6 +1,6 @@
 #include "Forecast.h"
 
-#include "Display.h"
+#include "Printf.h"
 #include "FrameTrace.h"
 #include "JsonRecords.h"
 #include "common/FxFrame.h"

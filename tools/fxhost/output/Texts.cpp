@@ -2,6 +2,7 @@
 
 #include "Failures.h"
 #include "Formats.h"
+#include "Printf.h"
 
 namespace fxhost {
 

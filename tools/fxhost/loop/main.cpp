@@ -3,7 +3,7 @@
 #include "DriverApi.h"
 #include "Forecast.h"
 #include "Host.h"
-#include "Options.h"
+#include "CommandLine.h"
 #include "Recorder.h"
 #include "SerialLine.h"
 #include "Stamp.h"

@@ -3,8 +3,9 @@
 #ifndef FXHOST_JSON_RECORDS_H
 #define FXHOST_JSON_RECORDS_H
 
-#include "Display.h"
+#include "Reports.h"
 #include "Stamp.h"
+#include "Variable.h"
 
 #include <QJsonObject>
 #include <string>

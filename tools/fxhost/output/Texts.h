@@ -3,7 +3,8 @@
 #ifndef FXHOST_TEXTS_H
 #define FXHOST_TEXTS_H
 
-#include "Display.h"
+#include "Reports.h"
+#include "Variable.h"
 
 #include <string>
 #include <vector>

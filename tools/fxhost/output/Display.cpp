@@ -6,20 +6,9 @@
 #include "TableView.h"
 #include "Texts.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 namespace fxhost {
-
-std::string Printf(const char* fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 Display::Display(Mode mode, const std::vector<Variable>& vars, std::string header, bool commands, int periodMs)
     : mode_(mode), vars_(vars)

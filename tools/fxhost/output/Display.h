@@ -8,7 +8,7 @@
 #ifndef FXHOST_DISPLAY_H
 #define FXHOST_DISPLAY_H
 
-#include "Stats.h"
+#include "Reports.h"
 #include "Variables.h"
 
 #include <QJsonObject>
@@ -26,47 +26,6 @@ namespace fxhost {
 
 class CsvLog;
 class TableView;
-
-// printf into a string (at most 511 characters), for the text of every output.
-std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// A cycle is every poll block answered once or given up. Its frames, bytes
-// and time are exactly those of its poll exchanges, repeated requests and
-// resynchronisation included; writes and once-reads that ran in between are
-// shown beside it, not in it.
-struct CycleReport {
-    long long cycle = 0;
-    Traffic poll;
-    double wallMs = 0;    // since the previous cycle ended
-    int failed = 0;       // failed poll replies in this cycle
-    int blocks = 0;       // poll blocks
-    int failedBlocks = 0; // of those, given up in this cycle
-    std::string reason;   // what to check, for the last block given up in it
-    Traffic writes;
-    Traffic gets;
-    LineTotals totals;  // the whole run's, as of this cycle's end
-    std::vector<std::vector<int64_t>> values;  // per variable, as held in the image
-    std::vector<double> agesMs;  // per variable: since its oldest element was last read well; < 0 never
-    std::vector<bool> failing;   // per variable: lies in a poll block given up on its last turn
-
-    bool NeverRead(size_t vi) const { return vi >= agesMs.size() || agesMs[vi] < 0; }
-    bool LineDown() const { return blocks > 0 && failedBlocks >= blocks; }
-    // "good", "degraded" or "down", as the lines and JSON name the line.
-    const char* LineState() const { return LineDown() ? "down" : failedBlocks ? "degraded" : "good"; }
-};
-
-struct Summary {
-    long long cycles = 0;
-    double seconds = 0;
-    LineTotals totals;
-    RequestTotals requests;
-    std::string reason;  // why the run ended
-    double measuredCycleMs = -1;  // mean poll time of a cycle; < 0 no cycle
-    double forecastCycleMs = -1;  // the dry run's forecast; < 0 none
-    Turnaround turnaround;        // measured over the good replies
-    double assumedTurnaroundMs = 0;
-    std::string turnaroundAdvice;  // empty: the assumption fits
-};
 
 class Display {
 public:

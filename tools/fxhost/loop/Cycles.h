@@ -11,7 +11,7 @@
 #include "Failures.h"
 #include "Options.h"
 #include "RunControl.h"
-#include "Stats.h"
+#include "ReplyStats.h"
 #include "Variables.h"
 
 #include <map>
