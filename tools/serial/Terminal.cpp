@@ -1,17 +1,14 @@
+// A line on a terminal device: opening a port or making a pseudo-terminal,
+// configuring either (with the fallback a pseudo-terminal may need), the
+// symbolic link to it, and closing any line.
 #include "LineInternal.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <poll.h>
-#include <sys/ioctl.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
