@@ -1,0 +1,92 @@
+#include "InStep.h"
+
+#include "common/BlockForm.h"
+#include "common/FxFrame.h"
+#include "common/RegisterTable.h"
+
+#include <algorithm>
+#include <string>
+
+namespace fxhost {
+
+namespace {
+
+// A sync read stays short: it is sent after every failure.
+constexpr int kSyncMaxBytes = 64;
+
+bool IsHexChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+SyncRead MakeSync(fx::RegId id, int count)
+{
+    const fx::RegisterType& t = fx::kRegisterTypes[static_cast<int>(id)];
+    SyncRead s;
+    s.dataBytes = static_cast<int>(fx::BlockBytes(t, fx::BlocksOfBytes(t) ? 8 * count : count));
+    s.replyLen = fx::DataReplyLen(s.dataBytes);
+    fx::BuildReadFrame(s.frame, fx::AddressField(fx::BlockAddress(t, 0)), fx::CountField(s.dataBytes));
+    const int last = fx::BlocksOfBytes(t) ? 8 * count - 1 : count - 1;
+    s.what = std::string(t.name) + "0.." + t.name + std::to_string(last);
+    return s;
+}
+
+}  // namespace
+
+std::vector<SyncRead> SyncReadChoices(int maxUnits)
+{
+    std::vector<SyncRead> all;
+    const int words = std::min(fx::WordsPerFrame(maxUnits), kSyncMaxBytes / 2);
+    for (int n = 1; n <= words; ++n)
+        all.push_back(MakeSync(fx::RegId::D, n));
+    const int bytes = std::min(fx::BitBytesPerFrame(maxUnits), kSyncMaxBytes);
+    for (int n = 1; n <= bytes; ++n)
+        all.push_back(MakeSync(fx::RegId::M, n));
+    // One read a length, the shortest first; registers before relays.
+    std::stable_sort(all.begin(), all.end(), [](const SyncRead& a, const SyncRead& b) { return a.replyLen < b.replyLen; });
+    all.erase(std::unique(all.begin(), all.end(),
+                          [](const SyncRead& a, const SyncRead& b) { return a.replyLen == b.replyLen; }),
+              all.end());
+    return all;
+}
+
+LineStep::LineStep(int maxUnits) : choices_(SyncReadChoices(maxUnits)) {}
+
+bool LineStep::IsOwed(int len) const { return std::find(owed_.begin(), owed_.end(), len) != owed_.end(); }
+
+void LineStep::Owe(int replyLen)
+{
+    if (!IsOwed(replyLen))
+        owed_.push_back(replyLen);
+}
+
+const SyncRead* LineStep::NextSync()
+{
+    for (const SyncRead& s : choices_) {
+        if (IsOwed(s.replyLen))
+            continue;
+        owed_.push_back(s.replyLen);
+        awaited_ = s.replyLen;
+        return &s;
+    }
+    return nullptr;
+}
+
+void LineStep::Synced()
+{
+    owed_.clear();
+    awaited_ = 0;
+}
+
+int FindFramedReply(const char* bytes, int n, int len)
+{
+    if (len < fx::DataReplyLen(1))
+        return -1;
+    for (int i = 0; i + len <= n; ++i) {
+        if (bytes[i] != fx::STX || bytes[i + len - 3] != fx::ETX)
+            continue;
+        const char* data = bytes + i + 1;
+        if (std::all_of(data, data + len - 4, IsHexChar) && fx::SumFollowsEtx(bytes + i, len - 3))
+            return i;
+    }
+    return -1;
+}
+
+}  // namespace fxhost
