@@ -89,4 +89,33 @@ int FindFramedReply(const char* bytes, int n, int len)
     return -1;
 }
 
+void SyncScanner::Drop(const char* bytes, int n)
+{
+    discarded_ += n;
+    replies_ += std::count_if(bytes, bytes + n, [](char c) { return c == fx::STX || c == fx::ACK || c == fx::NAK; });
+}
+
+bool SyncScanner::Feed(const char* bytes, int n)
+{
+    if (found_) {
+        Drop(bytes, n);
+        return true;
+    }
+    window_.append(bytes, n);
+    const int at = FindFramedReply(window_.constData(), window_.size(), len_);
+    if (at >= 0) {
+        found_ = true;
+        reply_ = window_.mid(at, len_);
+        Drop(window_.constData(), at);
+        Drop(window_.constData() + at + len_, window_.size() - at - len_);
+        window_.clear();
+        return true;
+    }
+    // A reply can begin only in the last len - 1 bytes.
+    const int keep = std::min(window_.size(), len_ - 1);
+    Drop(window_.constData(), window_.size() - keep);
+    window_.remove(0, window_.size() - keep);
+    return false;
+}
+
 }  // namespace fxhost

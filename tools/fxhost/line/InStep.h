@@ -66,6 +66,32 @@ private:
 // window over the end of one reply and the start of the next is no frame.
 int FindFramedReply(const char* bytes, int n, int len);
 
+// Looks for the reply to a sync read in what comes, piece by piece, keeping
+// no more than a reply's length of what was passed over.
+class SyncScanner {
+public:
+    explicit SyncScanner(int replyLen) : len_(replyLen) {}
+    // The bytes that came next; true once the reply is among what came.
+    // Bytes after it in the same piece are discarded with the rest.
+    bool Feed(const char* bytes, int n);
+    bool Found() const { return found_; }
+    const QByteArray& Reply() const { return reply_; }
+    // Bytes passed over: owed replies, and anything else on the line.
+    long long Discarded() const { return discarded_; }
+    // Replies begun among them (an STX, an ACK or a NAK each).
+    long long RepliesDiscarded() const { return replies_; }
+
+private:
+    void Drop(const char* bytes, int n);
+
+    int len_;
+    QByteArray window_;
+    QByteArray reply_;
+    bool found_ = false;
+    long long discarded_ = 0;
+    long long replies_ = 0;
+};
+
 }  // namespace fxhost
 
 #endif
