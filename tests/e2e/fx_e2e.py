@@ -539,10 +539,10 @@ def case_late_gets(work):
 
 
 def case_late_beyond_resync(work):
-    """Replies later than the time-out and the resynchronisation together,
-    with fxhost's default options: within the late-reply horizon a stale
-    reply is told from the genuine one, so that no bit nobody wrote changes,
-    every bit is as its last write reported done, and no get shows another
+    """Replies later than the time-out, with fxhost's default options: after
+    each failure sync reads bring the line back in step, so that no late
+    reply is taken for another request's, no bit nobody wrote changes, every
+    bit is as its last write reported done, and no get shows another
     block."""
     # A controller answers in order: while a reply is late, every later one
     # waits behind it, so at 3 s a run can go long without a good reply.
@@ -560,7 +560,7 @@ def case_late_beyond_resync(work):
         check(got & mask == want & mask, f"late {late_ms}: D200 is {got:#06x}, the writes reported done make "
                                          f"{want:#06x} (bits given up: {sorted(unknown)})")
         s = summary(run.events)
-        check(s["guarded"] > 0, f"late {late_ms}: no exchange was guarded: {s}")
+        check(s["sync_reads"] > 0, f"late {late_ms}: the line was never brought back in step: {s}")
 
     init = {f"D{i}": 0x1000 + 17 * i for i in range(64)}
     sim = Sim(work, "lategets", "--memory", memory_file(work, init), "--seed", str(ARGS.seed),

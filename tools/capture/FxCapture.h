@@ -44,20 +44,22 @@ constexpr int kTypeBytes = 8;
 
 enum class Direction : uint8_t { Request = 0, Reply = 1, Note = 2 };
 
-// What the driver's entry asked for: from the Protocol record it handed out.
-enum class RequestKind : uint8_t { Poll = 1, OnceRead = 2, Write = 3, BitReadHalf = 4 };
+// What the driver's entry asked for: from the Protocol record it handed out;
+// or a sync read of fxhost's own, sent after a failed reply to get the line
+// back in step (its reply: arg2 1 when it came, 0 when not).
+enum class RequestKind : uint8_t { Poll = 1, OnceRead = 2, Write = 3, BitReadHalf = 4, Sync = 5 };
 
 enum class ReplyKind : uint8_t {
     Reply = 1,    // complete: as long as expected, or a NAK
     NoReply = 2,  // nothing by the time-out
     Cut = 3,      // fewer bytes than expected by the time-out
     Late = 4,     // bytes discarded outside a reply; their content is not kept
-    Stale = 5,    // a reply judged late to an earlier request, discarded
+    Stale = 5,    // a reply judged late to an earlier request, discarded (older captures)
     Lost = 6,     // the line hung up
 };
 
 // Where late bytes were discarded (arg2 of a Late reply).
-enum class LatePlace : int32_t { BeforeRequest = 1, InResync = 2 };
+enum class LatePlace : int32_t { BeforeRequest = 1, InResync = 2, InSync = 3 };
 
 enum class NoteKind : uint8_t { Session = 1, Plan = 2, Callback = 3, CycleEnd = 4 };
 

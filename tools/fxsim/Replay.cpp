@@ -63,7 +63,10 @@ bool Replay::Load(const std::string& path, std::string* error)
             q.parts.push_back({QByteArray(r.arg1, kFiller), startOf(1), false});
             break;
         case fxcap::ReplyKind::Late:
-            if (r.arg2 == static_cast<int32_t>(fxcap::LatePlace::InResync))
+            // Bytes that came after the request: discarded while the line
+            // was resynchronised or brought back in step.
+            if (r.arg2 == static_cast<int32_t>(fxcap::LatePlace::InResync) ||
+                r.arg2 == static_cast<int32_t>(fxcap::LatePlace::InSync))
                 q.parts.push_back({QByteArray(r.arg1, kFiller), startOf(r.arg1), false});
             else
                 lateNotReplayed_ += r.arg1;

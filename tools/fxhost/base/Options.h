@@ -33,8 +33,8 @@ struct Options {
     int turnaroundMs = 100;  // allowance for the controller to start answering, past any scan
     int scanMs = 0;          // the controller's program scan; 0 none (it answers after --turnaround)
     int scanJitterMs = 0;    // each scan lasts scanMs..scanMs + scanJitterMs
-    int resyncMs = 0;        // quiet line needed after a failed reply; 0: ResyncMs()
-    int lateHorizonMs = -1;  // how long after a failed reply exchanges are guarded; -1 default, 0 never
+    int resyncMs = 0;        // quiet line needed after a failed reply without sync reads; 0: ResyncMs()
+    bool sync = true;        // after a failed reply, sync reads until the line is in step
     int maxUnits = 32;
     int station = 0;
     int retries = 3;
@@ -65,11 +65,6 @@ struct Options {
 // timeoutMs: --resync, else five turnaround allowances, never less than the
 // time-out.
 int ResyncMs(const Options& o, int timeoutMs);
-// How long after an exchange that failed a late reply to it may still come:
-// --late-horizon, else kDefaultLateHorizonMs, never less than the
-// resynchronisation; 0 with --late-horizon 0.
-constexpr int kDefaultLateHorizonMs = 5000;
-int LateHorizonMs(const Options& o, int resyncMs);
 
 }  // namespace fxhost
 

@@ -20,6 +20,8 @@ SyncRead MakeSync(fx::RegId id, int count)
 {
     const fx::RegisterType& t = fx::kRegisterTypes[static_cast<int>(id)];
     SyncRead s;
+    s.type = t.name;
+    s.count = fx::BlocksOfBytes(t) ? 8 * count : count;
     s.dataBytes = static_cast<int>(fx::BlockBytes(t, fx::BlocksOfBytes(t) ? 8 * count : count));
     s.replyLen = fx::DataReplyLen(s.dataBytes);
     fx::BuildReadFrame(s.frame, fx::AddressField(fx::BlockAddress(t, 0)), fx::CountField(s.dataBytes));
@@ -49,30 +51,39 @@ std::vector<SyncRead> SyncReadChoices(int maxUnits)
 
 LineStep::LineStep(int maxUnits) : choices_(SyncReadChoices(maxUnits)) {}
 
-bool LineStep::IsOwed(int len) const { return std::find(owed_.begin(), owed_.end(), len) != owed_.end(); }
-
 void LineStep::Owe(int replyLen)
 {
-    if (!IsOwed(replyLen))
-        owed_.push_back(replyLen);
+    owed_.push_back(replyLen);
+    if (owed_.size() > kMaxOwed)
+        owed_.pop_front();
 }
 
-const SyncRead* LineStep::NextSync()
+const SyncRead& LineStep::NextSync()
 {
+    // The choice whose length was last owed longest ago: one owed by
+    // nothing, if there is one.
+    const SyncRead* best = &choices_.front();
+    long long bestAt = static_cast<long long>(owed_.size());
     for (const SyncRead& s : choices_) {
-        if (IsOwed(s.replyLen))
-            continue;
-        owed_.push_back(s.replyLen);
-        awaited_ = s.replyLen;
-        return &s;
+        const auto last = std::find(owed_.rbegin(), owed_.rend(), s.replyLen);
+        const long long at = last == owed_.rend() ? -1 : static_cast<long long>(owed_.rend() - last) - 1;
+        if (at < bestAt) {
+            best = &s;
+            bestAt = at;
+            if (at < 0)
+                break;
+        }
     }
-    return nullptr;
+    Owe(best->replyLen);
+    awaited_ = best->replyLen;
+    return *best;
 }
 
-void LineStep::Synced()
+void LineStep::Matched(int replyLen)
 {
-    owed_.clear();
-    awaited_ = 0;
+    const auto first = std::find(owed_.begin(), owed_.end(), replyLen);
+    if (first != owed_.end())
+        owed_.erase(owed_.begin(), first + 1);
 }
 
 int FindFramedReply(const char* bytes, int n, int len)
@@ -97,18 +108,16 @@ void SyncScanner::Drop(const char* bytes, int n)
 
 bool SyncScanner::Feed(const char* bytes, int n)
 {
-    if (found_) {
-        Drop(bytes, n);
-        return true;
-    }
+    if (first_.size() < len_)
+        first_.append(bytes, std::min(n, len_ - first_.size()));
     window_.append(bytes, n);
-    const int at = FindFramedReply(window_.constData(), window_.size(), len_);
-    if (at >= 0) {
-        found_ = true;
-        reply_ = window_.mid(at, len_);
-        Drop(window_.constData(), at);
-        Drop(window_.constData() + at + len_, window_.size() - at - len_);
-        window_.clear();
+    if (at_ >= 0)
+        return true;
+    at_ = FindFramedReply(window_.constData(), window_.size(), len_);
+    if (at_ >= 0) {
+        Drop(window_.constData(), at_);
+        window_.remove(0, at_);
+        at_ = 0;
         return true;
     }
     // A reply can begin only in the last len - 1 bytes.
@@ -116,6 +125,25 @@ bool SyncScanner::Feed(const char* bytes, int n)
     Drop(window_.constData(), window_.size() - keep);
     window_.remove(0, window_.size() - keep);
     return false;
+}
+
+void SyncScanner::Finish()
+{
+    Drop(window_.constData(), window_.size());
+    window_.clear();
+    at_ = -1;
+}
+
+QByteArray SyncScanner::Take()
+{
+    if (at_ < 0)
+        return QByteArray();
+    QByteArray reply = window_.left(len_);
+    const QByteArray rest = window_.mid(len_);
+    window_.clear();
+    at_ = -1;
+    Feed(rest.constData(), rest.size());
+    return reply;
 }
 
 }  // namespace fxhost

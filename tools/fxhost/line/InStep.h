@@ -13,6 +13,7 @@
 #define FXHOST_IN_STEP_H
 
 #include <QByteArray>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,11 @@ namespace fxhost {
 // A read sent only to get the line back in step.
 struct SyncRead {
     QByteArray frame;  // a block read, from the link protocol's frame builder
+    const char* type = "";  // the register type read, "D" or "M"
+    int count = 0;          // its elements read, from 0
     int dataBytes = 0;
     int replyLen = 0;
-    std::string what;  // "D0..D3", for the trace
+    std::string what;       // "D0..D3", for the trace
 };
 
 // The sync reads a controller that takes blocks of maxUnits words or relay
@@ -34,29 +37,32 @@ std::vector<SyncRead> SyncReadChoices(int maxUnits);
 
 class LineStep {
 public:
+    // Owed replies kept at most: one older than this many unanswered reads
+    // is taken for lost.
+    static constexpr size_t kMaxOwed = 256;
+
     explicit LineStep(int maxUnits);
 
     bool InStep() const { return owed_.empty(); }
     // A request went out and no good reply to it came: it may still come.
     void Owe(int replyLen);
-    // The sync read to send next, of a reply length nothing owed has; its
-    // reply is owed from now. nullptr when every length of the choices is
-    // owed.
-    const SyncRead* NextSync();
-    // The reply to the last sync read came: nothing is owed.
-    void Synced();
-    // Nothing can be owed any more (a new connection), or the owed replies
-    // are given up for lost (no sync read is left to tell them apart).
+    // The sync read to send next, of a reply length nothing owed has; when
+    // every length is owed, the one owed longest ago. Its reply is owed from
+    // now.
+    const SyncRead& NextSync();
+    // A well-framed reply of replyLen bytes came: it answers the first
+    // request owed with that length or a later one, so that one and every
+    // one before it have come or are lost. In step once nothing is owed.
+    void Matched(int replyLen);
+    // A new connection: nothing sent before is owed on it.
     void Forget() { owed_.clear(); }
-    // The reply length of the last sync read sent; 0 when none is awaited.
+    // The reply length of the last sync read sent.
     int Awaited() const { return awaited_; }
-    const std::vector<int>& Owed() const { return owed_; }
+    const std::deque<int>& Owed() const { return owed_; }
 
 private:
-    bool IsOwed(int len) const;
-
     std::vector<SyncRead> choices_;
-    std::vector<int> owed_;  // reply lengths, in the order they were owed
+    std::deque<int> owed_;  // reply lengths, in the order they were sent
     int awaited_ = 0;
 };
 
@@ -66,30 +72,39 @@ private:
 // window over the end of one reply and the start of the next is no frame.
 int FindFramedReply(const char* bytes, int n, int len);
 
-// Looks for the reply to a sync read in what comes, piece by piece, keeping
-// no more than a reply's length of what was passed over.
+// Looks for replies of one length in what comes, piece by piece, keeping no
+// more than a reply's length of what was passed over.
 class SyncScanner {
 public:
     explicit SyncScanner(int replyLen) : len_(replyLen) {}
-    // The bytes that came next; true once the reply is among what came.
-    // Bytes after it in the same piece are discarded with the rest.
+    // The bytes that came next; true when a reply of the length is among
+    // what came and not yet taken.
     bool Feed(const char* bytes, int n);
-    bool Found() const { return found_; }
-    const QByteArray& Reply() const { return reply_; }
+    // Takes the reply found: what came after it is looked through again by
+    // the next Feed.
+    QByteArray Take();
+    // Bytes that cannot hold the reply (they came before its request):
+    // discarded and counted.
+    void PassOver(const char* bytes, int n) { Drop(bytes, n); }
+    // The wait is over: what is left unlooked-at is discarded and counted.
+    void Finish();
     // Bytes passed over: owed replies, and anything else on the line.
     long long Discarded() const { return discarded_; }
     // Replies begun among them (an STX, an ACK or a NAK each).
     long long RepliesDiscarded() const { return replies_; }
+    // The first bytes that came, up to a reply's length: what an exchange
+    // of that length would have collected, for what the line showed.
+    const QByteArray& FirstBytes() const { return first_; }
 
 private:
     void Drop(const char* bytes, int n);
 
     int len_;
     QByteArray window_;
-    QByteArray reply_;
-    bool found_ = false;
+    int at_ = -1;  // where in window_ a reply was found; -1 none
     long long discarded_ = 0;
     long long replies_ = 0;
+    QByteArray first_;
 };
 
 }  // namespace fxhost

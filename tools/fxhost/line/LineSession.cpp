@@ -1,7 +1,6 @@
 #include "LineSession.h"
 
 #include "Forecast.h"
-#include "ReplyGuard.h"
 #include "Stamp.h"
 #include "common/FxFrame.h"
 
@@ -21,7 +20,7 @@ constexpr int kReplySlackMs = 5;
 
 LineSession::LineSession(const Options& opts, fxserial::Line& line, RunControl& run, LineTotals& totals,
                          Display& display)
-    : opts_(opts), line_(line), run_(run), totals_(totals), display_(display)
+    : opts_(opts), line_(line), run_(run), totals_(totals), display_(display), step_(opts.maxUnits)
 {
 }
 
@@ -50,21 +49,16 @@ Clock::time_point LineSession::ReplyDeadline(Clock::time_point sent, int sendLen
            std::chrono::milliseconds(opts_.scanMs + opts_.scanJitterMs + opts_.turnaroundMs + kReplySlackMs);
 }
 
-void LineSession::GoodReply(const Transfer& t)
+void LineSession::GoodReply()
 {
-    if (t.early)
-        pacing_ = Pacing::Unpaced;
-    else if (pacing_ == Pacing::Unknown && !t.reply.isEmpty())
-        pacing_ = Pacing::Paced;
     askedSince_ = Clock::time_point::max();
     everAnswered_ = true;
 }
 
-void LineSession::Unanswered(int sendLen, int recvLen)
+void LineSession::Unanswered(int recvLen)
 {
-    const int horizon = LateHorizonMs(opts_, ResyncMs(opts_, ReplyTimeoutMs(sendLen, recvLen)));
-    if (horizon > 0)
-        guardUntil_ = std::max(guardUntil_, Clock::now() + std::chrono::milliseconds(horizon));
+    if (opts_.sync)
+        step_.Owe(recvLen);
 }
 
 Clock::time_point LineSession::LinkDeadline() const
@@ -103,8 +97,8 @@ bool LineSession::Exchange(const QByteArray& frame, int recvLen, Transfer* out, 
 // the line failed.
 bool LineSession::SendAndCollect(const QByteArray& frame, int recvLen, Transfer* out, std::string* fatal)
 {
-    // Nothing should be there: the line was quiet after the last failure and
-    // a good reply is read to its last byte.
+    // Nothing should be there: the line is in step and a good reply is read
+    // to its last byte.
     totals_.lateBytes += line_.Drain();
     const auto sent = Clock::now();
     out->sent = sent;
@@ -112,22 +106,11 @@ bool LineSession::SendAndCollect(const QByteArray& frame, int recvLen, Transfer*
     std::string err;
     fxserial::Io io = line_.Send(frame.constData(), frame.size(), std::max(MsUntil(deadline), 1000), &err);
     if (io == fxserial::Io::Ok) {
-        const bool guarded = sent < guardUntil_;
         Clock::time_point first = Clock::time_point::min();
         io = line_.Receive(&out->reply, recvLen, MsUntil(deadline), fx::NAK, &err, &first);
         if (io == fxserial::Io::Ok || io == fxserial::Io::Timeout) {
             out->collected = Clock::now();
             Measure(sent, frame.size(), first, out);
-            if (guarded) {
-                ++totals_.guarded;
-                if (Stale(*out, sent, frame.size())) {
-                    ++totals_.staleReplies;
-                    totals_.lateBytes += out->reply.size();
-                    out->reply.clear();
-                    out->turnaroundMs = -1;
-                    out->stale = true;
-                }
-            }
             return true;
         }
     }
@@ -145,35 +128,7 @@ void LineSession::Measure(Clock::time_point sent, int sendLen, Clock::time_point
     const double charNs = CharTimeNs(opts_.line);
     out->replyStart = first - std::chrono::nanoseconds(static_cast<long long>(charNs));
     out->firstNs = 1e9 * Seconds(first - sent);
-    out->early = CameEarly(out->firstNs, sendLen, charNs);
     out->turnaroundMs = std::max(0.0, (out->firstNs - static_cast<double>(sendLen + 1) * charNs) / 1e6);
-}
-
-// A reply in a guarded exchange is a late one to an earlier request when it
-// began before its own request can have left the line, or when more bytes
-// follow it before the genuine reply could still have begun: a controller
-// answers one request after the other, so a stale reply taken for this
-// one's is followed by the genuine one.
-bool LineSession::Stale(const Transfer& t, Clock::time_point sent, int sendLen)
-{
-    GuardedExchange x;
-    x.requestChars = sendLen;
-    x.charNs = CharTimeNs(opts_.line);
-    x.longestTurnaroundMs = opts_.scanMs + opts_.scanJitterMs + opts_.turnaroundMs + kReplySlackMs;
-    x.pacedLine = pacing_ == Pacing::Paced;
-    x.haveReply = !t.reply.isEmpty();
-    x.firstByteNs = t.firstNs;
-    x.collectedNs = 1e9 * Seconds(Clock::now() - sent);
-    GuardVerdict v = Judge(x, 0);
-    if (v != GuardVerdict::Genuine)
-        return v != GuardVerdict::NoReply;
-    const auto quietUntil = sent + std::chrono::nanoseconds(static_cast<long long>(QuietUntilNs(x)));
-    const int quietMs = std::max(1, MsUntil(quietUntil));
-    long long more = 0;
-    std::string err;
-    line_.WaitQuiet(quietMs, quietMs, run_.StopFlag(), &more, &err);
-    totals_.lateBytes += more;
-    return Judge(x, more) != GuardVerdict::Genuine;
 }
 
 bool LineSession::Resync(int sendLen, int recvLen, std::string* fatal)
@@ -224,7 +179,7 @@ void LineSession::Reconnect(const std::string& why)
         if (line_.Open(opts_.port, opts_.line, &err)) {
             ++totals_.reconnects;
             // A new connection carries no reply to anything asked before.
-            guardUntil_ = Clock::time_point::min();
+            step_.Forget();
             display_.Message("reconnected to " + opts_.port + " at attempt " + std::to_string(attempt));
             return;
         }

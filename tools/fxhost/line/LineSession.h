@@ -1,19 +1,22 @@
 // fxhost's side of the line: sends a request and collects its reply by the
-// time it is due, resynchronises after a reply that failed, opens the line
-// again after a hang-up (--reconnect), measures the controller's turnaround
-// and keeps the link clock: how long the controller has been asked without
-// answering. Communication thread only.
+// time it is due, gets the line back in step after a reply that failed (sync
+// reads, or with --no-sync a quiet line), opens the line again after a
+// hang-up (--reconnect), measures the controller's turnaround and keeps the
+// link clock: how long the controller has been asked without answering.
+// Communication thread only.
 #ifndef FXHOST_LINE_SESSION_H
 #define FXHOST_LINE_SESSION_H
 
 #include "Display.h"
+#include "InStep.h"
 #include "Options.h"
+#include "Reports.h"
 #include "RunControl.h"
 #include "SerialLine.h"
-#include "Reports.h"
 
 #include <QByteArray>
 #include <string>
+#include <vector>
 
 namespace fxhost {
 
@@ -21,13 +24,24 @@ namespace fxhost {
 struct Transfer {
     QByteArray reply;
     bool lost = false;          // the line hung up and was opened again: no reply
-    bool stale = false;         // a late reply to an earlier request, discarded
-    bool early = false;         // its first byte came before the request can have left the line
     double turnaroundMs = -1;   // request's end to reply's start; < 0 no reply
     Clock::time_point replyStart;  // when its first character began, if one came
     double firstNs = 0;            // when its first byte was seen, from the send
     Clock::time_point sent;        // when the request was handed to the line
     Clock::time_point collected;   // when the wait for the reply ended
+};
+
+// One sync read sent and what came.
+struct SyncAttempt {
+    const SyncRead* read = nullptr;
+    Clock::time_point sent;
+    Clock::time_point collected;  // when the wait for its reply ended
+    Clock::time_point lastBytes;  // when bytes came last (before its send: the send's time)
+    QByteArray reply;             // its reply; empty when it did not come in time
+    QByteArray first;             // the first bytes that came, up to its reply's length
+    long long discarded = 0;      // bytes passed over before (and after) it
+    long long replies = 0;        // replies begun among them
+    bool inStep = false;          // nothing is owed any more
 };
 
 class LineSession {
@@ -41,20 +55,25 @@ public:
     // byte NAK, until the reply is due to have ended. False when the line
     // failed (*fatal says how) and was not opened again.
     bool Exchange(const QByteArray& frame, int recvLen, Transfer* out, std::string* fatal);
-    // After a reply that failed: nothing is sent until the line has been
-    // quiet for the resynchronisation time. False when the line failed or
-    // never went quiet.
+    // With --no-sync, after a reply that failed: nothing is sent until the
+    // line has been quiet for the resynchronisation time. False when the
+    // line failed or never went quiet.
     bool Resync(int sendLen, int recvLen, std::string* fatal);
 
-    // The controller answered well: the link clock starts again. Good
-    // replies tell whether the line is paced: one that came before its
-    // request can have left the line shows one that is not (a simulator
-    // without pacing), and the guard then goes by the quiet after a reply
-    // alone.
-    void GoodReply(const Transfer& t);
-    // An exchange that DataCom did not answer with 1: for the late-reply
-    // horizon from now every exchange is guarded.
-    void Unanswered(int sendLen, int recvLen);
+    // The controller answered well: the link clock starts again.
+    void GoodReply();
+    // An exchange that DataCom did not answer with 1: its reply of recvLen
+    // bytes may still come, and the line is out of step.
+    void Unanswered(int recvLen);
+    // Every reply to what was sent has come: the next reply is the next
+    // request's.
+    bool InStep() const { return step_.InStep(); }
+    // One sync read: sends it and passes over what comes until its reply,
+    // the end of its wait, the run's stop or the link time-out. Each read
+    // that went unanswered since the line was last in step waits twice as
+    // long as the one before. False when the line failed (and was not
+    // opened again).
+    bool Sync(SyncAttempt* a, std::string* fatal);
     bool EverAnswered() const { return everAnswered_; }
     // Asked for --link-timeout without a good reply; *fatal says so.
     bool LinkTimedOut(std::string* fatal) const;
@@ -68,7 +87,9 @@ private:
     Clock::time_point ReplyDeadline(Clock::time_point sent, int sendLen, int recvLen) const;
     bool SendAndCollect(const QByteArray& frame, int recvLen, Transfer* out, std::string* fatal);
     void Measure(Clock::time_point sent, int sendLen, Clock::time_point first, Transfer* out) const;
-    bool Stale(const Transfer& t, Clock::time_point sent, int sendLen);
+    bool SyncOnce(const SyncRead& s, Clock::time_point deadline, SyncAttempt* a, std::string* fatal);
+    // How long sync attempt number `attempt` (from 0) waits for its reply.
+    int SyncWaitMs(const SyncRead& s, int attempt) const;
     void Reconnect(const std::string& why);
 
     const Options& opts_;
@@ -83,12 +104,10 @@ private:
     // are.
     Clock::time_point askedSince_ = Clock::time_point::max();
     bool everAnswered_ = false;
-    // Until when exchanges are guarded against late replies; min() none.
-    Clock::time_point guardUntil_ = Clock::time_point::min();
-    // Whether the line is paced, as the good replies showed: one that came
-    // sooner than a line allows shows it is not; until one came, unknown.
-    enum class Pacing { Unknown, Paced, Unpaced };
-    Pacing pacing_ = Pacing::Unknown;
+    // The replies still owed since the line was last in step, and the sync
+    // reads sent since.
+    LineStep step_;
+    int syncAttempts_ = 0;
 };
 
 }  // namespace fxhost

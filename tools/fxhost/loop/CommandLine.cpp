@@ -81,20 +81,20 @@ Options:
                        when the request has arrived. The forecast models the
                        wait for it, and the reply time-out covers S + J
   --scan-jitter J      each scan lasts S to S+J ms, 0..10000 (default 0)
-  --resync MS          after a time-out or a refused reply, send nothing until
-                       the line has been silent this long; bytes that come in
-                       meanwhile are discarded and counted as late, and extend
-                       the wait (default: 5 x --turnaround, at least the reply
-                       time-out)
-  --late-horizon MS    for this long after a reply that failed, every
-                       exchange is guarded against a late reply to an
-                       earlier request: a reply that begins before its own
-                       request can have left the line, or that more bytes
-                       follow before the controller's longest turnaround
-                       (--scan-ms + --scan-jitter + --turnaround) is over,
-                       is stale: it is discarded and the request repeated.
-                       Default 5000, at least --resync; 0: no guard. A reply
-                       later than this cannot be told from a genuine one
+  --resync MS          with --no-sync: after a time-out or a refused reply,
+                       send nothing until the line has been silent this long;
+                       bytes that come in meanwhile are discarded and counted
+                       as late, and extend the wait (default: 5 x
+                       --turnaround, at least the reply time-out)
+  --no-sync            for measurement only: after a reply that failed, wait
+                       for a quiet line (--resync) instead of sync reads, so
+                       that a late reply can be taken for another request's.
+                       By default fxhost then sends sync reads of its own (a
+                       read of a few registers from D0 or relay bytes from
+                       M0, of a reply length that no reply still owed has)
+                       and discards what comes until the reply to one: a
+                       controller answers in order, so every late reply has
+                       then come and gone, however late
   --max-units N        largest request, words or bytes, 1..254 (default 32;
                        the driver takes at most 127 words; most controllers
                        take at most 64 bytes and refuse a larger block)
@@ -152,10 +152,10 @@ null, before the first good read), the poll blocks that failed in it (the
 line is then degraded, or down when all failed, with what to check; a failed
 block keeps its last good values) and how long ago each variable was last
 read well. Its frames, bytes and time are exactly those of its poll
-requests, repeated ones and resynchronisation included; writes and
-once-reads in between are shown beside them, not in them. The summary gives
-the mean measured cycle beside the forecast one and counts the late bytes
-discarded while resynchronising.
+requests, repeated ones and the sync reads after a failure included; writes
+and once-reads in between are shown beside them, not in them. The summary
+gives the mean measured cycle beside the forecast one and counts the sync
+reads and the late bytes and replies discarded while getting back in step.
 
 Commands on standard input (a terminal, or lines piped in; a line is at most
 4096 bytes, the rest of a longer one is dropped). A session of commands
@@ -312,7 +312,7 @@ const OptionRow kOptions[] = {
     {"--write", nullptr, kValue, AddText<&Options::writes>},
     {"--timeout", nullptr, kValue, SetNumber<&Options::timeoutMs, 1, 600000>},
     {"--resync", nullptr, kValue, SetNumber<&Options::resyncMs, 1, 600000>},
-    {"--late-horizon", nullptr, kValue, SetNumber<&Options::lateHorizonMs, 0, 3600000>},
+    {"--no-sync", nullptr, kFlag, ClearFlag<&Options::sync>},
     {"--turnaround", nullptr, kValue, SetNumber<&Options::turnaroundMs, 0, 600000>},
     {"--scan-ms", nullptr, kValue, SetNumber<&Options::scanMs, 0, 10000>},
     {"--scan-jitter", nullptr, kValue, SetNumber<&Options::scanJitterMs, 0, 10000>},

@@ -24,12 +24,14 @@ CycleAccount::CycleAccount(const std::vector<Variable>& vars, Display& display, 
 void CycleAccount::Count(const ExchangeRecord& x)
 {
     const bool pollEntry = IsPollEntry(x.var);
-    ++totals_.frames;
-    totals_.bytesSent += x.Sent();
-    totals_.bytesReceived += x.Received();
     Traffic& t = pollEntry ? cyclePoll_ : (IsWriteEntry(x.var) ? cycleWrites_ : cycleGets_);
-    ++t.frames;
-    t.bytes += x.Sent() + x.Received();
+    if (!x.handedBack) {
+        ++totals_.frames;
+        totals_.bytesSent += x.Sent();
+        totals_.bytesReceived += x.Received();
+        ++t.frames;
+        t.bytes += x.Sent() + x.Received();
+    }
     t.ms += x.ms;
     CountResult(x, pollEntry);
     // A poll block is one entry served in turn: it has had its turn when its

@@ -3,6 +3,7 @@
 #include "Forecast.h"
 #include "FrameTrace.h"
 #include "Stamp.h"
+#include "common/FxFrame.h"
 #include "TableView.h"
 #include "Recorder.h"
 
@@ -105,6 +106,21 @@ void Host::WaitIdle()
 // with *fatal set.
 bool Host::Exchange(std::string* fatal)
 {
+    const auto began = Clock::now();
+    // No request of the driver's goes out on a line out of step: a sync read
+    // first, and while it goes unanswered the driver's next entry is handed
+    // back unanswered, unsent, so that its retries and the cycle go on.
+    if (!session_.InStep()) {
+        SyncAttempt a;
+        if (!session_.Sync(&a, fatal))
+            return false;
+        if (opts_.trace)
+            TraceSync(a);
+        if (recorder_)
+            recorder_->Synced(a);
+        if (!session_.InStep())
+            return HandBack(a, began);
+    }
     Protocol* p = api_.ComCommunication();
     if (!p) {
         // An entry given up inside the call has called back.
@@ -113,7 +129,6 @@ bool Host::Exchange(std::string* fatal)
         return true;
     }
     idleCalls_ = 0;
-    const auto began = Clock::now();
     // The record stays the driver's; keep what is needed past DataCom.
     const int sendLen = std::max(0, std::min(p->sendLen, p->sendData.size()));
     const QByteArray frame = p->sendData.left(sendLen);
@@ -135,17 +150,63 @@ bool Host::Exchange(std::string* fatal)
     x.expected = recvLen;
     x.turnaroundMs = t.turnaroundMs;
     x.replyStart = t.replyStart;
+    const bool failed = !x.Good() && !t.lost;
     if (x.Good())
-        session_.GoodReply(t);
-    else
-        session_.Unanswered(sendLen, recvLen);
+        session_.GoodReply();
+    else if (failed)
+        session_.Unanswered(recvLen);
     requests_.ExchangeSettled(x.GivenUp() && IsOwnWriteEntry(x.var), x.rc);
-    const bool ok = x.Good() || t.lost || session_.Resync(sendLen, recvLen, fatal);
+    const bool ok = !failed || opts_.sync || session_.Resync(sendLen, recvLen, fatal);
     if (recorder_)
         recorder_->Answered(x.rc);
     x.ms = 1000.0 * Seconds(Clock::now() - began);
     cycles_.Count(x);
     return ok;
+}
+
+bool Host::HandBack(const SyncAttempt& a, Clock::time_point began)
+{
+    if (run_.Stopped() || Clock::now() >= DurationEnd() || Clock::now() > session_.LinkDeadline())
+        return true;
+    Protocol* p = api_.ComCommunication();
+    if (!p) {
+        requests_.ExchangeSettled(false, 0);
+        return true;
+    }
+    idleCalls_ = 0;
+    ExchangeRecord x;
+    x.var = p->var;
+    x.handedBack = true;
+    // Never anything the driver could take for an answer: a lone NAK where
+    // the line refused the sync read, else nothing.
+    QByteArray handed;
+    if (!a.first.isEmpty() && a.first.at(0) == fx::NAK)
+        handed = a.first.left(1);
+    if (opts_.trace)
+        std::fprintf(stderr, "%s%s%d: not sent, the line is out of step; handed back unanswered\n",
+                     TracePrefix().c_str(), qPrintable(x.var.regType), x.var.regAddr);
+    x.rc = api_.DataCom(&handed);
+    x.batchComplete = g_comInfo.batchDone >= g_comInfo.batchTotal;
+    // The failure is named as the line showed it to the sync read.
+    x.reply = a.first;
+    x.expected = a.read->replyLen;
+    requests_.ExchangeSettled(x.GivenUp() && IsOwnWriteEntry(x.var), x.rc);
+    x.ms = 1000.0 * Seconds(Clock::now() - began);
+    cycles_.Count(x);
+    return true;
+}
+
+void Host::TraceSync(const SyncAttempt& a) const
+{
+    const double ms = 1000.0 * Seconds(a.collected - a.sent);
+    std::fprintf(stderr, "%ssync read %s (%d bytes expected) | %s\n", TracePrefix().c_str(), a.read->what.c_str(),
+                 a.read->replyLen, RawBytes(a.read->frame).c_str());
+    if (a.reply.isEmpty())
+        std::fprintf(stderr, "%ssync: no reply in %.1f ms, %lld late byte(s) discarded\n", TracePrefix().c_str(), ms,
+                     a.discarded);
+    else
+        std::fprintf(stderr, "%ssync: in step after %lld late byte(s) discarded (%.1f ms) | %s\n",
+                     TracePrefix().c_str(), a.discarded, ms, RawBytes(a.reply).c_str());
 }
 
 // Each frame in words, with its bytes beside: a garbled reply shows what came.

@@ -58,6 +58,10 @@ private:
     std::string CommunicationLoop(std::string* fatal);
     bool StopDue(std::string* reason);
     bool Exchange(std::string* fatal);
+    // The driver's next entry, while the sync read a went unanswered: not
+    // sent, handed to DataCom as unanswered and counted.
+    bool HandBack(const SyncAttempt& a, Clock::time_point began);
+    void TraceSync(const SyncAttempt& a) const;
     void TraceExchange(const QByteArray& frame, const QByteArray& reply, int expected, const QString& type,
                        double ms) const;
     void WaitIdle();

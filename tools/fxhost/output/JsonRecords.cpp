@@ -80,7 +80,8 @@ QJsonObject CycleJson(const std::vector<Variable>& vars, const CycleReport& r)
                   {QStringLiteral("gets"), TrafficJson(r.gets)},
                   {QStringLiteral("failed_total"), static_cast<double>(r.totals.failed)},
                   {QStringLiteral("codes"), CodesJson(r.totals.codes)},
-                  {QStringLiteral("faults"), FaultsJson(r.totals.faults)}};
+                  {QStringLiteral("faults"), FaultsJson(r.totals.faults)},
+                  {QStringLiteral("sync_reads_total"), static_cast<double>(r.totals.syncs)}};
     if (r.failedBlocks && !r.reason.empty())
         o.insert(QStringLiteral("reason"), Key(r.reason));
     PutValues(vars, r, &o);
@@ -109,8 +110,8 @@ QJsonObject SummaryJson(const Summary& s)
                   {QStringLiteral("codes_text"), Key(CodesText(s.totals.codes))},
                   {QStringLiteral("faults"), FaultsJson(s.totals.faults)},
                   {QStringLiteral("reconnects"), static_cast<double>(s.totals.reconnects)},
-                  {QStringLiteral("guarded"), static_cast<double>(s.totals.guarded)},
-                  {QStringLiteral("stale_replies"), static_cast<double>(s.totals.staleReplies)},
+                  {QStringLiteral("sync_reads"), static_cast<double>(s.totals.syncs)},
+                  {QStringLiteral("sync_replies_discarded"), static_cast<double>(s.totals.syncDiscardedReplies)},
                   {QStringLiteral("reason"), Key(s.reason)}};
     if (s.measuredCycleMs >= 0)
         o.insert(QStringLiteral("measured_cycle_ms"), JsonMs(s.measuredCycleMs));

@@ -32,8 +32,8 @@ struct LineTotals {
     long long lateBytes = 0;          // discarded: arrived when no reply was awaited
     long long resyncs = 0;
     long long reconnects = 0;         // the line opened again after a hang-up
-    long long guarded = 0;            // exchanges within the late-reply horizon
-    long long staleReplies = 0;       // of those, replies found stale and discarded
+    long long syncs = 0;              // sync reads sent to get the line back in step
+    long long syncDiscardedReplies = 0;  // replies begun among the bytes they passed over
 };
 
 // How the run's writes and gets ended.

@@ -26,6 +26,16 @@ std::string FailuresText(const LineTotals& t)
     return s + (seen.empty() ? "" : "; what came: " + seen) + ")";
 }
 
+// "; in step again after 3 sync reads, 2 late replies discarded"; empty when
+// the line never had to be brought back in step.
+std::string SyncText(const LineTotals& t)
+{
+    if (t.syncs == 0)
+        return std::string();
+    return Printf("; in step again after %lld sync read(s), %lld late repl%s discarded", t.syncs,
+                  t.syncDiscardedReplies, t.syncDiscardedReplies == 1 ? "y" : "ies");
+}
+
 }  // namespace
 
 std::string AgeText(double ms)
@@ -50,7 +60,7 @@ std::string CycleStatusText(const CycleReport& r)
     return Printf("cycle %lld  poll %d frames, %lld bytes, %.1f ms  beside: writes %s; gets %s  failed replies ",
                   r.cycle, r.poll.frames, r.poll.bytes, r.poll.ms, BesideText(r.writes).c_str(),
                   BesideText(r.gets).c_str()) +
-           FailuresText(r.totals);
+           FailuresText(r.totals) + SyncText(r.totals);
 }
 
 std::string CycleLine(const std::vector<Variable>& vars, const CycleReport& r)
@@ -77,8 +87,11 @@ std::string SummaryText(const Summary& s)
                   s.cycles, s.seconds, s.cycles ? 1000.0 * s.seconds / static_cast<double>(s.cycles) : 0.0,
                   s.totals.frames, s.totals.bytesSent, s.totals.bytesReceived);
     line += FailuresText(s.totals);
-    line += Printf("; %lld late bytes discarded in %lld resynchronisations; writes: %d done, %d failed",
-                   s.totals.lateBytes, s.totals.resyncs, s.requests.writesDone, s.requests.writesFailed);
+    line += Printf("; %lld late bytes discarded", s.totals.lateBytes);
+    if (s.totals.resyncs)
+        line += Printf(" in %lld resynchronisations", s.totals.resyncs);
+    line += SyncText(s.totals);
+    line += Printf("; writes: %d done, %d failed", s.requests.writesDone, s.requests.writesFailed);
     if (s.requests.writesLocal)
         line += Printf(", %d to the local image only", s.requests.writesLocal);
     if (s.requests.writesUnfinished)
@@ -89,9 +102,6 @@ std::string SummaryText(const Summary& s)
         line += Printf(", %d unfinished", s.requests.getsUnfinished);
     if (s.totals.reconnects)
         line += Printf("; %lld reconnection(s)", s.totals.reconnects);
-    if (s.totals.guarded)
-        line += Printf("; %lld exchange(s) guarded against late replies, %lld stale caught", s.totals.guarded,
-                       s.totals.staleReplies);
     if (s.measuredCycleMs >= 0)
         line += Printf("; poll cycle measured %.1f ms", s.measuredCycleMs);
     if (s.forecastCycleMs >= 0)

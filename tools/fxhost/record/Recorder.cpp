@@ -48,7 +48,7 @@ QJsonObject OptionsJson(const Options& o)
                        {QStringLiteral("scan_ms"), o.scanMs},
                        {QStringLiteral("scan_jitter_ms"), o.scanJitterMs},
                        {QStringLiteral("resync_ms"), o.resyncMs},
-                       {QStringLiteral("late_horizon_ms"), o.lateHorizonMs},
+                       {QStringLiteral("sync"), o.sync},
                        {QStringLiteral("max_units"), o.maxUnits},
                        {QStringLiteral("station"), o.station},
                        {QStringLiteral("retries"), o.retries},
@@ -85,8 +85,6 @@ fxcap::ReplyKind ReplyKindOf(const Transfer& t, int recvLen)
 {
     if (t.lost)
         return fxcap::ReplyKind::Lost;
-    if (t.stale)
-        return fxcap::ReplyKind::Stale;
     if (t.reply.isEmpty())
         return fxcap::ReplyKind::NoReply;
     const bool refused = t.reply.size() == 1 && t.reply.at(0) == fx::NAK;
@@ -181,7 +179,7 @@ void Recorder::Exchanged(const QByteArray& frame, int recvLen, const RW_VAR& var
     q.arg3 = var.regCount;
     q.regType = Ascii(var.regType);
     q.bytes.assign(frame.constData(), static_cast<size_t>(frame.size()));
-    if (late > 0 && !t.stale) {
+    if (late > 0) {
         fxcap::Record l = Base(fxcap::Direction::Reply, static_cast<uint8_t>(fxcap::ReplyKind::Late), t.sent);
         l.arg1 = static_cast<int32_t>(late);
         l.arg2 = static_cast<int32_t>(fxcap::LatePlace::BeforeRequest);
@@ -196,10 +194,7 @@ void Recorder::Exchanged(const QByteArray& frame, int recvLen, const RW_VAR& var
     a.arg1 = t.turnaroundMs < 0 ? -1 : static_cast<int32_t>(std::lround(t.turnaroundMs * 1000));
     a.arg3 = recvLen;
     a.regType = q.regType;
-    if (kind == fxcap::ReplyKind::Stale)
-        a.arg1 = static_cast<int32_t>(late);
-    else
-        a.bytes.assign(t.reply.constData(), static_cast<size_t>(t.reply.size()));
+    a.bytes.assign(t.reply.constData(), static_cast<size_t>(t.reply.size()));
     Hold(std::move(q));
     Hold(std::move(a));
     answerDue_ = true;
@@ -224,6 +219,40 @@ void Recorder::Answered(int32_t rc)
         Hold(std::move(l));
     }
     answerDue_ = false;
+    WritePending();
+}
+
+// A sync read has an exchange of its own: the request, the bytes passed
+// over while waiting for its reply, then the reply, or none.
+void Recorder::Synced(const SyncAttempt& a)
+{
+    ++exchange_;
+    lateSeen_ += a.discarded;
+    fxcap::Record q = Base(fxcap::Direction::Request, static_cast<uint8_t>(fxcap::RequestKind::Sync), a.sent);
+    q.arg1 = a.read->replyLen;
+    q.arg2 = 0;
+    q.arg3 = a.read->count;
+    q.regType = a.read->type;
+    q.bytes.assign(a.read->frame.constData(), static_cast<size_t>(a.read->frame.size()));
+    Hold(std::move(q));
+    if (a.discarded > 0) {
+        // When the last of them came: a replay sends them before the reply,
+        // within the read's wait.
+        fxcap::Record l = Base(fxcap::Direction::Reply, static_cast<uint8_t>(fxcap::ReplyKind::Late), a.lastBytes);
+        l.arg1 = static_cast<int32_t>(a.discarded);
+        l.arg2 = static_cast<int32_t>(fxcap::LatePlace::InSync);
+        l.regType = a.read->type;
+        Hold(std::move(l));
+    }
+    const bool came = !a.reply.isEmpty();
+    fxcap::Record r = Base(fxcap::Direction::Reply,
+                           static_cast<uint8_t>(came ? fxcap::ReplyKind::Reply : fxcap::ReplyKind::NoReply), a.collected);
+    r.arg1 = -1;
+    r.arg2 = came ? 1 : 0;
+    r.arg3 = a.read->replyLen;
+    r.regType = a.read->type;
+    r.bytes.assign(a.reply.constData(), static_cast<size_t>(a.reply.size()));
+    Hold(std::move(r));
     WritePending();
 }
 

@@ -42,6 +42,8 @@ public:
     // then DataCom's result once any resynchronisation is over.
     void Exchanged(const QByteArray& frame, int recvLen, const RW_VAR& var, const Transfer& t);
     void Answered(int32_t rc);
+    // After Answered: a sync read and what came for it.
+    void Synced(const SyncAttempt& a);
     // Inside DataCom or ComCommunication: kept until the exchange is written.
     void Callback(int32_t ownerKind, int32_t ownerId, int32_t result);
     void CycleEnd(long long cycle);
