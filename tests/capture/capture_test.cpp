@@ -1,7 +1,7 @@
 // The line capture's writer and reader, and fxsim's replay of a capture:
 // records come back as written, a damaged file fails where it is damaged
 // without losing what came before, and the replay answers each request with
-// its own recorded occurrence.
+// its own recorded occurrence and keeps only the writes it acknowledged.
 #include "FxCapture.h"
 #include "Replay.h"
 
@@ -216,6 +216,36 @@ TEST_F(CaptureFile, ReplayAnswersEachOccurrenceOfARequestWithItsOwnRecording)
         EXPECT_TRUE(parts[0].fromModel);
         EXPECT_EQ(parts[0].bytes, model.Answer(QByteArray::fromStdString(q)));
     }
+}
+
+// Only the writes the recording acknowledged reach the memory: where the
+// site's controller refused one (a NAK) or did not answer, the replay sends
+// back what came and leaves the memory as it was.
+TEST_F(CaptureFile, ReplayKeepsOnlyTheWritesTheRecordingAcknowledged)
+{
+    constexpr uint8_t kWrite = static_cast<uint8_t>(fxcap::RequestKind::Write);
+    const std::string nakD0 = "\x02" "1100002" "3412" "\x03" "21";
+    const std::string silentD1 = "\x02" "1100202" "7856" "\x03" "33";
+    const std::string ackD2 = "\x02" "1100402" "BC9A" "\x03" "5A";
+    WriteAll({Rec(kReq, kWrite, 1, 0, nakD0, 1), Rec(kRep, kReply, 1, 20000, "\x15", 2000, 1, 1),
+              Rec(kReq, kWrite, 2, 100000, silentD1, 1), Rec(kRep, kNoReply, 2, 140000, "", -1, 0, 1),
+              Rec(kReq, kWrite, 3, 200000, ackD2, 1), Rec(kRep, kReply, 3, 220000, "\x06", 2000, 1, 1)});
+    fxsim::Replay replay;
+    std::string error;
+    ASSERT_TRUE(replay.Load(path_, &error)) << error;
+    fxsim::FxController model;
+    for (int d = 0; d < 3; ++d)
+        model.SetWord(fx::RegId::D, d, 0x1111u * (d + 1));
+
+    std::vector<fxsim::Replay::Part> parts;
+    for (const std::string& q : {nakD0, silentD1, ackD2})
+        replay.Feed(model, q.data(), static_cast<int>(q.size()), &parts);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].bytes, QByteArray(1, '\x15'));
+    EXPECT_EQ(parts[1].bytes, QByteArray(1, '\x06'));
+    EXPECT_EQ(model.GetWord(fx::RegId::D, 0), 0x1111u);
+    EXPECT_EQ(model.GetWord(fx::RegId::D, 1), 0x2222u);
+    EXPECT_EQ(model.GetWord(fx::RegId::D, 2), 0x9ABCu);
 }
 
 TEST_F(CaptureFile, ReplayRefusesACutRecording)

@@ -1990,6 +1990,45 @@ def case_tcp_one_client(work):
     check("--client-timeout" in sim.stderr, f"fxsim's stderr: {sim.stderr!r}")
 
 
+def read_frame_d(element):
+    """A block read of one data register: STX '0' address count ETX sum."""
+    body = b"0" + b"%04X" % (0x1000 + 2 * element) + b"02" + b"\x03"
+    return b"\x02" + body + b"%02X" % (sum(body) & 0xFF)
+
+
+def case_tcp_late_in_order(work):
+    """Replies go out in the order their requests came: one on time waits
+    behind a late one, and is due no sooner, so that --client-timeout does
+    not drop a client owed the late reply because a reply queued behind it
+    was due long before."""
+    late_s = 2.5
+    # Seed 8 makes the first reply late and the two after it on time.
+    sim = ListenSim(work, "plc", "tcp:127.0.0.1:0", "--no-pace", "--client-timeout", "1", "--seed", "8",
+                    "--late", "50%", "--late-ms", str(int(late_s * 1000)),
+                    "--memory", memory_file(work, {"D0": 0x0102, "D1": 0x0304}))
+    try:
+        c = sim.connect()
+        started = time.time()
+        c.sendall(read_frame_d(0))
+        time.sleep(0.3)
+        c.sendall(read_frame_d(1))
+        want = d0_reply(0x0102) + d0_reply(0x0304)  # a one-register reply is the same for any register
+        got = b""
+        c.settimeout(late_s + 5)
+        while len(got) < len(want):
+            part = c.recv(len(want) - len(got))
+            check(part, f"closed {time.time() - started:.1f} s after the first request, a late reply owed, "
+                        f"after {got!r}")
+            got += part
+        took = time.time() - started
+        check(got == want, f"answers {got!r}, not {want!r} in the order asked")
+        check(took >= late_s - 0.1, f"the first reply came after {took:.2f} s: it was not late")
+        ask_d0(c, 0x0102, "a client kept through the late reply")
+    finally:
+        sim.stop()
+    check(" 1 late," in sim.stderr, f"not exactly the first reply late: {sim.stderr!r}")
+
+
 def case_tcp_listen_address(work):
     """--listen tcp:PORT serves this machine only; a host given is kept."""
     for listen, want in (("tcp:0", "tcp:127.0.0.1:"), ("tcp:0.0.0.0:0", "tcp:0.0.0.0:"),

@@ -4,7 +4,8 @@
 // the line timing on and off between plans. Afterwards the loop settles and
 // the end-to-end invariants must hold: the image equals the controller's
 // memory for every polled element, each screen's last write is what the
-// controller holds, and every write and once-read ended exactly once.
+// controller holds, and every write and once-read ended exactly once. And
+// bit writes queued while the loop carries out the one before them.
 #include "stress_support.h"
 
 #include <gtest/gtest.h>
@@ -470,6 +471,53 @@ TEST(ConcurrencyStress, ScreensWritersAndReplanningAgainstTheLoop)
     EXPECT_EQ(CountImageMismatches(plc, Screen(), &first), 0) << first;
 
     g_log = nullptr;
+    ResetDriver();
+}
+
+// Bit writes queued by a screen while the loop carries out the one at the
+// head of the write list: the store of each read half reads that head while
+// the screen appends behind it, so that ThreadSanitizer sees the two meet in
+// every run on two cores or more, not only when the screens above happen to
+// write a bit then.
+TEST(ConcurrencyStress, BitWritesQueuedWhileTheLoopCarriesOneOut)
+{
+    constexpr int kWrites = 20000;
+    constexpr int kPending = 64;
+    constexpr int kWord = 1600;
+    ResetDriver();
+    ComInfo info = HostRecord(32, 2, 5);
+    SetComInfo(&info);
+    fxsim::FxController plc;
+    Shared sh;
+    std::map<int, uint8_t> last;  // the screen's last value of each bit
+    std::thread screen([&] {
+        for (int i = 0; i < kWrites && !sh.stop.load(); ++i) {
+            while (sh.issuedWrites.load() - sh.completedWrites.load() >= kPending && !sh.stop.load())
+                std::this_thread::yield();
+            const int bit = i % 16;
+            QByteArray b(1, char((i / 16) & 1));
+            last[bit] = uint8_t(b.at(0));
+            if (SetRegisterData(S("D_bit"), kWord * 16 + bit, 0, &b, 1) <= 0)
+                sh.refusedWrites.fetch_add(1);
+            sh.issuedWrites.fetch_add(1);
+        }
+    });
+    // Two exchanges a write, a few more allowed; with nothing due the screen
+    // gets the processor.
+    for (int served = 0; served < 4 * kWrites && sh.completedWrites.load() + sh.refusedWrites.load() < kWrites;) {
+        if (Round(plc, sh) == -1)
+            std::this_thread::yield();
+        else
+            ++served;
+    }
+    sh.stop.store(true);
+    screen.join();
+
+    EXPECT_EQ(sh.refusedWrites.load(), 0);
+    EXPECT_EQ(sh.completedWrites.load(), kWrites);
+    EXPECT_TRUE(PLC_driver.writeList.isEmpty());
+    for (const auto& [bit, v] : last)
+        EXPECT_EQ(plc.GetBit(fx::RegId::DBit, kWord * 16 + bit), v != 0) << "D" << kWord << "." << bit;
     ResetDriver();
 }
 

@@ -219,7 +219,7 @@ TEST_F(Frames, ReadRequestFields)
 
 TEST_F(Frames, ReadOfAnUnknownTypeQueuesNothing)
 {
-    for (const char* type : {"x", "d", "Q", "", "D_BIT", "32cv", " D"}) {
+    for (const char* type : {"x", "d", "Q", "", "D_BIT", "D_biT", "32cv", " D"}) {
         SCOPED_TRACE(type);
         info.batchTotal = 5;
         info.batchDone = 3;

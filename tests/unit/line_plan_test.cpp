@@ -5,7 +5,10 @@
 #include "Func_Initi/LinePlan.h"
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 
 namespace {
@@ -61,11 +64,15 @@ class LinePlan : public fxtest::DriverTest {};
 // Hand-worked at 9600 baud: a frame costs 15 characters plus the turnaround,
 // a word 4 characters (4.17 ms). D0 and D20 are 19 words (79 ms) apart: read
 // along when the turnaround is 100 ms (a frame 115.6 ms), not at 2 ms (17.6 ms).
+// At 40 ms (a frame 55.6 ms) the 11 bytes between M0 and M96 (22.9 ms) are,
+// the 19 words of D are not.
 TEST_F(LinePlan, GapsAreReadAlongOnlyWhenAFrameCostsMore)
 {
     const QList<Keyboard> screen{Key("D", 0, 1), Key("D", 20, 1), Key("M", 0, 1), Key("M", 100, 1)};
     SetLineTiming(k9600, 2000);
     EXPECT_EQ(Plan(screen), (std::vector<Block>{{"M", 0, 1}, {"M", 96, 1}, {"D", 0, 1}, {"D", 20, 1}}));
+    SetLineTiming(k9600, 40000);
+    EXPECT_EQ(Plan(screen), (std::vector<Block>{{"M", 0, 13}, {"D", 0, 1}, {"D", 20, 1}}));
     SetLineTiming(k9600, 100000);
     EXPECT_EQ(Plan(screen), (std::vector<Block>{{"M", 0, 13}, {"D", 0, 21}}));
     // Back to the grouping rule: what a host that never called gets.
@@ -111,10 +118,16 @@ struct Cover {
 };
 Cover BruteForce(const std::vector<int>& need, int maxUnits, int capacity, int64_t frameNs, int64_t unitNs)
 {
+    // The best cover from a needed unit on depends on that unit alone: kept
+    // once found, so that sparse screens of wide frames stay quick.
+    std::vector<std::optional<Cover>> known(need.size() + 1);
     std::function<Cover(size_t)> from = [&](size_t k) -> Cover {
+        if (known[k])
+            return *known[k];
         Cover best;
         if (k == need.size()) {
             best.cost = 0;
+            known[k] = best;
             return best;
         }
         for (int end = need[k]; end < std::min(need[k] + maxUnits, capacity); ++end) {
@@ -131,6 +144,7 @@ Cover BruteForce(const std::vector<int>& need, int maxUnits, int capacity, int64
             if (better)
                 best = c;
         }
+        known[k] = best;
         return best;
     };
     return from(0);
@@ -169,6 +183,62 @@ TEST(LinePlanDp, EqualsTheBruteForceOptimum)
             EXPECT_EQ(got[i].first, want.blocks[i].first);
             EXPECT_LE(got[i].units, maxUnits);
         }
+    }
+}
+
+// Random screens of types whose units carry 1, 2 and 4 data bytes (bit
+// bytes, words, counters), through the exported functions: the plan's wire
+// time is the least that any cover of each area's needed units takes, a
+// unit costing its own bytes. The needed units are stated apart from
+// common/BlockForm: a byte of 8 bits, a data register of 16 "D_bit" bits,
+// one word or counter; "D" and "D_bit" share area D.
+TEST_F(LinePlan, PlansTakeTheLeastWireTimeWhateverTheBytesOfAUnit)
+{
+    struct Kind {
+        const char* type;
+        const char* area;
+        int elemsPerUnit, bytesPerUnit, window;
+    };
+    const Kind kinds[] = {{"M", "M", 8, 1, 320}, {"D", "D", 1, 2, 48}, {"D_bit", "D", 16, 2, 48 * 16},
+                          {"32CV", "32CV", 1, 4, 24}};
+    struct Area {
+        int bytesPerUnit, capacity;
+        int (*perFrame)(int);
+    };
+    const std::map<std::string, Area> areas = {{"M", {1, 1000, fx::BitBytesPerFrame}},
+                                               {"D", {2, 8000, fx::WordsPerFrame}},
+                                               {"32CV", {4, 56, fx::CountersPerFrame}}};
+    std::mt19937 rng(17);
+    for (int round = 0; round < 400; ++round) {
+        info.maxUnits = 1 + static_cast<int>(rng() % 40);
+        const int32_t charNs = static_cast<int32_t>(86806 + rng() % 1000000);
+        // A turnaround of up to 48 characters: frames cost about what gaps of
+        // a few units do, where a unit's bytes decide whether to read along.
+        const int32_t turnUs = static_cast<int32_t>(1 + charNs / 1000 * static_cast<int32_t>(rng() % 48));
+        QList<Keyboard> screen;
+        std::map<std::string, std::set<int>> need;
+        const int vars = 1 + static_cast<int>(rng() % 5);
+        for (int v = 0; v < vars; ++v) {
+            const Kind& k = kinds[rng() % 4];
+            const int first = static_cast<int>(rng() % k.window);
+            const int elems = 1 + static_cast<int>(rng() % (2 * k.elemsPerUnit));
+            screen.append(Key(k.type, first, std::string(k.type) == "32CV" ? 2 * elems : elems));
+            for (int e = first; e < first + elems; ++e)
+                need[k.area].insert(e / k.elemsPerUnit);
+        }
+        SetLineTiming(charNs, turnUs);
+        ReCreatReadVarList(screen);
+
+        const int64_t frameNs = 15LL * charNs + 1000LL * turnUs;
+        int64_t least = 0;
+        for (const auto& [name, units] : need) {
+            const Area& a = areas.at(name);
+            least += BruteForce(std::vector<int>(units.begin(), units.end()), a.perFrame(info.maxUnits), a.capacity,
+                                frameNs, 2LL * a.bytesPerUnit * charNs)
+                         .cost;
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(WireTime(PLC_driver.readList, charNs, turnUs), least);
     }
 }
 

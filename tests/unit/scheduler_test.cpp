@@ -256,6 +256,27 @@ TEST_F(Scheduler, CycleDoneComesAfterMoreEntriesThanThePollListHolds)
     EXPECT_EQ(PLC_driver.cycleCount, 0);
 }
 
+// Once the cycle is done the count rests: a record the host hands in between
+// runs (the loop stopped, no re-planning) hears of a whole cycle only after one.
+TEST_F(Scheduler, ARecordHandedInAfterACycleWaitsForAWholeCycle)
+{
+    QList<Keyboard> screen = {Key("D", 0, 1), Key("D", 100, 1), Key("D", 200, 1)};
+    ASSERT_EQ(ReCreatReadVarList(screen), 3);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_NE(Round(plc), -1);
+    ASSERT_EQ(info.cycleDone, 1);
+    ComInfo next = info;
+    next.cycleDone = 0;
+    SetComInfo(&next);
+    std::vector<int> done;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(Round(plc), -1);
+        done.push_back(next.cycleDone);
+    }
+    SetComInfo(&info);
+    EXPECT_EQ(done, (std::vector<int>{0, 0, 0, 1}));
+}
+
 TEST_F(Scheduler, FailuresCountAcrossEntriesUntilOneIsGivenUp)
 {
     info.retryLimit = 3;

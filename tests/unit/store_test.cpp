@@ -176,6 +176,39 @@ TEST_F(Store, StoreOutsideTheAreaIsIgnored)
     }
 }
 
+// A reply of two elements for the last element of a 4-element area, stored
+// by `store` into a copy of it with one more element behind: the area's last
+// element takes the reply, the one behind stays 0. The counters are the
+// image's last area, so past it lies the rest of the driver, where no
+// comparison of the image looks.
+template <typename T>
+void ExpectStoreEndsAtTheArea(const char* type, int regAddr, int elemChars, void (*store)(QByteArray*, T*, int))
+{
+    SCOPED_TRACE(type);
+    constexpr int kLen = 4;
+    T area[kLen + 1] = {};
+    Protocol p;
+    p.reqKind = 1;
+    p.dataLen = 2 * elemChars;
+    p.recvLen = p.dataLen + 4;
+    p.var = Var(type, regAddr, 1);
+    PLC_driver.sendQueue.clear();
+    PLC_driver.sendQueue.append(p);
+    QByteArray reply = Framed(QByteArray(p.dataLen, '3'));
+    store(&reply, area, kLen);
+    T stored;
+    std::memset(&stored, 0x33, sizeof stored);
+    EXPECT_EQ(area[kLen - 1], stored);
+    EXPECT_EQ(area[kLen], T(0));
+}
+
+TEST_F(Store, NothingIsStoredPastTheAreaLength)
+{
+    ExpectStoreEndsAtTheArea<unsigned char>("M", 8 * 3, 2, fx::SaveBitToUC);
+    ExpectStoreEndsAtTheArea<unsigned short>("D", 3, 4, fx::SaveWordToUS);
+    ExpectStoreEndsAtTheArea<unsigned int>("32CV", 3, 8, fx::SaveWordToUI);
+}
+
 TEST_F(Store, NothingIsStoredWithoutAHeadRequestOrForAnUnknownType)
 {
     std::memset(&Image(), 0x11, sizeof(fx::LocalImage));
