@@ -14,10 +14,10 @@ VERSION = 1
 HEADER = struct.Struct(">BBBxIBcBxIiii8s")
 
 REQUEST, REPLY, NOTE = 0, 1, 2
-REQUEST_KINDS = {1: "poll", 2: "once-read", 3: "write", 4: "D_bit read half"}
+REQUEST_KINDS = {1: "poll", 2: "once-read", 3: "write", 4: "D_bit read half", 5: "sync read"}
 REPLY_KINDS = {1: "reply", 2: "no reply", 3: "cut", 4: "late", 5: "stale", 6: "lost"}
 NOTE_KINDS = {1: "session", 2: "plan", 3: "callback", 4: "cycle end"}
-LATE_PLACES = {1: "before the request", 2: "while resynchronising"}
+LATE_PLACES = {1: "before the request", 2: "while resynchronising", 3: "while getting back in step"}
 
 
 class CaptureError(Exception):

@@ -2121,6 +2121,13 @@ def given_up_of(records, cap):
                   if r.direction == cap.REPLY and r.kind_name != "late" and r.arg2 not in (0, 1))
 
 
+def sync_reads_of(records):
+    """The sync reads a recording holds, each with whether its reply came."""
+    sent = {r.exchange: r.data for r in records if r.direction == 0 and r.kind_name == "sync read"}
+    return [(sent[r.exchange], r.arg2) for r in records
+            if r.direction == 1 and r.exchange in sent and r.kind_name in ("reply", "no reply")]
+
+
 def reply_faults(records, cap):
     """How many replies of each fault the recording holds (a damaged ETX
     counts with the bad sums)."""
@@ -2164,6 +2171,8 @@ def case_record_replay(work):
           "write results differ")
     check(final_values(events1) == final_values(events2), "the last image differs")
     check(reply_faults(rec2, cap) == faults, f"faults seen: recorded {faults}, replayed {reply_faults(rec2, cap)}")
+    syncs = [sync_reads_of(rec) for rec in (rec1, rec2)]
+    check(syncs[0] and syncs[0] == syncs[1], f"sync reads differ:\n{syncs[0]}\n{syncs[1]}")
 
     third = os.path.join(work, "third.pcap")
     _, _, sim_err = recorded_run(work, "changed", ["--replay", first], third, "D400:2", cycles=1)
@@ -2173,7 +2182,7 @@ def case_record_replay(work):
 
 def tshark_rows(capture, lua):
     fields = ["frame.number", "fx_link.direction", "fx_link.reply_kind", "fx_link.device", "fx_link.sum_good",
-              "fx_link.request_in", "fx_link.response_in", "fx_link.exchange", "_ws.expert.message"]
+              "fx_link.request_in", "fx_link.response_in", "fx_link.exchange", "_ws.expert.message", "_ws.col.Info"]
     cmd = ["tshark", "-2", "-X", "lua_script:" + lua, "-r", capture, "-T", "fields", "-E", "separator=|",
            "-E", "occurrence=a", "-E", "aggregator=;"]
     for name in fields:
@@ -2211,6 +2220,8 @@ def case_wireshark(work):
         if r.direction == cap.REQUEST:
             requests[r.exchange] = number
             check(row["fx_link.device"] and row["fx_link.response_in"], f"request {number}: {row}")
+            check((r.kind_name == "sync read") == row["_ws.col.Info"].startswith("-> sync read"),
+                  f"request {number} ({r.kind_name}) named {row['_ws.col.Info']!r}")
         if r.direction != cap.REPLY:
             continue
         marks = row["_ws.expert.message"]
@@ -2222,6 +2233,7 @@ def case_wireshark(work):
         check(expected is None or expected in marks, f"frame {number} ({r.kind_name}) not marked {expected!r}: {row}")
         check(r.kind_name == "late" or row["fx_link.request_in"] == str(requests[r.exchange]),
               f"reply {number} not linked to request {requests.get(r.exchange)}: {row}")
+    check(any(r.kind_name == "sync read" for r in records), "no sync read in the recording")
     devices = {d for row in rows for d in row["fx_link.device"].split(";") if d}
     written = {"D100", "M8", "Y15", "SM8100", "32CV201", "D300", "SD8005", "C3", "S7", "TV7", "X0..X17",
                "SM8000..SM8015", "32CV200..32CV201"}

@@ -16,11 +16,13 @@
 local fx = Proto("fx_link", "FX link (fxhost capture)")
 
 local DIRECTIONS = { [0] = "host to controller", [1] = "controller to host", [2] = "fxhost note" }
-local REQUEST_KINDS = { [1] = "poll block", [2] = "once-read", [3] = "write", [4] = "D_bit read half" }
+local REQUEST_KINDS = { [1] = "poll block", [2] = "once-read", [3] = "write", [4] = "D_bit read half",
+                        [5] = "sync read" }
 local REPLY_KINDS = { [1] = "reply", [2] = "no reply", [3] = "cut", [4] = "late bytes discarded",
                       [5] = "stale reply discarded", [6] = "line lost" }
 local NOTE_KINDS = { [1] = "session", [2] = "plan", [3] = "callback", [4] = "cycle end" }
-local LATE_PLACES = { [1] = "before the request", [2] = "while resynchronising" }
+local LATE_PLACES = { [1] = "before the request", [2] = "while resynchronising",
+                      [3] = "while getting back in step" }
 local CALLBACK_RESULTS = { [1] = "done", [2] = "given up" }
 local COMMANDS = { ["0"] = "block read", ["1"] = "block write", ["7"] = "force on", ["8"] = "force off" }
 
