@@ -582,6 +582,69 @@ def case_late_beyond_resync(work):
     check(sum(g.get("result") == 1 for g in gets) >= 4, f"too few gets done: {gets}")
 
 
+def late_rows():
+    """The (percentage, milliseconds) rows and the seeds of the late_in_step
+    case: FX_LATE_ROWS ("30:1500,50:8000") and FX_LATE_SEEDS ("1,2,3") for
+    scripts/late_matrix.sh, else two short rows and --seed."""
+    rows = [tuple(r.split(":")) for r in os.environ.get("FX_LATE_ROWS", "30:1500,50:1500").split(",")]
+    seeds = [int(x) for x in os.environ.get("FX_LATE_SEEDS", str(ARGS.seed)).split(",")]
+    return [(pct, ms, seed) for pct, ms in rows for seed in seeds]
+
+
+def case_late_in_step(work):
+    """fxsim at 115200, paced, answering in order with replies held behind a
+    late one, the genuine reply of a failed request late too: with fxhost's
+    default options no late reply is taken for another request's. Bit
+    writes beside a poll change no bit nobody wrote and leave every bit as
+    its last write reported done; gets of two blocks beside a poll show
+    their own block only; no polled cycle shows another block."""
+    line = ["--baud", "115200"]
+    for pct, ms, seed in late_rows():
+        what = f"late {pct} % {ms} ms seed {seed}"
+        faults = ["--seed", str(seed), "--late", pct + "%", "--late-ms", ms]
+        sim = Sim(work, f"w{pct}_{ms}_{seed}", "--memory", memory_file(work, {"D200": 0x00FF, "D300": 0x5A5A}),
+                  *line, *faults, pace=True, max_bytes=None)
+        ws = dbit_writes(200, range(8, 16), 2)
+        try:
+            rc, events, err = run_host_json(sim, *line, "D300", "--cycles", "2", "--link-timeout", "600",
+                                            *write_args(ws), timeout=900)
+        finally:
+            mem = sim.stop()
+        check(rc in (0, 5), f"{what}: writes: fxhost exit {rc}: {err}")
+        results = writes(events)
+        check(len(results) == len(ws), f"{what}: {len(results)} write results for {len(ws)} writes")
+        want, unknown = bits_after(0x00FF, results)
+        got = mem.get("D200", 0)
+        check(got & 0xFF == 0xFF, f"{what}: D200 is {got:#06x}: bits 0-7, never written, changed")
+        mask = 0xFFFF & ~sum(1 << b for b in unknown)
+        check(got & mask == want & mask, f"{what}: D200 is {got:#06x}, the writes reported done make {want:#06x}")
+        polled = [c["values"]["D300"] for c in events if "cycle" in c and c["values"].get("D300") is not None]
+        check(polled and all(v == 0x5A5A for v in polled), f"{what}: D300 polled as {sorted(set(polled))}")
+        syncs = summary(events)["sync_reads"]
+
+        init = {f"D{i}": 0x1000 + 17 * i for i in range(64)}
+        init["D100"] = 0x2345
+        sim = Sim(work, f"g{pct}_{ms}_{seed}", "--memory", memory_file(work, init), *line, *faults, pace=True,
+                  max_bytes=None)
+        script = "".join("get D0:32\nget D32:32\n" for _ in range(4)) + "quit\n"
+        try:
+            rc, events, err = run_host_commands(sim, script, *line, "D100", "--link-timeout", "600", timeout=900)
+        finally:
+            sim.stop()
+        check(rc in (0, 5), f"{what}: gets: fxhost exit {rc}: {err}")
+        gets = [e for e in events if e.get("event") == "get"]
+        check(len(gets) == 8, f"{what}: {len(gets)} get results for 8 gets")
+        for g in gets:
+            if g.get("result") == 1:
+                wrong = {k: v for k, v in g["values"].items() if v != 0x1000 + 17 * int(k[1:])}
+                check(not wrong, f"{what}: get {g['var']} showed another block: {sorted(wrong.items())[:3]}")
+        polled = [c["values"]["D100"] for c in events if "cycle" in c and c["values"].get("D100") is not None]
+        check(all(v == 0x2345 for v in polled), f"{what}: D100 polled as {sorted(set(polled))}")
+        print(f"{what}: writes {sum(r['status'] == 'done' for r in results)} of {len(ws)} done, "
+              f"gets {sum(g.get('result') == 1 for g in gets)} of 8 done, sync reads {syncs} + "
+              f"{summary(events)['sync_reads']}: no late reply taken for another request's")
+
+
 # Seventeen poll blocks: on this line seventeen good replies in a row are rare.
 NOISY_VARS = ["D0", "D100", "D200", "D300", "D400", "D500", "M0:8", "M1000:8", "M2000:8", "Y0:8", "X0:8",
               "S0:8", "TV0", "TV100", "CV0", "CV100", "SD8000"]
