@@ -178,6 +178,11 @@ done = [w for w in ws if w["status"] == "done"]
 failed = [w for w in ws if w["status"] != "done"]
 missing = [w["write"] for w in done
            if any(not same(el, v, value_of(mem, el)) for el, v in w["values"].items())]
+# The echo is what fxhost sent: one that is not what was set would let a
+# mangled write pass the check above.
+misechoed = [w["write"] for w in done
+             if set(w["values"]) - set(written) or any(not same(el, v, written[el]) for el, v in w["values"].items()
+                                                       if el in written)]
 
 # Every element nobody wrote keeps its initial value: words, relays, counters
 # and the other bits of the registers whose bits were written.
@@ -214,12 +219,13 @@ print(sim_err.decode().strip())
 print(f"writes: {len(ws)} reported, {len(done)} done, {len(failed)} given up or not queued")
 print(f"gets: {len(gets)} reported, {sum(1 for g in gets if g.get('result') == 1)} done")
 print(f"writes reported done and missing from the controller: {len(missing)} {missing[:5]}")
+print(f"writes echoed with another value than was set: {len(misechoed)} {misechoed[:5]}")
 print(f"elements changed that nobody wrote: {len(changed)} {sorted(changed)[:5]}")
 print(f"gets showing another block: {len(wrong_gets)}")
 print(f"last polled image against the controller: {len(image_wrong)} elements differ {image_wrong[:5]}; "
       f"blocks not read in the last cycle: {stale or 'none'}")
-ok = (host.returncode in (0, 5) and len(ws) == count and not missing and not changed and not wrong_gets
-      and not image_wrong)
+ok = (host.returncode in (0, 5) and len(ws) == count and not missing and not misechoed and not changed
+      and not wrong_gets and not image_wrong)
 print("fault run: " + ("PASS" if ok else "FAIL"))
 sys.exit(0 if ok else 1)
 EOF
