@@ -34,7 +34,7 @@ echo "fault run: seed $seed, $count writes, files in $work"
 
 exec python3 - "${FXHOST:-$build/bin/fxhost}" "${FXSIM:-$build/bin/fxsim}" "$work" "$seed" "$count" "$late" \
   "$late_ms" <<'EOF'
-import json, os, random, select, signal, subprocess, sys, time
+import json, os, random, re, select, signal, subprocess, sys, time
 
 fxhost, fxsim, work, seed, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 late, late_ms = sys.argv[6], sys.argv[7]
@@ -83,6 +83,29 @@ def value_of(mem, el):
         word, bit = el[5:].split(".")
         return (mem.get("D" + word, 0) >> int(bit)) & 1
     return mem.get(el, 0)
+
+# fxhost shows words and 32-bit counters signed, fxsim dumps them unsigned:
+# both are readings of the same bits, so values are compared as the bit
+# pattern of the element's width. A value neither reading of that width holds
+# (or null, a string, a bool) is no pattern and equals nothing.
+WIDTHS = {"D": 16, "SD": 16, "TV": 16, "CV": 16, "32CV": 32}
+
+def width(el):
+    m = re.match(r"(32CV|D_bit|SD|SM|TV|CV|D|M|X|Y|S|T|C)\d", el)
+    if not m:
+        raise ValueError(f"no element type in {el!r}")
+    return WIDTHS.get(m.group(1), 1)
+
+def pattern(el, v):
+    w = width(el)
+    low = -(1 << (w - 1)) if w > 1 else 0
+    if type(v) is int and low <= v < (1 << w):
+        return v & ((1 << w) - 1)
+    return None
+
+def same(el, a, b):
+    pa = pattern(el, a)
+    return pa is not None and pa == pattern(el, b)
 
 lines, written = [], {}
 for i, (kind, n) in enumerate(plan):
@@ -151,13 +174,15 @@ summary = next(e["summary"] for e in events if "summary" in e)
 ws = [e for e in events if e.get("event") == "write"]
 gets = [e for e in events if e.get("event") == "get"]
 
-def masked(el, v):
-    return v & 0xFFFFFFFF if el.startswith("32CV") else (v & 0xFFFF if el.startswith("D") and "_" not in el else v)
-
 done = [w for w in ws if w["status"] == "done"]
 failed = [w for w in ws if w["status"] != "done"]
 missing = [w["write"] for w in done
-           if any(value_of(mem, el) != masked(el, v) for el, v in w["values"].items())]
+           if any(not same(el, v, value_of(mem, el)) for el, v in w["values"].items())]
+# The echo is what fxhost sent: one that is not what was set would let a
+# mangled write pass the check above.
+misechoed = [w["write"] for w in done
+             if set(w["values"]) - set(written) or any(not same(el, v, written[el]) for el, v in w["values"].items()
+                                                       if el in written)]
 
 # Every element nobody wrote keeps its initial value: words, relays, counters
 # and the other bits of the registers whose bits were written.
@@ -176,12 +201,13 @@ for g in gets:
     if g.get("result") != 1:
         continue
     first = int(g["var"][1:].split(":")[0])
-    if any(v != initial[f"D{first + i}"] for i, (k, v) in enumerate(sorted(g["values"].items(), key=lambda kv: int(kv[0][1:])))):
+    if any(not same(k, v, initial[f"D{first + i}"])
+           for i, (k, v) in enumerate(sorted(g["values"].items(), key=lambda kv: int(kv[0][1:])))):
         wrong_gets.append(g["var"])
 
 last = [e for e in events if "cycle" in e][-1]
 fresh = [l for l, age in last["ages_ms"].items() if age is not None and age <= last["wall_ms"]]
-image_wrong = [k for k, v in last["values"].items() if v != value_of(mem, k)]
+image_wrong = [k for k, v in last["values"].items() if not same(k, v, value_of(mem, k))]
 stale = sorted(set(polled) - set(fresh))
 
 print(f"fxhost exit {host.returncode} after {took:.0f} s: {summary['frames']} frames, {summary['cycles']} cycles, "
@@ -193,12 +219,13 @@ print(sim_err.decode().strip())
 print(f"writes: {len(ws)} reported, {len(done)} done, {len(failed)} given up or not queued")
 print(f"gets: {len(gets)} reported, {sum(1 for g in gets if g.get('result') == 1)} done")
 print(f"writes reported done and missing from the controller: {len(missing)} {missing[:5]}")
+print(f"writes echoed with another value than was set: {len(misechoed)} {misechoed[:5]}")
 print(f"elements changed that nobody wrote: {len(changed)} {sorted(changed)[:5]}")
 print(f"gets showing another block: {len(wrong_gets)}")
 print(f"last polled image against the controller: {len(image_wrong)} elements differ {image_wrong[:5]}; "
       f"blocks not read in the last cycle: {stale or 'none'}")
-ok = (host.returncode in (0, 5) and len(ws) == count and not missing and not changed and not wrong_gets
-      and not image_wrong)
+ok = (host.returncode in (0, 5) and len(ws) == count and not missing and not misechoed and not changed
+      and not wrong_gets and not image_wrong)
 print("fault run: " + ("PASS" if ok else "FAIL"))
 sys.exit(0 if ok else 1)
 EOF
