@@ -213,8 +213,9 @@ stale = sorted(set(polled) - set(fresh))
 print(f"fxhost exit {host.returncode} after {took:.0f} s: {summary['frames']} frames, {summary['cycles']} cycles, "
       f"{summary['failed']} failed replies, {summary['late_bytes']} late bytes discarded in {summary['resyncs']} "
       f"resynchronisations, codes {summary['codes']}")
-if "guarded" in summary:
-    print(f"late-reply guard: {summary['guarded']} exchanges guarded, {summary['stale_replies']} stale replies caught")
+if "sync_reads" in summary:
+    print(f"back in step: {summary['sync_reads']} sync reads, {summary['sync_replies_discarded']} late replies "
+          f"discarded")
 print(sim_err.decode().strip())
 print(f"writes: {len(ws)} reported, {len(done)} done, {len(failed)} given up or not queued")
 print(f"gets: {len(gets)} reported, {sum(1 for g in gets if g.get('result') == 1)} done")
