@@ -57,9 +57,22 @@ void LineSession::GoodReply()
 
 void LineSession::Unanswered(int recvLen)
 {
-    if (opts_.sync)
-        step_.Owe(recvLen);
+    if (!opts_.sync)
+        return;
+    if (step_.InStep())
+        handBackFrom_ = Clock::now();
+    step_.Owe(recvLen);
 }
+
+Clock::time_point LineSession::HandBackAt() const
+{
+    const int timeoutMs = ReplyTimeoutMs(fx::kReadFrameLen, step_.Awaited());
+    return handBackFrom_ + std::chrono::milliseconds(timeoutMs + ResyncMs(opts_, timeoutMs));
+}
+
+bool LineSession::HandBackDue() const { return Clock::now() >= HandBackAt(); }
+
+void LineSession::HandedBack() { handBackFrom_ = Clock::now(); }
 
 Clock::time_point LineSession::LinkDeadline() const
 {
@@ -180,6 +193,8 @@ void LineSession::Reconnect(const std::string& why)
             ++totals_.reconnects;
             // A new connection carries no reply to anything asked before.
             step_.Forget();
+            syncing_ = false;
+            syncAttempts_ = 0;
             display_.Message("reconnected to " + opts_.port + " at attempt " + std::to_string(attempt));
             return;
         }

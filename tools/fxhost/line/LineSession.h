@@ -42,6 +42,7 @@ struct SyncAttempt {
     long long discarded = 0;      // bytes passed over before (and after) it
     long long replies = 0;        // replies begun among them
     bool inStep = false;          // nothing is owed any more
+    bool over = false;            // its wait ended; else it is still awaited
 };
 
 class LineSession {
@@ -68,12 +69,20 @@ public:
     // Every reply to what was sent has come: the next reply is the next
     // request's.
     bool InStep() const { return step_.InStep(); }
-    // One sync read: sends it and passes over what comes until its reply,
-    // the end of its wait, the run's stop or the link time-out. Each read
-    // that went unanswered since the line was last in step waits twice as
-    // long as the one before. False when the line failed (and was not
-    // opened again).
+    // Waits for the reply to the sync read under way, sending one first when
+    // none is: until its reply, the end of its wait, the next hand-back
+    // (HandBackDue), the run's stop or the link time-out. *a tells what came
+    // so far, and whether the read's wait is over. Each read unanswered
+    // since the line was last in step waits twice as long as the one
+    // before. False when the line failed (and was not opened again).
     bool Sync(SyncAttempt* a, std::string* fatal);
+    // While out of step, the driver's next entry may be handed back
+    // unanswered, unsent: once per time a failed exchange took without sync
+    // reads (its reply time-out and the quiet line after it), so that its
+    // retries run no faster than on a line without them, and a reply that
+    // is only late costs the entry no more retries than it would have.
+    bool HandBackDue() const;
+    void HandedBack();
     bool EverAnswered() const { return everAnswered_; }
     // Asked for --link-timeout without a good reply; *fatal says so.
     bool LinkTimedOut(std::string* fatal) const;
@@ -87,9 +96,21 @@ private:
     Clock::time_point ReplyDeadline(Clock::time_point sent, int sendLen, int recvLen) const;
     bool SendAndCollect(const QByteArray& frame, int recvLen, Transfer* out, std::string* fatal);
     void Measure(Clock::time_point sent, int sendLen, Clock::time_point first, Transfer* out) const;
-    bool SyncOnce(const SyncRead& s, Clock::time_point deadline, SyncAttempt* a, std::string* fatal);
+    // The sync read under way.
+    struct PendingSync {
+        const SyncRead* read = nullptr;
+        Clock::time_point sent, deadline, lastBytes;
+        SyncScanner scan{0};
+        long long matched = 0;  // replies of its length that answered earlier reads
+    };
+    bool StartSync(std::string* fatal);
+    // Reads what came into the read under way until `until`; false when the
+    // line failed.
+    bool AwaitSync(Clock::time_point until, std::string* fatal);
+    void EndSync(SyncAttempt* a);
     // How long sync attempt number `attempt` (from 0) waits for its reply.
     int SyncWaitMs(const SyncRead& s, int attempt) const;
+    Clock::time_point HandBackAt() const;
     void Reconnect(const std::string& why);
 
     const Options& opts_;
@@ -108,6 +129,12 @@ private:
     // reads sent since.
     LineStep step_;
     int syncAttempts_ = 0;
+    bool syncing_ = false;  // pending_ holds a sync read under way
+    PendingSync pending_;
+    QByteArray lastReply_;  // the last reply of the read's length taken from the line
+    // From when the next hand-back counts its time: the failure, then the
+    // last hand-back.
+    Clock::time_point handBackFrom_;
 };
 
 }  // namespace fxhost

@@ -36,77 +36,107 @@ int LineSession::SyncWaitMs(const SyncRead& s, int attempt) const
 
 bool LineSession::Sync(SyncAttempt* a, std::string* fatal)
 {
-    const SyncRead& s = step_.NextSync();
-    a->read = &s;
+    if (!syncing_ && !StartSync(fatal))
+        return false;
     // The link time-out and --duration end a wait too: the loop then ends
     // the run.
-    const auto deadline = std::min({Clock::now() + std::chrono::milliseconds(SyncWaitMs(s, syncAttempts_)),
-                                    LinkDeadline(), durationEnd_});
-    const bool ok = SyncOnce(s, deadline, a, fatal);
-    ++syncAttempts_;
-    ++totals_.syncs;
-    totals_.lateBytes += a->discarded;
-    totals_.syncDiscardedReplies += a->replies;
-    a->inStep = step_.InStep();
-    if (a->inStep)
-        syncAttempts_ = 0;
+    const auto until = std::min({pending_.deadline, HandBackAt(), LinkDeadline(), durationEnd_});
+    bool ok = AwaitSync(until, fatal);
+    a->read = pending_.read;
+    a->first = pending_.scan.FirstBytes();
+    if (!ok || step_.InStep() || Clock::now() >= pending_.deadline)
+        EndSync(a);
     if (!ok && !line_.IsOpen() && opts_.reconnect) {
         Reconnect(*fatal);
         fatal->clear();
-        syncAttempts_ = 0;
-        return true;
+        ok = true;
     }
     return ok;
 }
 
-bool LineSession::SyncOnce(const SyncRead& s, Clock::time_point deadline, SyncAttempt* a, std::string* fatal)
+bool LineSession::StartSync(std::string* fatal)
 {
-    SyncScanner scan(s.replyLen);
-    long long matched = 0;  // replies of the length that answered earlier reads
-    char buf[kReadChunk];
+    const SyncRead& s = step_.NextSync();
+    pending_ = PendingSync();
+    pending_.read = &s;
+    pending_.scan = SyncScanner(s.replyLen);
     std::string err;
+    char buf[kReadChunk];
     // What waits on the line is owed: it is passed over, not taken for the
     // reply to a read not yet sent.
     fxserial::Io io = fxserial::Io::Ok;
     for (int done = 1; done > 0 && io == fxserial::Io::Ok;) {
         io = line_.ReadSome(buf, sizeof buf, &done, &err);
-        scan.PassOver(buf, done);
+        pending_.scan.PassOver(buf, done);
     }
-    a->sent = Clock::now();
-    a->lastBytes = a->sent;
+    pending_.sent = pending_.lastBytes = Clock::now();
+    pending_.deadline = pending_.sent + std::chrono::milliseconds(SyncWaitMs(s, syncAttempts_));
+    syncing_ = true;
+    ++totals_.syncs;
     if (io == fxserial::Io::Ok)
-        io = line_.Send(s.frame.constData(), s.frame.size(), std::max(MsUntil(deadline), 1000), &err);
-    while (io == fxserial::Io::Ok && !step_.InStep()) {
-        int done = 0;
-        io = line_.ReadSome(buf, sizeof buf, &done, &err);
-        if (io != fxserial::Io::Ok)
-            break;
-        if (done > 0) {
-            a->lastBytes = Clock::now();
-            for (bool found = scan.Feed(buf, done); found && !step_.InStep(); found = scan.Feed(nullptr, 0)) {
-                a->reply = scan.Take();
-                step_.Matched(s.replyLen);
-                matched += step_.InStep() ? 0 : 1;
-            }
-            continue;
-        }
-        if (Clock::now() >= deadline || run_.Stopped())
-            break;
-        WaitReadable({line_.Fd(), run_.StopFd()}, deadline);
-    }
-    a->collected = Clock::now();
-    if (!step_.InStep())
-        a->reply.clear();
-    scan.Finish();
-    a->first = scan.FirstBytes();
-    a->discarded = scan.Discarded() + matched * s.replyLen;
-    a->replies = scan.RepliesDiscarded() + matched;
+        io = line_.Send(s.frame.constData(), s.frame.size(), std::max(MsUntil(pending_.deadline), 1000), &err);
     if (io == fxserial::Io::Ok)
         return true;
     if (io == fxserial::Io::Hangup)
         line_.Close();
     *fatal = err.empty() ? line_.Path() + ": the sync read could not be sent in time" : err;
+    SyncAttempt ended;
+    EndSync(&ended);
     return false;
+}
+
+bool LineSession::AwaitSync(Clock::time_point until, std::string* fatal)
+{
+    const int len = pending_.read->replyLen;
+    char buf[kReadChunk];
+    std::string err;
+    while (!step_.InStep()) {
+        int done = 0;
+        const fxserial::Io io = line_.ReadSome(buf, sizeof buf, &done, &err);
+        if (io != fxserial::Io::Ok) {
+            if (io == fxserial::Io::Hangup)
+                line_.Close();
+            *fatal = err;
+            return false;
+        }
+        if (done > 0) {
+            pending_.lastBytes = Clock::now();
+            SyncScanner& scan = pending_.scan;
+            for (bool found = scan.Feed(buf, done); found && !step_.InStep(); found = scan.Feed(nullptr, 0)) {
+                lastReply_ = scan.Take();
+                step_.Matched(len);
+                pending_.matched += step_.InStep() ? 0 : 1;
+            }
+            continue;
+        }
+        if (Clock::now() >= until || run_.Stopped())
+            break;
+        WaitReadable({line_.Fd(), run_.StopFd()}, until);
+    }
+    return true;
+}
+
+void LineSession::EndSync(SyncAttempt* a)
+{
+    PendingSync& p = pending_;
+    p.scan.Finish();
+    a->read = p.read;
+    a->sent = p.sent;
+    a->collected = Clock::now();
+    a->lastBytes = p.lastBytes;
+    a->inStep = step_.InStep();
+    a->reply = a->inStep ? lastReply_ : QByteArray();
+    a->first = p.scan.FirstBytes();
+    a->discarded = p.scan.Discarded() + p.matched * p.read->replyLen;
+    a->replies = p.scan.RepliesDiscarded() + p.matched;
+    a->over = true;
+    totals_.lateBytes += a->discarded;
+    totals_.syncDiscardedReplies += a->replies;
+    syncing_ = false;
+    lastReply_.clear();
+    ++syncAttempts_;
+    if (a->inStep)
+        syncAttempts_ = 0;
 }
 
 }  // namespace fxhost

@@ -112,12 +112,13 @@ bool Host::Exchange(std::string* fatal)
     // back unanswered, unsent, so that its retries and the cycle go on.
     if (!session_.InStep()) {
         SyncAttempt a;
-        if (!session_.Sync(&a, fatal))
-            return false;
-        if (opts_.trace)
+        const bool ok = session_.Sync(&a, fatal);
+        if (a.over && opts_.trace)
             TraceSync(a);
-        if (recorder_)
+        if (a.over && recorder_)
             recorder_->Synced(a);
+        if (!ok)
+            return false;
         if (!session_.InStep())
             return HandBack(a, began);
     }
@@ -166,7 +167,8 @@ bool Host::Exchange(std::string* fatal)
 
 bool Host::HandBack(const SyncAttempt& a, Clock::time_point began)
 {
-    if (run_.Stopped() || Clock::now() >= DurationEnd() || Clock::now() > session_.LinkDeadline())
+    if (run_.Stopped() || Clock::now() >= DurationEnd() || Clock::now() > session_.LinkDeadline() ||
+        !session_.HandBackDue())
         return true;
     Protocol* p = api_.ComCommunication();
     if (!p) {
@@ -174,6 +176,7 @@ bool Host::HandBack(const SyncAttempt& a, Clock::time_point began)
         return true;
     }
     idleCalls_ = 0;
+    session_.HandedBack();
     ExchangeRecord x;
     x.var = p->var;
     x.handedBack = true;
