@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ARGS = None
@@ -241,6 +242,34 @@ def silent_line():
     try:
         yield os.ttyname(slave)
     finally:
+        os.close(slave)
+        os.close(master)
+
+
+@contextlib.contextmanager
+def babbling_line():
+    """A pseudo-terminal whose far side never stops sending: framed replies
+    of every length but a good sum's, with noise between them."""
+    master, slave = os.openpty()
+    stop = threading.Event()
+
+    def babble():
+        frames = [b"\x02" + b"0" * (2 * n) + b"\x0300" for n in range(1, 40)]
+        while not stop.is_set():
+            for f in frames:
+                try:
+                    os.write(master, f + b"\x15?")
+                except OSError:
+                    return
+            time.sleep(0.002)
+
+    t = threading.Thread(target=babble, daemon=True)
+    t.start()
+    try:
+        yield os.ttyname(slave)
+    finally:
+        stop.set()
+        t.join(timeout=5)
         os.close(slave)
         os.close(master)
 
@@ -1483,6 +1512,22 @@ def case_dead_controller(work):
     check("no good reply from the controller for 2 s" in err, f"message {err!r}")
     check(took < 2 + 0.2 + 1.5, f"frozen controller: ended {took:.1f} s after the freeze")
     check("cycle 1:" in text, f"no cycle polled before the freeze: {text!r}")
+
+
+def case_babbling_line(work):
+    """A line that never stops sending bytes, none of them a reply: fxhost
+    never takes one for an answer and ends with exit 1 at --link-timeout."""
+    with babbling_line() as path:
+        t0 = time.time()
+        rc, out, err = fxhost("--port", path, "--json", "--no-stdin", "--link-timeout", "2", "--timeout", "50",
+                              "D100", timeout=30)
+        took = time.time() - t0
+    check(rc == 1 and "no good reply from the controller for 2 s" in err, f"babbling line: exit {rc}: {err}")
+    check(took < 2 + 1.5, f"babbling line: ended after {took:.1f} s")
+    events = json_lines(out)
+    check(all(c["values"].get("D100") is None for c in events if "cycle" in c), "a value was taken from babble")
+    s = summary(events)
+    check(s["sync_reads"] > 0 and s["late_bytes"] > 0, f"summary {s}")
 
 
 def case_requests_only(work):
