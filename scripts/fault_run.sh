@@ -169,6 +169,8 @@ with open(dump) as f:
         if line:
             k, v = line.split("=", 1)
             mem[k.strip()] = int(v.strip(), 0)
+with open(os.path.join(work, "fxhost.jsonl"), "w") as f:
+    f.write("".join(out))
 events = [json.loads(l) for l in "".join(out).splitlines() if l.strip()]
 summary = next(e["summary"] for e in events if "summary" in e)
 ws = [e for e in events if e.get("event") == "write"]
@@ -207,8 +209,20 @@ for g in gets:
 
 last = [e for e in events if "cycle" in e][-1]
 fresh = [l for l, age in last["ages_ms"].items() if age is not None and age <= last["wall_ms"]]
-image_wrong = [k for k, v in last["values"].items() if not same(k, v, value_of(mem, k))]
 stale = sorted(set(polled) - set(fresh))
+
+def in_block(el, label):
+    kind, first, n = re.match(r"(32CV|D|M)(\d+):(\d+)", label).groups()
+    m = re.match(r"(32CV|D|M)(\d+)$", el)
+    return bool(m) and m.group(1) == kind and int(first) <= int(m.group(2)) < int(first) + int(n)
+
+# The driver's image takes a write when it is queued: until the block is read
+# well again it shows the value of a write that was then given up. Such an
+# element of a block not read in the last cycle may differ; nothing else may.
+unconfirmed = {w["write"].split("=", 1)[0] for w in failed}
+image_wrong = [k for k, v in last["values"].items() if not same(k, v, value_of(mem, k))
+               and not (k in unconfirmed and any(in_block(k, l) for l in stale))]
+held = [k for k, v in last["values"].items() if not same(k, v, value_of(mem, k)) and k not in image_wrong]
 
 print(f"fxhost exit {host.returncode} after {took:.0f} s: {summary['frames']} frames, {summary['cycles']} cycles, "
       f"{summary['failed']} failed replies, {summary['late_bytes']} late bytes discarded in {summary['resyncs']} "
@@ -224,7 +238,8 @@ print(f"writes echoed with another value than was set: {len(misechoed)} {misecho
 print(f"elements changed that nobody wrote: {len(changed)} {sorted(changed)[:5]}")
 print(f"gets showing another block: {len(wrong_gets)}")
 print(f"last polled image against the controller: {len(image_wrong)} elements differ {image_wrong[:5]}; "
-      f"blocks not read in the last cycle: {stale or 'none'}")
+      f"blocks not read in the last cycle: {stale or 'none'}; {len(held)} element(s) of those hold a write "
+      f"given up {held[:5]}")
 ok = (host.returncode in (0, 5) and len(ws) == count and not missing and not misechoed and not changed
       and not wrong_gets and not image_wrong)
 print("fault run: " + ("PASS" if ok else "FAIL"))

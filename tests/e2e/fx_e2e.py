@@ -611,7 +611,8 @@ def case_late_beyond_resync(work):
     check(sum(g.get("result") == 1 for g in gets) >= 4, f"too few gets done: {gets}")
 
 
-NO_POLL_ANSWERED = "no poll block was answered"
+# What fxhost says when a run ends with nothing of a kind answered well.
+NOTHING_ANSWERED = ("no poll block was answered", "no request was answered")
 
 
 def late_rows():
@@ -642,9 +643,10 @@ def case_late_in_step(work):
                                             *write_args(ws), timeout=900)
         finally:
             mem = sim.stop()
-        # At these rates a run may see no poll block answered at all (exit 1);
-        # what matters is that nothing wrong was taken.
-        check(rc in (0, 5) or (rc == 1 and NO_POLL_ANSWERED in err), f"{what}: writes: fxhost exit {rc}: {err}")
+        # At these rates a run may see nothing answered at all (exit 1): what
+        # matters is that nothing wrong was taken.
+        check(rc in (0, 5) or (rc == 1 and any(w in err for w in NOTHING_ANSWERED)),
+              f"{what}: writes: fxhost exit {rc}: {err}")
         results = writes(events)
         check(len(results) == len(ws), f"{what}: {len(results)} write results for {len(ws)} writes")
         want, unknown = bits_after(0x00FF, results)
@@ -665,7 +667,8 @@ def case_late_in_step(work):
             rc, events, err = run_host_commands(sim, script, *line, "D100", "--link-timeout", "600", timeout=900)
         finally:
             sim.stop()
-        check(rc in (0, 5) or (rc == 1 and NO_POLL_ANSWERED in err), f"{what}: gets: fxhost exit {rc}: {err}")
+        check(rc in (0, 5) or (rc == 1 and any(w in err for w in NOTHING_ANSWERED)),
+              f"{what}: gets: fxhost exit {rc}: {err}")
         gets = [e for e in events if e.get("event") == "get"]
         check(len(gets) == 8, f"{what}: {len(gets)} get results for 8 gets")
         for g in gets:

@@ -22,7 +22,7 @@ SyncRead MakeSync(fx::RegId id, int count)
     SyncRead s;
     s.type = t.name;
     s.count = fx::BlocksOfBytes(t) ? 8 * count : count;
-    s.dataBytes = static_cast<int>(fx::BlockBytes(t, fx::BlocksOfBytes(t) ? 8 * count : count));
+    s.dataBytes = static_cast<int>(fx::BlockBytes(t, count));  // count in units: registers, relay bytes
     s.replyLen = fx::DataReplyLen(s.dataBytes);
     fx::BuildReadFrame(s.frame, fx::AddressField(fx::BlockAddress(t, 0)), fx::CountField(s.dataBytes));
     const int last = fx::BlocksOfBytes(t) ? 8 * count - 1 : count - 1;
