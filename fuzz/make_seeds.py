@@ -7,12 +7,14 @@ documentation and tests: the D100 read and its reply, the X and 32CV
 replies, the data register bit write pair, NAK and empty replies, the
 editor's address examples and the poll-planning examples, by the grouping
 rule and with line timings (a host's lines, extreme values, and values of
-zero or less that plan by the rule).
+zero or less that plan by the rule), and the lines of fxhost's sync
+exchange (each fate of a reply, and the host giving owed replies up).
 
     fuzz/make_seeds.py [TARGET...]   (rewrites the corpora, or the named
                                       ones; run from anywhere)
 """
 import os
+import random
 import struct
 import sys
 
@@ -348,42 +350,75 @@ def planning_seeds():
     }
 
 
-def ranged(lo, hi, value):
-    """Input.Range(lo, hi) reading `value`; hi only tells the reader the range."""
-    return rng(value, lo)
+# ---- sync ------------------------------------------------------------------
+
+ON_TIME, LATE, LOST, DUPLICATED, NAK, CHANGED, CUT, SPLIT = range(8)
 
 
-def guard(request, want, bits, baud_index, turnaround_ms, paced, stale=None, nak=False, start_permille=0):
-    """A guarded exchange: stale is (start in thousandths of the deadline,
-    from -1000, its length, whether it is a NAK)."""
-    blob = ranged(1, 300, request) + ranged(1, 300, want) + ranged(10, 11, bits) + ranged(0, 7, baud_index)
-    blob += ranged(0, 500, turnaround_ms) + byte(paced) + byte(stale is not None)
-    if stale is not None:
-        blob += ranged(-1000, 1000, stale[0]) + ranged(1, 300, stale[1]) + byte(stale[2]) + b"\x07" * stale[1]
-    return blob + byte(nak) + ranged(0, 1000, start_permille) + b"\x03" * want
+def fate(kind=ON_TIME, value=0, to=0):
+    """A reply's fate: late by value slots (1 to 8), cut to value bytes,
+    split after value bytes, or a character changed (value picks which, to
+    what it turns)."""
+    if kind == LATE:
+        return byte(kind) + byte(value - 1)
+    if kind in (CUT, SPLIT):
+        return byte(kind) + byte(value - 1)
+    if kind == CHANGED:
+        return byte(kind) + byte(value) + byte(to)
+    return byte(kind)
 
 
-def guard_seeds():
-    """The D100 read (11 + 8 characters) at 9600 7E1 with a 100 ms turnaround:
-    clean, a stale reply of its length just before, across and after its
-    request, a stale NAK, a genuine NAK, and the same on a line not known to
-    be paced and at 115200."""
-    seeds = {
-        "clean": guard(11, 8, 10, 2, 100, 1),
-        "clean_unpaced": guard(11, 8, 10, 2, 100, 0, start_permille=500),
-        "genuine_nak": guard(11, 8, 10, 2, 100, 1, nak=True),
-        "stale_before_send": guard(11, 8, 10, 2, 100, 1, stale=(-20, 8, 0)),
-        "stale_during_request": guard(11, 8, 10, 2, 100, 1, stale=(10, 8, 0)),
-        "stale_after_request": guard(11, 8, 10, 2, 100, 0, stale=(200, 8, 0)),
-        "stale_nak": guard(11, 8, 10, 2, 100, 0, stale=(150, 1, 1)),
-        "stale_short": guard(11, 8, 10, 2, 100, 0, stale=(150, 3, 0)),
-        "stale_long_115200": guard(11, 68, 11, 6, 20, 1, stale=(100, 68, 0)),
+class Sync:
+    """A line's story in the order the host reads it: each driver request
+    with its reply's fate, and the fate of each sync read the host sends."""
+
+    def __init__(self, max_units=32):
+        self.b = byte(0 if max_units == 32 else max_units)
+
+    def request(self, data_bytes, *how):
+        """A read of data_bytes (1 to 64), or a write answered by an ACK (0)."""
+        self.b += byte(data_bytes) + fate(*how)
+        return self
+
+    def sync(self, *how):
+        self.b += fate(*how)
+        return self
+
+
+def sync_seeds():
+    """At 32 units the sync reads are 6, 8, 10... bytes long (M0..M7 first,
+    then D0, M0..M23...); at 1 unit only M0..M7 and D0."""
+    s = {
+        # The D100 read of two registers, a write, X0..X17, 32CV and a full block.
+        "clean": Sync().request(4).request(0).request(3).request(8).request(64),
+        # A late reply of the next request's length, what the quiet window let
+        # through. The sync read's fate 8 (on time) is, to a host that sends
+        # none, the next read of 8 bytes, on time too.
+        "late_same_length": Sync().request(8, LATE, 1).sync(ON_TIME + 8).request(8),
+        "late_writes": Sync().request(0, LATE, 2).sync().sync().request(0),
+        "lost_then_sync": Sync().request(1, LOST).sync().request(1),
+        "nak_then_syncs_lost": Sync().request(2, NAK).sync(LOST).sync(LOST).sync().request(2),
+        "duplicated": Sync().request(4, DUPLICATED).request(4).request(5, LATE, 1).sync(DUPLICATED).request(5),
+        "changed": Sync().request(2, CHANGED, 0, 0).sync(CHANGED, 3, 0).sync().request(0, CHANGED, 0, 0).sync(),
+        "cut": Sync().request(3, CUT, 5).sync(CUT, 5).sync().request(3),
+        "split": Sync().request(8, SPLIT, 10).sync().request(1, LATE, 1).sync(SPLIT, 3).sync().request(1),
+        # Two sync lengths only: both owed, the host gives up and takes the
+        # line for in step; it is again once nothing is left to come.
+        "units1_forget": Sync(1).request(1, LATE, 3).sync().request(1).sync().request(1),
+        "units8_late_8": Sync(8).request(8, LATE, 8).sync().sync().sync().sync().sync().sync().sync().sync()
+        .request(8),
+        "units127_late_8": Sync(127).request(64, LATE, 8).sync().sync().sync().sync().sync().sync().sync()
+        .sync().request(64).request(0),
     }
+    seeds = {k: v.b for k, v in s.items()}
+    # Anything at all, for a start with every fate in it.
+    rnd = random.Random(7)
+    seeds["mixed"] = bytes(rnd.randrange(256) for _ in range(400))
     return seeds
 
 
 SEEDS = {"replies": replies_seeds, "address": address_seeds, "hostcalls": hostcalls_seeds,
-         "planning": planning_seeds, "guard": guard_seeds}
+         "planning": planning_seeds, "sync": sync_seeds}
 
 
 def main():

@@ -5,7 +5,7 @@
 #   --long  10 million executions per target, spread over the cores
 # Prints the executions and the crashes of each target; exits 1 when any
 # target crashed (the inputs are kept in build-fuzz/artifacts/<target>/).
-# Usage: scripts/fuzz.sh [--ci|--long] [target...]   targets: replies address hostcalls planning guard
+# Usage: scripts/fuzz.sh [--ci|--long] [target...]   targets: replies address hostcalls planning sync
 # FX_FUZZ_BUILD: the build folder (default build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,14 +15,14 @@ for arg in "$@"; do
   case "$arg" in
   --ci) mode=ci ;;
   --long) mode=long ;;
-  replies | address | hostcalls | planning | guard) targets+=("$arg") ;;
+  replies | address | hostcalls | planning | sync) targets+=("$arg") ;;
   *)
-    echo "usage: $0 [--ci|--long] [replies|address|hostcalls|planning|guard]..." >&2
+    echo "usage: $0 [--ci|--long] [replies|address|hostcalls|planning|sync]..." >&2
     exit 2
     ;;
   esac
 done
-((${#targets[@]})) || targets=(replies address hostcalls planning guard)
+((${#targets[@]})) || targets=(replies address hostcalls planning sync)
 
 scripts/deps.sh clang-14 libclang-rt-14-dev
 root="$(pwd)"
