@@ -410,6 +410,12 @@ def sync_seeds():
         "units127_late_8": Sync(127).request(64, LATE, 8).sync().sync().sync().sync().sync().sync().sync()
         .sync().request(64).request(0),
     }
+    # Forty sync reads lost after a failed read: at 32 units the reads run on
+    # to the longest, of 64 data bytes, and no further.
+    lost = Sync().request(2, LOST)
+    for _ in range(40):
+        lost.sync(LOST)
+    s["syncs_lost_to_64_bytes"] = lost.sync().request(2)
     seeds = {k: v.b for k, v in s.items()}
     # Anything at all, for a start with every fate in it.
     rnd = random.Random(7)
