@@ -15,15 +15,12 @@
 //
 // Invariants: no reply accepted (a driver exchange judged good, a sync
 // read's reply found) is another request's; a sync read, of at most 64 data
-// bytes, has a length nothing owes, and what was owed stays owed until the
-// line is in step; a reply found is one sent, whole; the scanner accounts for every byte it passed
-// over; once every reply comes on time, at most kMaxLate + 1 sync reads go
-// out before the line is in step.
-//
-// When every sync length is owed, the host gives the owed replies up for
-// lost (Forget) and takes the line for in step, which it may not be. No claim
-// is made from then on until a slot begins with nothing left to come: a reply
-// accepted wrongly in between follows from that one case, not from the rule.
+// bytes, has a length nothing owes while there is one, else the length owed
+// longest ago; what was owed stays owed in its order, and every reply still
+// to come is owed, until the line is in step, when nothing more is to come; a
+// reply found is one sent, whole; the scanner accounts for every byte it
+// passed over; once every reply comes on time, the line is in step within a
+// bounded number of sync reads.
 #include "InStep.h"
 #include "common/FxFrame.h"
 #include "fuzz_support.h"
@@ -48,23 +45,13 @@ constexpr int kMaxSends = 256;
 constexpr int kDriverSends = 192;
 constexpr int kMaxLate = 8;
 
-// Printed at exit: how often the residual case came, and how many accepted
-// replies went unchecked for it.
-struct Totals {
-    long long inputs = 0;
-    long long gaveUp = 0;  // inputs in which the host gave owed replies up
-    long long checked = 0;
-    long long unchecked = 0;
-    ~Totals()
-    {
-        std::fprintf(stderr, "sync: %lld inputs, %lld gave owed replies up; %lld replies accepted, %lld unchecked\n",
-                     inputs, gaveUp, checked + unchecked, unchecked);
-    }
-} totals;
-
 enum Fate { kOnTime, kLate, kLost, kDuplicated, kNak, kChanged, kCut, kSplit, kFates };
 
-bool Holds(const std::vector<int>& lens, int len) { return std::find(lens.begin(), lens.end(), len) != lens.end(); }
+template <typename Lens>
+bool Holds(const Lens& lens, int len)
+{
+    return std::find(lens.begin(), lens.end(), len) != lens.end();
+}
 
 // The reply to request `id`: an ACK, or a frame whose characters repeat the
 // request's number.
@@ -168,6 +155,14 @@ public:
         return got;
     }
     bool Idle() const { return queue_.empty(); }
+    // The requests whose replies (or what is left of them) are still to come.
+    std::vector<int> Coming() const
+    {
+        std::vector<int> ids;
+        for (const Piece& p : queue_)
+            ids.push_back(p.id);
+        return ids;
+    }
 
 private:
     struct Piece {
@@ -193,10 +188,15 @@ public:
     {
         for (;;) {
             int onTime = 0;
+            size_t bound = 0;
             while (!step_.InStep() && sends_ < kMaxSends) {
-                onTime += in_.Empty();
-                FUZZ_CHECK(onTime <= kMaxLate + 1, "still out of step after %d sync reads answered on time",
-                           onTime - 1);
+                // From when the input is spent every reply comes on time:
+                // those late ones still queued come within kMaxLate slots,
+                // and each sync reply after them answers one owed entry or more.
+                if (in_.Empty() && onTime++ == 0)
+                    bound = kMaxLate + 2 + step_.Owed().size();
+                FUZZ_CHECK(onTime == 0 || size_t(onTime) <= bound, "still out of step after %d sync reads on time",
+                           onTime);
                 Sync();
             }
             if (sends_ >= kDriverSends || in_.Empty())
@@ -206,13 +206,9 @@ public:
     }
 
 private:
-    void Count() { ++(claimed_ ? totals.checked : totals.unchecked); }
-
     // A request goes out in the next slot; its number.
     int Send(int replyLen)
     {
-        if (!claimed_ && line_.Idle() && waiting_.Size() == 0)
-            claimed_ = true;
         const int id = sends_++;
         replies_.push_back(ReplyOf(id, replyLen));
         line_.Answer(++slot_, id, replies_.back(), in_);
@@ -231,11 +227,9 @@ private:
         const bool good = len == 1 ? reply.size() == 1 && reply[0] == fx::ACK
                                    : reply.size() == len && fx::IsDataReply(reply.constData(), len);
         if (good) {
-            Count();
-            if (claimed_)
-                for (int i = 0; i < n; ++i)
-                    FUZZ_CHECK(got.from[size_t(i)] == id, "request %d (a reply of %d bytes) took request %d's reply",
-                               id, len, got.from[size_t(i)]);
+            for (int i = 0; i < n; ++i)
+                FUZZ_CHECK(got.from[size_t(i)] == id, "request %d (a reply of %d bytes) took request %d's reply", id,
+                           len, got.from[size_t(i)]);
             return;
         }
         step_.Owe(len);
@@ -245,25 +239,17 @@ private:
 
     void Sync()
     {
-        const std::vector<int> owed = step_.Owed();
-        const SyncRead* read = step_.NextSync();
-        if (!read) {
-            for (const SyncRead& c : choices_)
-                FUZZ_CHECK(Holds(owed, c.replyLen), "no sync read left, yet length %d is not owed", c.replyLen);
-            step_.Forget();
-            totals.gaveUp += !gaveUp_;
-            gaveUp_ = true;
-            claimed_ = false;
-            waiting_ = Bytes();
-            return;
-        }
-        const int len = read->replyLen;
-        FUZZ_CHECK(!Holds(owed, len), "a sync read of %d bytes, a length owed", len);
-        FUZZ_CHECK(read->dataBytes >= 1 && read->dataBytes <= 64 && len == fx::DataReplyLen(read->dataBytes),
-                   "a sync read of %d data bytes, a reply of %d", read->dataBytes, len);
-        FUZZ_CHECK(step_.Awaited() == len && Holds(step_.Owed(), len), "the sync read's reply of %d not owed", len);
-        for (int o : owed)
-            FUZZ_CHECK(Holds(step_.Owed(), o), "length %d no longer owed after a sync read", o);
+        const std::deque<int> owed = step_.Owed();
+        const SyncRead& read = step_.NextSync();
+        const int len = read.replyLen;
+        const bool free = std::any_of(choices_.begin(), choices_.end(),
+                                      [&](const SyncRead& c) { return !Holds(owed, c.replyLen); });
+        FUZZ_CHECK(!free || !Holds(owed, len), "a sync read of %d bytes, a length owed, with one free", len);
+        FUZZ_CHECK(read.dataBytes >= 1 && read.dataBytes <= 64 && len == fx::DataReplyLen(read.dataBytes),
+                   "a sync read of %d data bytes, a reply of %d", read.dataBytes, len);
+        FUZZ_CHECK(step_.Awaited() == len && step_.Owed().size() == owed.size() + 1 && step_.Owed().back() == len &&
+                       std::equal(owed.begin(), owed.end(), step_.Owed().begin()),
+                   "the owed replies before a sync read of %d changed", len);
 
         const int id = Send(len);
         Bytes seen = waiting_;
@@ -272,29 +258,34 @@ private:
         // The line hands bytes over in pieces of any size.
         SyncScanner scan(len);
         const int piece = 1 + id % 8;
-        for (int at = 0; at < seen.Size(); at += piece)
-            scan.Feed(seen.data.constData() + at, std::min(piece, seen.Size() - at));
-
-        if (!scan.Found()) {
-            FUZZ_CHECK(scan.Discarded() >= seen.Size() - len, "%lld of %d bytes passed over, keeping more than a reply",
-                       scan.Discarded(), seen.Size());
-            return;
+        long long taken = 0;
+        for (int at = 0; at < seen.Size() && !step_.InStep(); at += piece) {
+            for (bool found = scan.Feed(seen.data.constData() + at, std::min(piece, seen.Size() - at));
+                 found && !step_.InStep(); found = scan.Feed(nullptr, 0)) {
+                const QByteArray reply = scan.Take();
+                FUZZ_CHECK(reply.size() == len && reply[0] == fx::STX, "a reply of %d bytes found for %d",
+                           int(reply.size()), len);
+                const int from = NumberOf(reply);
+                FUZZ_CHECK(from < sends_ && reply == replies_[size_t(from)], "a reply found is no reply sent, whole");
+                step_.Matched(len);
+                ++taken;
+                if (step_.InStep())
+                    FUZZ_CHECK(from == id, "sync read %d (a reply of %d bytes) took request %d's reply", id, len, from);
+            }
         }
-        const QByteArray& reply = scan.Reply();
+        scan.Finish();
         const long long starts = std::count_if(seen.data.begin(), seen.data.end(),
                                                [](char c) { return c == fx::STX || c == fx::ACK || c == fx::NAK; });
-        FUZZ_CHECK(scan.Discarded() + len == seen.Size() && scan.RepliesDiscarded() == starts - 1,
-                   "%lld bytes and %lld replies passed over, of %d and %lld", scan.Discarded(),
-                   scan.RepliesDiscarded(), seen.Size(), starts);
-        FUZZ_CHECK(reply.size() == len && reply[0] == fx::STX, "a sync reply of %d bytes found for %d", int(reply.size()),
-                   len);
-        const int from = NumberOf(reply);
-        FUZZ_CHECK(from < sends_ && reply == replies_[size_t(from)], "the sync reply found is no reply sent, whole");
-        Count();
-        if (claimed_)
-            FUZZ_CHECK(from == id, "sync read %d (a reply of %d bytes) took request %d's reply", id, len, from);
-        step_.Synced();
-        FUZZ_CHECK(step_.InStep() && step_.Awaited() == 0, "out of step after the sync reply");
+        const long long passed = std::min<long long>(seen.Size(), scan.Discarded() + taken * len);
+        FUZZ_CHECK(step_.InStep() ? passed <= seen.Size() : passed == seen.Size(),
+                   "%lld bytes passed over and taken of %d", passed, seen.Size());
+        FUZZ_CHECK(step_.InStep() || scan.RepliesDiscarded() + taken == starts, "%lld replies passed over of %lld",
+                   scan.RepliesDiscarded() + taken, starts);
+        // What is still to come is owed; in step, nothing is.
+        for (int coming : line_.Coming())
+            FUZZ_CHECK(!step_.InStep() && Holds(step_.Owed(), replies_[size_t(coming)].size()),
+                       "request %d's reply is still to come, yet not owed%s", coming,
+                       step_.InStep() ? " (in step)" : "");
     }
 
     Input& in_;
@@ -305,8 +296,6 @@ private:
     std::vector<QByteArray> replies_;  // by request number, as sent
     long long slot_ = 0;
     int sends_ = 0;
-    bool claimed_ = true;
-    bool gaveUp_ = false;
 };
 
 }  // namespace
@@ -314,7 +303,6 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in(data, size);
-    ++totals.inputs;
     // 0 stands for a usual controller's 32.
     const int units = in.Byte();
     Host host(units == 0 ? 32 : units, in);

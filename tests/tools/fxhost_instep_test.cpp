@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,11 @@ QByteArray Straddle()
     return s;
 }
 
-bool Holds(const std::vector<int>& lens, int len) { return std::find(lens.begin(), lens.end(), len) != lens.end(); }
+template <typename Lens>
+bool Holds(const Lens& lens, int len)
+{
+    return std::find(lens.begin(), lens.end(), len) != lens.end();
+}
 
 TEST(InStepFindFramedReply, FindsTheFirstWellFramedReplyOfTheLength)
 {
@@ -98,50 +103,66 @@ TEST(InStepLineStep, SyncReadsAreOfLengthsNothingOwes)
         for (int len : c.owed)
             step.Owe(len);
         EXPECT_EQ(step.InStep(), c.owed.empty());
-        size_t sent = 0;
-        for (;;) {
-            const std::vector<int> before = step.Owed();
-            const SyncRead* read = step.NextSync();
-            if (!read)
-                break;
-            ASSERT_LE(++sent, choices.size());
-            EXPECT_FALSE(Holds(before, read->replyLen)) << read->what;
-            EXPECT_EQ(step.Awaited(), read->replyLen);
-            EXPECT_TRUE(Holds(step.Owed(), read->replyLen));
+        const size_t free = size_t(std::count_if(choices.begin(), choices.end(),
+                                                 [&](const SyncRead& s) { return !Holds(c.owed, s.replyLen); }));
+        // Every length nothing owes, each once; then the one owed longest
+        // ago, over and over.
+        for (size_t sent = 0; sent < free + 2 * choices.size(); ++sent) {
+            const std::deque<int> before = step.Owed();
+            const SyncRead& read = step.NextSync();
+            SCOPED_TRACE(read.what);
+            if (sent < free) {
+                EXPECT_FALSE(Holds(before, read.replyLen));
+            } else {
+                const auto lastOwed = [&](int len) { return std::find(before.rbegin(), before.rend(), len) - before.rbegin(); };
+                for (const SyncRead& other : choices)
+                    EXPECT_GE(lastOwed(read.replyLen), lastOwed(other.replyLen)) << other.what;
+            }
+            EXPECT_EQ(step.Awaited(), read.replyLen);
+            EXPECT_EQ(step.Owed().back(), read.replyLen);
             // The replies owed before, earlier sync reads' among them, may still come.
-            for (int len : before)
-                EXPECT_TRUE(Holds(step.Owed(), len)) << len;
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), step.Owed().begin()));
         }
-        // Given up only with every length owed, each choice sent once.
-        for (const SyncRead& s : choices)
-            EXPECT_TRUE(Holds(step.Owed(), s.replyLen)) << s.what;
-        EXPECT_EQ(sent, size_t(std::count_if(choices.begin(), choices.end(),
-                                             [&](const SyncRead& s) { return !Holds(c.owed, s.replyLen); })));
     }
 }
 
-TEST(InStepLineStep, InStepOnceSyncedOrForgotten)
+TEST(InStepLineStep, AReplyAnswersTheFirstRequestOwedOfItsLengthOrALaterOne)
 {
-    for (const bool synced : {true, false}) {
-        SCOPED_TRACE(synced ? "synced" : "forgotten");
+    const struct {
+        const char* what;
+        std::vector<int> owed;
+        std::vector<int> matched;
+        std::vector<int> left;
+    } cases[] = {
+        {"the last owed", {8, 12}, {12}, {}},
+        {"an earlier one", {8, 12}, {8}, {12}},
+        {"a length owed twice, once", {8, 12, 8}, {8}, {12, 8}},
+        {"a length owed twice, twice", {8, 12, 8}, {8, 8}, {}},
+        {"a length nothing owes", {8, 12}, {6}, {8, 12}},
+        {"nothing owed", {}, {8}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         LineStep step(32);
-        EXPECT_TRUE(step.InStep());
-        step.Owe(8);
-        ASSERT_NE(step.NextSync(), nullptr);
-        ASSERT_NE(step.NextSync(), nullptr);
-        if (synced) {
-            step.Synced();
-            EXPECT_EQ(step.Awaited(), 0);
-        } else {
-            step.Forget();
-        }
-        EXPECT_TRUE(step.InStep());
-        EXPECT_TRUE(step.Owed().empty());
-        // Nothing is owed: the shortest read goes out again.
-        const SyncRead* read = step.NextSync();
-        ASSERT_NE(read, nullptr);
-        EXPECT_EQ(read->replyLen, fxhost::SyncReadChoices(32).front().replyLen);
+        for (int len : c.owed)
+            step.Owe(len);
+        for (int len : c.matched)
+            step.Matched(len);
+        EXPECT_EQ(std::vector<int>(step.Owed().begin(), step.Owed().end()), c.left);
+        EXPECT_EQ(step.InStep(), c.left.empty());
     }
+    LineStep step(32);
+    step.Owe(8);
+    step.NextSync();
+    step.Forget();
+    EXPECT_TRUE(step.InStep());
+    // Nothing is owed: the shortest read goes out again.
+    EXPECT_EQ(step.NextSync().replyLen, fxhost::SyncReadChoices(32).front().replyLen);
+    // Owed replies are kept up to a bound: the oldest is taken for lost.
+    for (size_t i = 0; i < 2 * LineStep::kMaxOwed; ++i)
+        step.Owe(i % 2 ? 8 : 12);
+    EXPECT_EQ(step.Owed().size(), LineStep::kMaxOwed);
+    EXPECT_EQ(step.Owed().back(), 8);
 }
 
 TEST(InStepLineStep, ChoicesKeepToTheFrameAndToMaxUnits)
@@ -193,15 +214,18 @@ struct Scanned {
     long long replies = 0;
 };
 
-// The stream handed over in pieces of `piece` bytes.
+// The stream handed over in pieces of `piece` bytes; the first reply found
+// is taken, the rest passed over.
 Scanned Scan(const QByteArray& stream, int len, int piece)
 {
     SyncScanner scan(len);
     Scanned r;
     for (int at = 0; at < stream.size(); at += piece)
-        r.found = scan.Feed(stream.constData() + at, std::min(piece, stream.size() - at));
-    EXPECT_EQ(r.found, scan.Found());
-    r.reply = scan.Reply();
+        if (scan.Feed(stream.constData() + at, std::min(piece, stream.size() - at)) && !r.found) {
+            r.found = true;
+            r.reply = scan.Take();
+        }
+    scan.Finish();
     r.discarded = scan.Discarded();
     r.replies = scan.RepliesDiscarded();
     return r;
@@ -238,9 +262,8 @@ TEST(InStepSyncScanner, PiecesOfAnySizeFindWhatBytesOneByOneFind)
             EXPECT_EQ(one.discarded, n - c.len);
             EXPECT_EQ(one.replies, starts - 1);
         } else {
-            // No more kept than a reply's length.
-            EXPECT_GE(one.discarded, n - c.len);
-            EXPECT_LE(one.discarded, n);
+            EXPECT_EQ(one.discarded, n);
+            EXPECT_EQ(one.replies, starts);
         }
         for (const int piece : {2, 3, 5, 7, c.len - 1, c.len, c.len + 1, std::max(n, 1)}) {
             SCOPED_TRACE("pieces of " + std::to_string(piece));
