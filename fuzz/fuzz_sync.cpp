@@ -15,12 +15,16 @@
 //
 // Invariants: no reply accepted (a driver exchange judged good, a sync
 // read's reply found) is another request's; a sync read, of at most 64 data
-// bytes, has a length nothing owes while there is one, else the length owed
-// longest ago; what was owed stays owed in its order, and every reply still
-// to come is owed, until the line is in step, when nothing more is to come; a
-// reply found is one sent, whole; the scanner accounts for every byte it
-// passed over; once every reply comes on time, the line is in step within a
-// bounded number of sync reads.
+// bytes, has a length nothing owes; what was owed stays owed in its order,
+// and every reply still to come is owed, until the line is in step, when
+// nothing more is to come; a reply found is one sent, whole; the scanner
+// accounts for every byte it passed over; once every reply comes on time, at
+// most kMaxLate + 2 sync reads go out before the line is in step.
+//
+// When every sync length is owed, the host takes the owed replies for lost
+// (Forget) and the line for in step, which it may not be: fxhost waits for a
+// quiet line then. No claim is made from then on until a slot begins with
+// nothing left to come.
 #include "InStep.h"
 #include "common/FxFrame.h"
 #include "fuzz_support.h"
@@ -188,15 +192,11 @@ public:
     {
         for (;;) {
             int onTime = 0;
-            size_t bound = 0;
             while (!step_.InStep() && sends_ < kMaxSends) {
-                // From when the input is spent every reply comes on time:
-                // those late ones still queued come within kMaxLate slots,
-                // and each sync reply after them answers one owed entry or more.
-                if (in_.Empty() && onTime++ == 0)
-                    bound = kMaxLate + 2 + step_.Owed().size();
-                FUZZ_CHECK(onTime == 0 || size_t(onTime) <= bound, "still out of step after %d sync reads on time",
-                           onTime);
+                // From when the input is spent every reply comes on time, and
+                // those late ones still queued within kMaxLate slots.
+                onTime += in_.Empty();
+                FUZZ_CHECK(onTime <= kMaxLate + 2, "still out of step after %d sync reads on time", onTime - 1);
                 Sync();
             }
             if (sends_ >= kDriverSends || in_.Empty())
@@ -209,6 +209,8 @@ private:
     // A request goes out in the next slot; its number.
     int Send(int replyLen)
     {
+        if (!claimed_ && line_.Idle() && waiting_.Size() == 0)
+            claimed_ = true;
         const int id = sends_++;
         replies_.push_back(ReplyOf(id, replyLen));
         line_.Answer(++slot_, id, replies_.back(), in_);
@@ -227,7 +229,7 @@ private:
         const bool good = len == 1 ? reply.size() == 1 && reply[0] == fx::ACK
                                    : reply.size() == len && fx::IsDataReply(reply.constData(), len);
         if (good) {
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n && claimed_; ++i)
                 FUZZ_CHECK(got.from[size_t(i)] == id, "request %d (a reply of %d bytes) took request %d's reply", id,
                            len, got.from[size_t(i)]);
             return;
@@ -240,11 +242,18 @@ private:
     void Sync()
     {
         const std::deque<int> owed = step_.Owed();
-        const SyncRead& read = step_.NextSync();
+        const SyncRead* next = step_.NextSync();
+        if (!next) {
+            for (const SyncRead& c : choices_)
+                FUZZ_CHECK(Holds(owed, c.replyLen), "no sync read left, yet length %d is not owed", c.replyLen);
+            step_.Forget();
+            claimed_ = false;
+            waiting_ = Bytes();
+            return;
+        }
+        const SyncRead& read = *next;
         const int len = read.replyLen;
-        const bool free = std::any_of(choices_.begin(), choices_.end(),
-                                      [&](const SyncRead& c) { return !Holds(owed, c.replyLen); });
-        FUZZ_CHECK(!free || !Holds(owed, len), "a sync read of %d bytes, a length owed, with one free", len);
+        FUZZ_CHECK(!Holds(owed, len), "a sync read of %d bytes, a length owed", len);
         FUZZ_CHECK(read.dataBytes >= 1 && read.dataBytes <= 64 && len == fx::DataReplyLen(read.dataBytes),
                    "a sync read of %d data bytes, a reply of %d", read.dataBytes, len);
         FUZZ_CHECK(step_.Awaited() == len && step_.Owed().size() == owed.size() + 1 && step_.Owed().back() == len &&
@@ -269,7 +278,7 @@ private:
                 FUZZ_CHECK(from < sends_ && reply == replies_[size_t(from)], "a reply found is no reply sent, whole");
                 step_.Matched(len);
                 ++taken;
-                if (step_.InStep())
+                if (step_.InStep() && claimed_)
                     FUZZ_CHECK(from == id, "sync read %d (a reply of %d bytes) took request %d's reply", id, len, from);
             }
         }
@@ -282,7 +291,7 @@ private:
         FUZZ_CHECK(step_.InStep() || scan.RepliesDiscarded() + taken == starts, "%lld replies passed over of %lld",
                    scan.RepliesDiscarded() + taken, starts);
         // What is still to come is owed; in step, nothing is.
-        for (int coming : line_.Coming())
+        for (int coming : claimed_ ? line_.Coming() : std::vector<int>())
             FUZZ_CHECK(!step_.InStep() && Holds(step_.Owed(), replies_[size_t(coming)].size()),
                        "request %d's reply is still to come, yet not owed%s", coming,
                        step_.InStep() ? " (in step)" : "");
@@ -296,6 +305,7 @@ private:
     std::vector<QByteArray> replies_;  // by request number, as sent
     long long slot_ = 0;
     int sends_ = 0;
+    bool claimed_ = true;  // false from a Forget until nothing is left to come
 };
 
 }  // namespace

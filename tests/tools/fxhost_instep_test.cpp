@@ -103,26 +103,24 @@ TEST(InStepLineStep, SyncReadsAreOfLengthsNothingOwes)
         for (int len : c.owed)
             step.Owe(len);
         EXPECT_EQ(step.InStep(), c.owed.empty());
-        const size_t free = size_t(std::count_if(choices.begin(), choices.end(),
-                                                 [&](const SyncRead& s) { return !Holds(c.owed, s.replyLen); }));
-        // Every length nothing owes, each once; then the one owed longest
-        // ago, over and over.
-        for (size_t sent = 0; sent < free + 2 * choices.size(); ++sent) {
+        size_t sent = 0;
+        for (;;) {
             const std::deque<int> before = step.Owed();
-            const SyncRead& read = step.NextSync();
-            SCOPED_TRACE(read.what);
-            if (sent < free) {
-                EXPECT_FALSE(Holds(before, read.replyLen));
-            } else {
-                const auto lastOwed = [&](int len) { return std::find(before.rbegin(), before.rend(), len) - before.rbegin(); };
-                for (const SyncRead& other : choices)
-                    EXPECT_GE(lastOwed(read.replyLen), lastOwed(other.replyLen)) << other.what;
-            }
-            EXPECT_EQ(step.Awaited(), read.replyLen);
-            EXPECT_EQ(step.Owed().back(), read.replyLen);
+            const SyncRead* read = step.NextSync();
+            if (!read)
+                break;
+            ASSERT_LE(++sent, choices.size());
+            EXPECT_FALSE(Holds(before, read->replyLen)) << read->what;
+            EXPECT_EQ(step.Awaited(), read->replyLen);
+            EXPECT_EQ(step.Owed().back(), read->replyLen);
             // The replies owed before, earlier sync reads' among them, may still come.
             EXPECT_TRUE(std::equal(before.begin(), before.end(), step.Owed().begin()));
         }
+        // None left only with every length owed, each choice sent once.
+        for (const SyncRead& s : choices)
+            EXPECT_TRUE(Holds(step.Owed(), s.replyLen)) << s.what;
+        EXPECT_EQ(sent, size_t(std::count_if(choices.begin(), choices.end(),
+                                             [&](const SyncRead& s) { return !Holds(c.owed, s.replyLen); })));
     }
 }
 
@@ -153,16 +151,13 @@ TEST(InStepLineStep, AReplyAnswersTheFirstRequestOwedOfItsLengthOrALaterOne)
     }
     LineStep step(32);
     step.Owe(8);
-    step.NextSync();
+    ASSERT_NE(step.NextSync(), nullptr);
     step.Forget();
     EXPECT_TRUE(step.InStep());
     // Nothing is owed: the shortest read goes out again.
-    EXPECT_EQ(step.NextSync().replyLen, fxhost::SyncReadChoices(32).front().replyLen);
-    // Owed replies are kept up to a bound: the oldest is taken for lost.
-    for (size_t i = 0; i < 2 * LineStep::kMaxOwed; ++i)
-        step.Owe(i % 2 ? 8 : 12);
-    EXPECT_EQ(step.Owed().size(), LineStep::kMaxOwed);
-    EXPECT_EQ(step.Owed().back(), 8);
+    const SyncRead* read = step.NextSync();
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->replyLen, fxhost::SyncReadChoices(32).front().replyLen);
 }
 
 TEST(InStepLineStep, ChoicesKeepToTheFrameAndToMaxUnits)

@@ -51,32 +51,18 @@ std::vector<SyncRead> SyncReadChoices(int maxUnits)
 
 LineStep::LineStep(int maxUnits) : choices_(SyncReadChoices(maxUnits)) {}
 
-void LineStep::Owe(int replyLen)
-{
-    owed_.push_back(replyLen);
-    if (owed_.size() > kMaxOwed)
-        owed_.pop_front();
-}
+void LineStep::Owe(int replyLen) { owed_.push_back(replyLen); }
 
-const SyncRead& LineStep::NextSync()
+const SyncRead* LineStep::NextSync()
 {
-    // The choice whose length was last owed longest ago: one owed by
-    // nothing, if there is one.
-    const SyncRead* best = &choices_.front();
-    long long bestAt = static_cast<long long>(owed_.size());
     for (const SyncRead& s : choices_) {
-        const auto last = std::find(owed_.rbegin(), owed_.rend(), s.replyLen);
-        const long long at = last == owed_.rend() ? -1 : static_cast<long long>(owed_.rend() - last) - 1;
-        if (at < bestAt) {
-            best = &s;
-            bestAt = at;
-            if (at < 0)
-                break;
-        }
+        if (std::find(owed_.begin(), owed_.end(), s.replyLen) != owed_.end())
+            continue;
+        Owe(s.replyLen);
+        awaited_ = s.replyLen;
+        return &s;
     }
-    Owe(best->replyLen);
-    awaited_ = best->replyLen;
-    return *best;
+    return nullptr;
 }
 
 void LineStep::Matched(int replyLen)

@@ -37,24 +37,21 @@ std::vector<SyncRead> SyncReadChoices(int maxUnits);
 
 class LineStep {
 public:
-    // Owed replies kept at most: one older than this many unanswered reads
-    // is taken for lost.
-    static constexpr size_t kMaxOwed = 256;
-
     explicit LineStep(int maxUnits);
 
     bool InStep() const { return owed_.empty(); }
     // A request went out and no good reply to it came: it may still come.
     void Owe(int replyLen);
-    // The sync read to send next, of a reply length nothing owed has; when
-    // every length is owed, the one owed longest ago. Its reply is owed from
-    // now.
-    const SyncRead& NextSync();
+    // The sync read to send next, of a reply length nothing owed has; its
+    // reply is owed from now. nullptr when every length of the choices is
+    // owed.
+    const SyncRead* NextSync();
     // A well-framed reply of replyLen bytes came: it answers the first
     // request owed with that length or a later one, so that one and every
     // one before it have come or are lost. In step once nothing is owed.
     void Matched(int replyLen);
-    // A new connection: nothing sent before is owed on it.
+    // Nothing can be owed any more (a new connection), or the owed replies
+    // are taken for lost (no sync read is left to tell them apart).
     void Forget() { owed_.clear(); }
     // The reply length of the last sync read sent.
     int Awaited() const { return awaited_; }

@@ -56,7 +56,17 @@ bool LineSession::Sync(SyncAttempt* a, std::string* fatal)
 
 bool LineSession::StartSync(std::string* fatal)
 {
-    const SyncRead& s = step_.NextSync();
+    const SyncRead* next = step_.NextSync();
+    if (!next) {
+        // Every length a sync read can have is owed: what is still to come
+        // cannot be told apart by its length. A quiet line is the best left.
+        ++totals_.syncsExhausted;
+        if (!Resync(0, 0, fatal))
+            return false;
+        step_.Forget();
+        next = step_.NextSync();
+    }
+    const SyncRead& s = *next;
     pending_ = PendingSync();
     pending_.read = &s;
     pending_.scan = SyncScanner(s.replyLen);

@@ -112,6 +112,7 @@ QJsonObject SummaryJson(const Summary& s)
                   {QStringLiteral("reconnects"), static_cast<double>(s.totals.reconnects)},
                   {QStringLiteral("sync_reads"), static_cast<double>(s.totals.syncs)},
                   {QStringLiteral("sync_replies_discarded"), static_cast<double>(s.totals.syncDiscardedReplies)},
+                  {QStringLiteral("syncs_exhausted"), static_cast<double>(s.totals.syncsExhausted)},
                   {QStringLiteral("reason"), Key(s.reason)}};
     if (s.measuredCycleMs >= 0)
         o.insert(QStringLiteral("measured_cycle_ms"), JsonMs(s.measuredCycleMs));

@@ -34,6 +34,7 @@ struct LineTotals {
     long long reconnects = 0;         // the line opened again after a hang-up
     long long syncs = 0;              // sync reads sent to get the line back in step
     long long syncDiscardedReplies = 0;  // replies begun among the bytes they passed over
+    long long syncsExhausted = 0;     // every sync length owed: a quiet line taken instead
 };
 
 // How the run's writes and gets ended.

@@ -91,6 +91,9 @@ std::string SummaryText(const Summary& s)
     if (s.totals.resyncs)
         line += Printf(" in %lld resynchronisations", s.totals.resyncs);
     line += SyncText(s.totals);
+    if (s.totals.syncsExhausted)
+        line += Printf(" (every sync read's length owed %lld time(s): a quiet line taken instead)",
+                       s.totals.syncsExhausted);
     line += Printf("; writes: %d done, %d failed", s.requests.writesDone, s.requests.writesFailed);
     if (s.requests.writesLocal)
         line += Printf(", %d to the local image only", s.requests.writesLocal);
