@@ -1,6 +1,11 @@
-// fxhost's cycle accounting and the timing it reads: the mean wait for a
-// scan end that the forecast assumes.
+// fxhost's cycle accounting and the timing it reads: which exchanges count
+// in a cycle's failed poll replies, the turnarounds' least and most, the
+// period the replies keep to, and the mean wait for a scan end that the
+// forecast assumes.
 #include "ControllerModel.h"
+#include "Cycles.h"
+#include "ReplyStats.h"
+#include "Requests.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +64,128 @@ TEST(ControllerModel, MeanScanWaitIsTheRestOfTheScanARandomLandingIsIn)
         if (c.scanMs > 0) {
             EXPECT_NEAR(m.MeanScanWaitMs(), WaitOfLandings(c.scanMs, c.jitterMs), 0.001);
         }
+    }
+}
+
+TEST(TurnaroundSampler, LeastMostMeanAndMedianOfWhatWasAdded)
+{
+    const struct {
+        const char* name;
+        std::vector<double> added;
+        Turnaround want;  // samples, mean, min, median, max
+    } cases[] = {
+        {"none", {}, {0, 0, 0, 0, 0}},
+        {"one", {3.5}, {1, 3.5, 3.5, 3.5, 3.5}},
+        {"the least first", {1, 2, 6}, {3, 3, 1, 2, 6}},
+        {"the least last", {5, 3, 7, 0.5}, {4, 3.875, 0.5, 5, 7}},
+        {"all alike", {12, 12, 12}, {3, 12, 12, 12, 12}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TurnaroundSampler s;
+        for (double ms : c.added)
+            s.Add(ms);
+        const Turnaround t = s.Get();
+        EXPECT_EQ(t.samples, c.want.samples);
+        EXPECT_DOUBLE_EQ(t.meanMs, c.want.meanMs);
+        EXPECT_DOUBLE_EQ(t.minMs, c.want.minMs);
+        EXPECT_DOUBLE_EQ(t.medianMs, c.want.medianMs);
+        EXPECT_DOUBLE_EQ(t.maxMs, c.want.maxMs);
+    }
+}
+
+// A reply that failed between two good ones: the gap across it is no
+// neighbour's.
+const double kFailed = NAN;
+
+TEST(ScanPeriodFinder, ThePeriodTheGoodRepliesKeepTo)
+{
+    const struct {
+        const char* name;
+        std::vector<double> starts;  // of the good replies, kFailed for one that failed
+        double periodMs;             // 0: none
+    } cases[] = {
+        {"whole scans", {0, 10, 30, 40, 70, 80, 100, 110, 120, 140, 150}, 10},
+        {"late by less than a quarter", {0, 10.2, 30.1, 40.2, 70.15, 80.2, 100.1, 110.2, 120.1, 140.2, 150.1}, 10},
+        {"early by less than a quarter", {0, 10, 29.8, 40, 69.85, 80, 99.8, 110, 129.85, 140, 159.8}, 10},
+        {"too few gaps", {0, 10, 20, 30, 40, 50, 60, 70}, 0},
+        {"a failed reply's gap left out",
+         {0, 10, 20, 30, kFailed, 45, 55, 65, kFailed, 80, 90, 100, 110, 120}, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanPeriodFinder f;
+        for (double start : c.starts) {
+            if (std::isnan(start))
+                f.Broken();
+            else
+                f.Reply(start);
+        }
+        if (c.periodMs == 0) {
+            EXPECT_EQ(f.PeriodMs(), 0);
+        } else {
+            EXPECT_NEAR(f.PeriodMs(), c.periodMs, 0.25);
+        }
+    }
+}
+
+RW_VAR Entry(int32_t ownerKind, int32_t ownerId, int32_t accessKind)
+{
+    RW_VAR v;
+    v.ownerKind = ownerKind;
+    v.ownerId = ownerId;
+    v.accessKind = accessKind;
+    v.regType = QStringLiteral("D");
+    v.regAddr = 100;
+    v.regCount = 1;
+    return v;
+}
+
+// One exchange in a cycle of one poll block: a failed poll reply counts in
+// the cycle's failures, a failed write or get only in the run's.
+TEST(CycleAccount, OnlyPollRepliesCountInTheCyclesFailures)
+{
+    const RW_VAR poll = Entry(fx_contract::kDriverOwnerKind, fx_contract::kDriverOwnerId, fx_contract::kAccessRead);
+    const RW_VAR write = Entry(fx_contract::kDriverOwnerKind, fx_contract::kDriverOwnerId, fx_contract::kAccessWrite);
+    const RW_VAR get = Entry(kGetOwnerKind, 1, fx_contract::kAccessRead);
+    constexpr int kGivenUp = 16;
+    const struct {
+        const char* name;
+        RW_VAR var;
+        int32_t rc;
+        int failed, failedBlocks, runFailed;
+        int pollFrames, writeFrames, getFrames;
+    } cases[] = {
+        {"poll block answered", poll, fx_contract::kDataComGood, 0, 0, 0, 1, 0, 0},
+        {"poll reply repeated", poll, fx_contract::kDataComRepeat, 1, 0, 1, 1, 0, 0},
+        {"poll block given up", poll, kGivenUp, 1, 1, 1, 1, 0, 0},
+        {"write done", write, fx_contract::kDataComGood, 0, 0, 0, 0, 1, 0},
+        {"write repeated", write, fx_contract::kDataComRepeat, 0, 0, 1, 0, 1, 0},
+        {"write given up", write, kGivenUp, 0, 0, 1, 0, 1, 0},
+        {"get repeated", get, fx_contract::kDataComRepeat, 0, 0, 1, 0, 0, 1},
+        {"get given up", get, kGivenUp, 0, 0, 1, 0, 0, 1},
+    };
+    Options opts;
+    std::vector<Variable> none;
+    Display display(Display::Mode::Lines, none, std::string(), false, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CycleAccount account(none, display, opts);
+        account.SetPollBlocks(1);
+        ExchangeRecord x;
+        x.var = c.var;
+        x.rc = c.rc;
+        x.frame = QByteArray("request");
+        x.expected = 6;
+        x.batchComplete = true;
+        account.Count(x);
+        const CycleReport r = account.EndCycle({});
+        EXPECT_EQ(r.failed, c.failed);
+        EXPECT_EQ(r.failedBlocks, c.failedBlocks);
+        EXPECT_EQ(r.totals.failed, c.runFailed);
+        EXPECT_EQ(r.poll.frames, c.pollFrames);
+        EXPECT_EQ(r.writes.frames, c.writeFrames);
+        EXPECT_EQ(r.gets.frames, c.getFrames);
     }
 }
 
