@@ -12,6 +12,7 @@
 #include "Options.h"
 #include "RunControl.h"
 #include "ReplyStats.h"
+#include "Requests.h"
 #include "Variables.h"
 
 #include <map>
@@ -39,6 +40,9 @@ struct ExchangeRecord {
     bool Good() const { return rc == fx_contract::kDataComGood; }
     // The entry was given up after its retries: neither good nor repeated.
     bool GivenUp() const { return !Good() && rc != fx_contract::kDataComRepeat; }
+    // The writer's own entry was given up: the give-up is the write in
+    // flight's, and no other entry's is.
+    bool OwnWriteGivenUp() const { return GivenUp() && IsOwnWriteEntry(var); }
 };
 
 class CycleAccount {

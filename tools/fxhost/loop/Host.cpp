@@ -156,7 +156,7 @@ bool Host::Exchange(std::string* fatal)
         session_.GoodReply();
     else if (failed)
         session_.Unanswered(recvLen);
-    requests_.ExchangeSettled(x.GivenUp() && IsOwnWriteEntry(x.var), x.rc);
+    requests_.ExchangeSettled(x.OwnWriteGivenUp(), x.rc);
     const bool ok = !failed || opts_.sync || session_.Resync(sendLen, recvLen, fatal);
     if (recorder_)
         recorder_->Answered(x.rc);
@@ -193,7 +193,7 @@ bool Host::HandBack(const SyncAttempt& a, Clock::time_point began)
     // The failure is named as the line showed it to the sync read.
     x.reply = a.first;
     x.expected = a.read->replyLen;
-    requests_.ExchangeSettled(x.GivenUp() && IsOwnWriteEntry(x.var), x.rc);
+    requests_.ExchangeSettled(x.OwnWriteGivenUp(), x.rc);
     x.ms = 1000.0 * Seconds(Clock::now() - began);
     cycles_.Count(x);
     return true;
