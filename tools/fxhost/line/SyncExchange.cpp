@@ -42,6 +42,7 @@ bool LineSession::Sync(SyncAttempt* a, std::string* fatal)
     // the run.
     const auto until = std::min({pending_.deadline, HandBackAt(), LinkDeadline(), durationEnd_});
     bool ok = AwaitSync(until, fatal);
+    // What came so far, whether or not the read's wait is over.
     a->read = pending_.read;
     a->first = pending_.scan.FirstBytes();
     if (!ok || step_.InStep() || Clock::now() >= pending_.deadline)
@@ -130,13 +131,11 @@ void LineSession::EndSync(SyncAttempt* a)
 {
     PendingSync& p = pending_;
     p.scan.Finish();
-    a->read = p.read;
     a->sent = p.sent;
     a->collected = Clock::now();
     a->lastBytes = p.lastBytes;
     a->inStep = step_.InStep();
     a->reply = a->inStep ? lastReply_ : QByteArray();
-    a->first = p.scan.FirstBytes();
     a->discarded = p.scan.Discarded() + p.matched * p.read->replyLen;
     a->replies = p.scan.RepliesDiscarded() + p.matched;
     a->over = true;
