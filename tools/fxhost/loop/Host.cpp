@@ -372,9 +372,9 @@ void RegisterComInfo(const Options& opts, const DriverApi& api, ComInfo* info)
 void Host::PlanPolls()
 {
     keyboards_ = PollRecords(vars_);
-    const PlanInfo plan = PlanScreen(opts_, api_, keyboards_);
-    cycles_.SetPollBlocks(plan.blocks);
     const ControllerModel model = ControllerModel::Of(opts_);
+    const PlanInfo plan = PlanScreen(opts_, model, api_, keyboards_);
+    cycles_.SetPollBlocks(plan.blocks);
     assumedTurnaroundMs_ = model.turnaroundMs;
     CycleFrames& cycle = forecastFrames_;
     std::string why;

@@ -111,7 +111,7 @@ int Forecast(const Options& opts, const DriverApi& api, const std::vector<Variab
     static ComInfo info;
     RegisterComInfo(opts, api, &info);
     QList<Keyboard> records = PollRecords(vars);
-    const PlanInfo plan = PlanScreen(opts, api, records);
+    const PlanInfo plan = PlanScreen(opts, ControllerModel::Of(opts), api, records);
     if (opts.verbose)
         std::fprintf(stderr, "fxhost: %zu variable(s) planned as %s\n", vars.size(), plan.Text().c_str());
     CycleFrames cycle;

@@ -46,11 +46,11 @@ double ControllerModel::MeanScanWaitMs() const
 std::string ControllerModel::Text() const
 {
     if (scanMs <= 0)
-        return Printf("assumed: no program scan, each request answered after a %.0f ms turnaround", turnaroundMs);
-    std::string s = Printf("assumed: a %d ms scan", scanMs);
+        return Printf("assumed: no program scan, each request answered after a %g ms turnaround", turnaroundMs);
+    std::string s = Printf("assumed: a %g ms scan", scanMs);
     if (scanJitterMs > 0)
-        s += Printf(" (%d-%d ms with jitter)", scanMs, scanMs + scanJitterMs);
-    s += Printf(", answered at the first scan end after a request arrives, plus a %.0f ms turnaround", turnaroundMs);
+        s += Printf(" (%g-%g ms with jitter)", scanMs, scanMs + scanJitterMs);
+    s += Printf(", answered at the first scan end after a request arrives, plus a %g ms turnaround", turnaroundMs);
     if (pausedCycles)
         s += Printf("; a cycle every %d ms (--interval), one after a pause starting at a random point of a scan",
                     intervalMs);
@@ -305,14 +305,14 @@ std::string FittingModelAdvice(const CycleFrames& cycle, double charTimeNs, cons
     if (measured.samples == 0)
         return std::string();
     const double assumedMs = AssumedTurnaroundMs(cycle, charTimeNs, assumed);
-    if (std::fabs(measured.medianMs - assumedMs) <= std::max(1.0, static_cast<double>(assumed.scanMs)))
+    if (std::fabs(measured.medianMs - assumedMs) <= std::max(1.0, assumed.scanMs))
         return std::string();
     ControllerModel fit = assumed;
     fit.scanJitterMs = 0;
     // Turnarounds all alike are a fixed turnaround, whatever period a screen
     // of equal frames keeps.
     const double spread = measured.maxMs - measured.minMs;
-    fit.scanMs = spread >= 1.0 ? static_cast<int>(std::lround(replyPeriodMs)) : 0;
+    fit.scanMs = spread >= 1.0 ? std::round(replyPeriodMs) : 0;
     if (fit.scanMs == 0 && spread >= 2.0)
         return JitteringScanAdvice(cycle, charTimeNs, fit, measured, measuredCycleMs);
     const int most = static_cast<int>(std::ceil(measured.maxMs)) + 1;
@@ -325,7 +325,7 @@ std::string FittingModelAdvice(const CycleFrames& cycle, double charTimeNs, cons
             best = t;
         }
     }
-    return Printf("--scan-ms %d --turnaround %d would fit", fit.scanMs, best);
+    return Printf("--scan-ms %g --turnaround %d would fit", fit.scanMs, best);
 }
 
 }  // namespace fxhost

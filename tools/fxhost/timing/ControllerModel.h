@@ -37,8 +37,8 @@ struct CycleFrames {
 // a fixed turnaround.
 struct ControllerModel {
     double turnaroundMs = 0;
-    int scanMs = 0;
-    int scanJitterMs = 0;
+    double scanMs = 0;
+    double scanJitterMs = 0;
     // Cycles start every intervalMs (--interval): one shorter than that is
     // followed by a pause, and the next starts at a random point of a scan;
     // a longer one, and any without an interval, by the next right away.

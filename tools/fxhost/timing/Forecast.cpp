@@ -82,7 +82,8 @@ std::string PlanInfo::Text() const
     return s + "by the grouping rule (--plan rule)";
 }
 
-PlanInfo PlanScreen(const Options& opts, const DriverApi& api, QList<Keyboard>& records)
+PlanInfo PlanScreen(const Options& opts, const ControllerModel& model, const DriverApi& api,
+                    QList<Keyboard>& records)
 {
     PlanInfo info;
     info.extension = api.SetLineTiming != nullptr;
@@ -93,7 +94,7 @@ PlanInfo PlanScreen(const Options& opts, const DriverApi& api, QList<Keyboard>& 
         // of the scan in progress. Where a request lands in the scan depends
         // on all the frames before it, which the planner is choosing, so it
         // is charged the mean wait of a request landing at a random time.
-        const double frameMs = opts.turnaroundMs + ControllerModel::Of(opts).MeanScanWaitMs();
+        const double frameMs = model.turnaroundMs + model.MeanScanWaitMs();
         info.turnaroundUs = static_cast<int32_t>(std::min<double>(std::round(frameMs * 1000), INT32_MAX));
         api.SetLineTiming(info.charTimeNs, info.turnaroundUs);
     }

@@ -32,9 +32,10 @@ struct PlanInfo {
     std::string Text() const;  // one line
 };
 
-// Tells the driver the line's cost (unless --plan rule or the library lacks
-// the extension) and plans the poll list.
-PlanInfo PlanScreen(const Options& opts, const DriverApi& api, QList<Keyboard>& records);
+// Tells the driver the line's cost with a controller of that model (unless
+// --plan rule or the library lacks the extension) and plans the poll list.
+PlanInfo PlanScreen(const Options& opts, const ControllerModel& model, const DriverApi& api,
+                    QList<Keyboard>& records);
 
 // One cycle of the driver's loop without a line: each poll request answered
 // at once with a well-formed reply of the length it states and a right sum,
