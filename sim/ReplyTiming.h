@@ -8,6 +8,19 @@
 
 namespace fxsim {
 
+// The scans a ScanClock has run: how many, the last one's length and the
+// shortest and longest, in nanoseconds; all 0 when no scan is modelled.
+struct ScanLengths {
+    int64_t count = 0;
+    int64_t lastNs = 0;
+    int64_t shortestNs = 0;
+    int64_t longestNs = 0;
+};
+
+// A scan length as SD8010..SD8012 hold it: in 0.1 ms, rounded half up,
+// limited to 0..32767.
+uint16_t ScanTenthsOfMs(int64_t ns);
+
 // The program scan of a controller: scans run back to back from time 0, each
 // lasting scanNs plus a seeded draw from 0 to jitterNs, and a request is
 // answered at the end of the scan in progress when it arrived. A scan of 0
@@ -19,14 +32,20 @@ public:
     // over: the one starting then is in progress). Times asked must not go
     // back by more than the scan in progress; an earlier one gets its end.
     int64_t EndOfScanAt(int64_t t);
+    // The scans up to the end of the one in progress at the latest time
+    // asked (the first scan before any): those a reply due then has seen
+    // complete. None with a scan of 0.
+    const ScanLengths& Ran() const { return ran_; }
 
 private:
     int64_t NextLength();
+    void Count(int64_t length, int64_t times);
 
     int64_t scanNs_;
     int64_t jitterNs_;
     uint64_t rng_;
     int64_t end_ = 0;  // of the scan in progress
+    ScanLengths ran_;
 };
 
 // A paced line's receiver: every byte takes one character time on the wire,

@@ -1823,6 +1823,34 @@ def case_turnaround_advice(work):
     check("turnaround_advice" not in runs["right"], f"right model: {runs['right']}")
 
 
+def case_scan_registers(work):
+    """fxsim with a program scan keeps the last, shortest and longest scan in
+    SD8010..SD8012 (0.1 ms) from its own scans, over their --memory values:
+    gets of SD8010:3 against a 20 + 0..10 ms scan show 200..300 with
+    shortest <= last <= longest, the shortest never growing and the longest
+    never shrinking. Without a scan (--scan alone moves other values) they
+    keep the memory's values."""
+    init = {"SD8010": 7, "SD8011": 8, "SD8012": 9}
+    script = "get SD8010:3\n" * 3
+    for name, sim_args in (("scanned", ["--scan-ms", "20", "--scan-jitter", "10"]), ("unscanned", ["--scan"])):
+        sim = Sim(work, name, "--memory", memory_file(work, init), *sim_args)
+        try:
+            rc, events, err = run_host_commands(sim, script)
+        finally:
+            sim.stop()
+        gets = [e for e in events if e.get("event") == "get"]
+        check(rc == 0 and len(gets) == 3 and all(g.get("result") == 1 for g in gets),
+              f"{name}: fxhost exit {rc}, gets {gets}: {err}")
+        seen = [tuple(g["values"][f"SD{8010 + i}"] for i in range(3)) for g in gets]
+        if name == "unscanned":
+            check(all(v == (7, 8, 9) for v in seen), f"{name}: SD8010..SD8012 {seen}, not the memory's (7, 8, 9)")
+            continue
+        for last, shortest, longest in seen:
+            check(200 <= shortest <= last <= longest <= 300, f"{name}: SD8010..SD8012 {seen}")
+        check(all(a[1] >= b[1] and a[2] <= b[2] for a, b in zip(seen, seen[1:])),
+              f"{name}: the shortest grew or the longest shrank: {seen}")
+
+
 def case_paced_large_block(work):
     """The largest block a controller takes (64 bytes), read at 9600 baud on
     a paced line, is answered within fxhost's default time-out."""

@@ -1119,6 +1119,117 @@ TEST(ScanClock, JitteredScansStayInTheirRangeAndFollowTheSeed)
         EXPECT_EQ(clock.EndOfScanAt(ends[i - 1] + (ends[i] - ends[i - 1]) / 2), ends[i]) << i;
 }
 
+// The scans a clock has run after it was asked at the times given, as
+// SD8010..SD8012 show them, against the same scans walked one at a time.
+struct ScanStatsCase {
+    int64_t scanNs;
+    int64_t jitterNs;
+    std::vector<int64_t> asked;  // in order
+    int steadyTenths;            // last = shortest = longest without jitter; else -1
+};
+
+TEST(ScanClock, ReportsTheLastShortestAndLongestScanRun)
+{
+    const ScanStatsCase cases[] = {
+        {20 * kMs, 0, {0}, 200},
+        {20 * kMs, 0, {0, 5 * kMs, 20 * kMs, 1000 * kMs + 1}, 200},
+        {1 * kMs, 0, {7 * kMs, 7 * kMs}, 10},
+        {10000 * kMs, 0, {25000 * kMs}, 32767},  // 1000.0 ms would not fit: the most that does
+        {20 * kMs, 10 * kMs, {0}, -1},
+        {20 * kMs, 10 * kMs, {0, 30 * kMs, 500 * kMs, 10000 * kMs}, -1},
+        {3 * kMs, 2 * kMs, {1 * kMs, 7 * kMs, 2000 * kMs}, -1},
+        {10000 * kMs, 10000 * kMs, {0, 100000 * kMs}, -1},
+    };
+    for (const ScanStatsCase& c : cases) {
+        const std::string what = std::to_string(c.scanNs / kMs) + "+" + std::to_string(c.jitterNs / kMs) +
+                                 " ms to " + std::to_string(c.asked.back());
+        fxsim::ScanClock clock(c.scanNs, c.jitterNs, 5);
+        for (int64_t t : c.asked)
+            clock.EndOfScanAt(t);
+        // The scans up to the one in progress at the last time asked.
+        fxsim::ScanClock walk(c.scanNs, c.jitterNs, 5);
+        std::vector<int64_t> lengths;
+        int64_t before = 0;
+        for (int64_t end = walk.EndOfScanAt(0);; end = walk.EndOfScanAt(end)) {
+            lengths.push_back(end - before);
+            if (end > c.asked.back()) break;
+            before = end;
+        }
+        const fxsim::ScanLengths& ran = clock.Ran();
+        EXPECT_EQ(ran.count, static_cast<int64_t>(lengths.size())) << what;
+        EXPECT_EQ(ran.lastNs, lengths.back()) << what;
+        EXPECT_EQ(ran.shortestNs, *std::min_element(lengths.begin(), lengths.end())) << what;
+        EXPECT_EQ(ran.longestNs, *std::max_element(lengths.begin(), lengths.end())) << what;
+        EXPECT_GE(ran.shortestNs, c.scanNs) << what;
+        EXPECT_LE(ran.longestNs, c.scanNs + c.jitterNs) << what;
+        EXPECT_LE(ran.shortestNs, ran.lastNs) << what;
+        EXPECT_LE(ran.lastNs, ran.longestNs) << what;
+        const unsigned last = fxsim::ScanTenthsOfMs(ran.lastNs);
+        const unsigned shortest = fxsim::ScanTenthsOfMs(ran.shortestNs);
+        const unsigned longest = fxsim::ScanTenthsOfMs(ran.longestNs);
+        if (c.steadyTenths >= 0) {
+            EXPECT_EQ(ran.shortestNs, c.scanNs) << what;
+            EXPECT_EQ(ran.longestNs, c.scanNs) << what;
+            EXPECT_EQ(last, static_cast<unsigned>(c.steadyTenths)) << what;
+            EXPECT_EQ(shortest, last) << what;
+            EXPECT_EQ(longest, last) << what;
+        } else {
+            const unsigned low = fxsim::ScanTenthsOfMs(c.scanNs);
+            const unsigned high = fxsim::ScanTenthsOfMs(c.scanNs + c.jitterNs);
+            EXPECT_TRUE(low <= shortest && shortest <= last && last <= longest && longest <= high)
+                << what << ": " << shortest << " " << last << " " << longest;
+            if (lengths.size() > 100) {
+                EXPECT_LT(ran.shortestNs, ran.longestNs) << what;  // the draws vary
+            }
+        }
+    }
+
+    // Whole scans skipped at once are counted all the same.
+    fxsim::ScanClock steady(10 * kMs, 0, 1);
+    steady.EndOfScanAt(123456789 * kMs + 3);
+    EXPECT_EQ(steady.Ran().count, 12345679);
+    EXPECT_EQ(steady.Ran().lastNs, 10 * kMs);
+
+    // The first scan is in progress from the start.
+    fxsim::ScanClock fresh(20 * kMs, 10 * kMs, 9);
+    EXPECT_EQ(fresh.Ran().count, 1);
+    EXPECT_EQ(fresh.Ran().lastNs, fresh.EndOfScanAt(0));
+
+    // No scan modelled: nothing run.
+    fxsim::ScanClock none(0, 5 * kMs, 1);
+    none.EndOfScanAt(900 * kMs);
+    EXPECT_EQ(none.Ran().count, 0);
+    EXPECT_EQ(none.Ran().lastNs, 0);
+    EXPECT_EQ(none.Ran().shortestNs, 0);
+    EXPECT_EQ(none.Ran().longestNs, 0);
+}
+
+TEST(ScanClock, ScanLengthsInTenthsOfAMillisecond)
+{
+    const int64_t kTenth = 100000;
+    const struct {
+        int64_t ns;
+        unsigned tenths;
+    } cases[] = {
+        {0, 0},
+        {-5 * kMs, 0},
+        {kTenth / 2 - 1, 0},
+        {kTenth / 2, 1},  // half up
+        {kTenth, 1},
+        {20 * kMs, 200},
+        {20 * kMs + kTenth / 2 - 1, 200},
+        {20 * kMs + kTenth / 2, 201},
+        {25 * kMs + 340000, 253},
+        {29 * kMs + 960000, 300},
+        {3276 * kMs + 7 * kTenth, 32767},
+        {3276 * kMs + 7 * kTenth + kTenth / 2, 32767},  // would round to 32768
+        {20000 * kMs, 32767},
+        {INT64_MAX, 32767},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fxsim::ScanTenthsOfMs(c.ns), c.tenths) << c.ns;
+}
+
 TEST(ReceiveClock, BytesArriveOneCharacterTimeApart)
 {
     const int64_t c = 1041667;  // 10 bits at 9600 baud

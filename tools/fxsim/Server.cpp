@@ -264,10 +264,24 @@ bool Server::ReadRequests()
     return true;
 }
 
+// With --scan-ms, SD8010..SD8012 as a controller keeps them: the last, the
+// shortest and the longest scan in 0.1 ms, those run up to the reply to a
+// request complete at `arrived` (its scan in progress included).
+void Server::ShowScans(int64_t arrived)
+{
+    if (o_.scanMs <= 0) return;
+    scansAhead_.EndOfScanAt(arrived);
+    const ScanLengths& ran = scansAhead_.Ran();
+    plc_.SetWord(fx::RegId::SD, 10, ScanTenthsOfMs(ran.lastNs));
+    plc_.SetWord(fx::RegId::SD, 11, ScanTenthsOfMs(ran.shortestNs));
+    plc_.SetWord(fx::RegId::SD, 12, ScanTenthsOfMs(ran.longestNs));
+}
+
 // The answers to bytes that arrived at `arrived`: the model's, or with
 // --replay the recording's at their recorded times.
 void Server::Take(const char* bytes, int n, int64_t arrived)
 {
+    ShowScans(arrived);
     if (replay_) {
         replayed_.clear();
         replay_->Feed(plc_, bytes, n, &replayed_);

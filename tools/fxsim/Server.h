@@ -7,8 +7,8 @@
 // is connected, or replaces it with --takeover; one that vanished goes by
 // keepalive (the listener's) or by --client-timeout. A pseudo-terminal and a
 // TCP client are paced at the line's baud rate and framing, a serial device by
-// its UART. With --scan-ms replies wait for the end of the program scan, and
-// with --scan the model's values move.
+// its UART. With --scan-ms replies wait for the end of the program scan and
+// SD8010..SD8012 hold its lengths, and with --scan the model's values move.
 #ifndef FXSIM_SERVER_H
 #define FXSIM_SERVER_H
 
@@ -82,6 +82,7 @@ private:
     int64_t Timeout(int64_t now, int64_t sendAt, bool sendNow, bool listen) const;
 
     bool ReadRequests();
+    void ShowScans(int64_t arrived);
     void Take(const char* bytes, int n, int64_t arrived);
     void Queue(const FxController::Delivery& d, int64_t arrived);
     void Push(const QByteArray& bytes, int64_t due);
