@@ -276,6 +276,14 @@ def babbling_line():
 
 # ---- the screen -----------------------------------------------------------------
 
+# The controller's timing told, where a case is about something else: nothing
+# is learned (no read of the controller's scan times, no re-plan), and the
+# run's time-outs are these all along.
+TOLD_TIMING = ["--turnaround", "20", "--scan-ms", "0", "--scan-jitter", "0"]
+# What a forecast without a line assumes for timings left to auto.
+ASSUMED_TIMING = ["--turnaround", "100", "--scan-ms", "0", "--scan-jitter", "0"]
+
+
 def sample_screen():
     return os.path.join(ARGS.samples, "screen_mixed.txt")
 
@@ -695,7 +703,7 @@ def case_noisy_cycles(work):
     try:
         # --duration only bounds a run that fails the test.
         rc, events, err = run_host_json(sim, *NOISY_VARS, "--cycles", "3",
-                                        "--retries", "1", "--timeout", "40", "--turnaround", "20",
+                                        "--retries", "1", "--timeout", "40", *TOLD_TIMING,
                                         "--duration", "20", timeout=60)
     finally:
         mem = sim.stop()
@@ -723,7 +731,7 @@ def case_full_once_list(work):
     sim = Sim(work, "plc", "--memory", memory_file(work))
     try:
         rc, events, err = run_host_commands(sim, "get D0:2000\nget D0:4\nquit\n", "--max-units", "1", "D300",
-                                            timeout=30)
+                                            *TOLD_TIMING, timeout=30)
     finally:
         sim.stop()
     # A get not queued fails the run as a write not queued does.
@@ -738,7 +746,7 @@ def case_full_once_list(work):
     # Nobody answers: 1024 one-word pieces fill the list and stay in it.
     with silent_line() as path:
         rc, out, err = fxhost("--port", path, "--json", "--max-units", "1", "--timeout", "50",
-                              "--turnaround", "10", "--link-timeout", "2", "D300",
+                              "--turnaround", "10", "--scan-ms", "0", "--scan-jitter", "0", "--link-timeout", "2", "D300",
                               input_text="get D0:1024\nget D2000\nquit\n", timeout=30)
     check(rc == 1 and "no good reply" in err, f"fxhost exit {rc}: {err}")
     events = json_lines(out)
@@ -1260,8 +1268,11 @@ def check_long_command_lines(work):
     finally:
         mem = sim.stop()
     check(rc == 0, f"long input line: exit {rc}: {err}")
+    # fxsim without a scan holds no scan times: said once, beside them.
     notes = [e["text"] for e in events if e.get("event") == "message"]
-    check(notes == ["input line longer than 4096 bytes: dropped up to its end"] * 2, f"messages: {notes}")
+    scan_notes = [n for n in notes if n.startswith("the controller's scan times")]
+    check(len(scan_notes) <= 1 and [n for n in notes if n not in scan_notes] ==
+          ["input line longer than 4096 bytes: dropped up to its end"] * 2, f"messages: {notes}")
     gets = [e for e in events if e.get("event") == "get"]
     check(len(gets) == 1 and gets[0].get("values") == {"D300": 77} and mem.get("D300") == 77, f"gets: {gets}")
     check(summary(events)["reason"] == "quit", "the run did not end with quit")
@@ -1664,7 +1675,7 @@ def case_cycle_accounting(work):
     sim = Sim(work, "plc", "--memory", memory_file(work))
     ws = ["D200=1", "D201=2,3", "M100=1", "D_bit300.2=1"]
     try:
-        rc, events, err = run_host_json(sim, *THREE_BLOCKS, "--cycles", "6", *write_args(ws))
+        rc, events, err = run_host_json(sim, *THREE_BLOCKS, "--cycles", "6", *write_args(ws), *ASSUMED_TIMING)
     finally:
         mem = sim.stop()
     check(rc == 0, f"fxhost exit {rc}: {err}")
@@ -1800,27 +1811,43 @@ def case_paced_forecast(work):
     check(0.8 <= s["measured_over_forecast"] <= 2.0, f"scanned: measured / forecast {s['measured_over_forecast']}: {s}")
 
 
-def case_turnaround_advice(work):
-    """The summary gives the turnaround measured per frame; a controller that
-    answers at its scan's end while fxhost assumed a fixed 20 ms gets the
-    options that fit, and fxhost told the scan gets none."""
-    sim = Sim(work, "scanned", "--scan-ms", "10", "--baud", "115200", pace=True)
+def case_learned_timing(work):
+    """With no timing options fxhost learns a scanning controller's timing:
+    the scan it reads from SD8011/SD8012 and sees in the replies, a plan
+    made again for it (counted and said), a forecast that holds for the
+    cycles after it and no reply taken for lost. A turnaround told wrong
+    gets what the replies show; the true timing told gets no advice."""
+    sim = Sim(work, "scanned", "--scan-ms", "10", "--scan-jitter", "5", "--baud", "115200", pace=True)
     try:
         runs = {}
-        for name, told in (("wrong", ["--turnaround", "20"]), ("right", ["--turnaround", "0", "--scan-ms", "10"])):
+        for name, told in (("learned", []), ("wrong", ["--turnaround", "20"]),
+                           ("right", ["--turnaround", "0", "--scan-ms", "10", "--scan-jitter", "5"])):
             rc, events, err = run_host_json(sim, "--baud", "115200", "--vars-file", sample_screen(), *told,
-                                            "--cycles", "8")
+                                            "--cycles", "12")
             check(rc == 0, f"{name}: fxhost exit {rc}: {err}")
-            runs[name] = summary(events)
+            runs[name] = (summary(events), [e for e in events if e.get("event") == "message"])
     finally:
         sim.stop()
-    for name, s in runs.items():
-        t = s.get("turnaround_ms")
-        # A loaded machine can hold a reply back now and then: the bound is
-        # the scan and the reply time-out's allowance.
-        check(t and 0 <= t["min"] <= t["median"] <= 10 + 1 and t["max"] <= 10 + 25, f"{name}: turnaround {t}")
-    check(runs["wrong"].get("turnaround_advice", "").startswith("--scan-ms "), f"wrong model: {runs['wrong']}")
-    check("turnaround_advice" not in runs["right"], f"right model: {runs['right']}")
+    s, messages = runs["learned"]
+    t = s.get("line_timing", {})
+    check(t.get("learning") and t.get("learned") and 0 < t["learned_at_cycle"] <= 6, f"learned: {t}")
+    check(t.get("controller_scans_ms", {}).get("shortest", 0) >= 10 and
+          t["controller_scans_ms"]["longest"] <= 15, f"learned: controller scans {t}")
+    # The scan as fxsim runs it: 10 to 15 ms.
+    check(8.5 <= t["scan_ms"] <= 11.5 and 8.5 <= t["scan_ms"] + t["scan_jitter_ms"] <= 16.5 and
+          t["turnaround_ms"] < 3, f"learned: {t}")
+    check(t["replans"] >= 1 and any("planned again" in m.get("text", "") for m in messages),
+          f"learned: re-plan not said: {t}, {messages}")
+    check(s["failed"] == 0 and t["measured_from_cycle"] > t["learned_at_cycle"], f"learned: {s}")
+    # Not a speed target (scripts/learn_bench.sh measures that): a forecast
+    # for the timing assumed before learning would be several times off.
+    check(0.8 <= s["measured_over_forecast"] <= 1.25, f"learned: measured / forecast: {s}")
+    check("advice" not in t, f"learned: {t}")
+    wrong = runs["wrong"][0].get("line_timing", {})
+    check("--turnaround" in wrong.get("advice", "") and wrong.get("learned"), f"wrong turnaround: {wrong}")
+    right = runs["right"][0].get("line_timing", {})
+    check(not right.get("learning") and "advice" not in right and right.get("text", "").endswith("as told"),
+          f"right: {right}")
 
 
 def case_scan_registers(work):
@@ -2238,7 +2265,8 @@ def record_args(capture, *extra, cycles=6):
     and the time-out leaves room for a loaded machine: a replayed reply that
     missed it would change what the driver sees."""
     return ["--vars-file", sample_screen(), *extra, "--cycles", str(cycles), "--retries", "1", "--timeout", "150",
-            "--turnaround", "5", "--resync", "300", "--link-timeout", "20", *write_args(RECORD_WRITES),
+            "--turnaround", "5", "--scan-ms", "0", "--scan-jitter", "0", "--resync", "300", "--link-timeout", "20",
+            *write_args(RECORD_WRITES),
             "--record", capture]
 
 

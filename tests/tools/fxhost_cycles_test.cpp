@@ -1,7 +1,6 @@
 // fxhost's cycle accounting and the timing it reads: which exchanges count
-// in a cycle's failed poll replies, the turnarounds' least and most, the
-// period the replies keep to, and the mean wait for a scan end that the
-// forecast assumes.
+// in a cycle's failed poll replies, the turnarounds' least and most, and the
+// mean wait for a scan end that the forecast assumes.
 #include "ControllerModel.h"
 #include "Cycles.h"
 #include "ReplyStats.h"
@@ -91,41 +90,6 @@ TEST(TurnaroundSampler, LeastMostMeanAndMedianOfWhatWasAdded)
         EXPECT_DOUBLE_EQ(t.minMs, c.want.minMs);
         EXPECT_DOUBLE_EQ(t.medianMs, c.want.medianMs);
         EXPECT_DOUBLE_EQ(t.maxMs, c.want.maxMs);
-    }
-}
-
-// A reply that failed between two good ones: the gap across it is no
-// neighbour's.
-const double kFailed = NAN;
-
-TEST(ScanPeriodFinder, ThePeriodTheGoodRepliesKeepTo)
-{
-    const struct {
-        const char* name;
-        std::vector<double> starts;  // of the good replies, kFailed for one that failed
-        double periodMs;             // 0: none
-    } cases[] = {
-        {"whole scans", {0, 10, 30, 40, 70, 80, 100, 110, 120, 140, 150}, 10},
-        {"late by less than a quarter", {0, 10.2, 30.1, 40.2, 70.15, 80.2, 100.1, 110.2, 120.1, 140.2, 150.1}, 10},
-        {"early by less than a quarter", {0, 10, 29.8, 40, 69.85, 80, 99.8, 110, 129.85, 140, 159.8}, 10},
-        {"too few gaps", {0, 10, 20, 30, 40, 50, 60, 70}, 0},
-        {"a failed reply's gap left out",
-         {0, 10, 20, 30, kFailed, 45, 55, 65, kFailed, 80, 90, 100, 110, 120}, 10},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScanPeriodFinder f;
-        for (double start : c.starts) {
-            if (std::isnan(start))
-                f.Broken();
-            else
-                f.Reply(start);
-        }
-        if (c.periodMs == 0) {
-            EXPECT_EQ(f.PeriodMs(), 0);
-        } else {
-            EXPECT_NEAR(f.PeriodMs(), c.periodMs, 0.25);
-        }
     }
 }
 

@@ -30,9 +30,14 @@ struct Options {
     std::string lib;
     fxserial::Settings line;
     int timeoutMs = 0;       // 0: from the baud rate and the reply length
+    // The controller's timing: each value told on the command line, or
+    // (auto, the default) learned from the replies, and until then these.
     int turnaroundMs = 100;  // allowance for the controller to start answering, past any scan
     int scanMs = 0;          // the controller's program scan; 0 none (it answers after --turnaround)
     int scanJitterMs = 0;    // each scan lasts scanMs..scanMs + scanJitterMs
+    bool turnaroundTold = false;
+    bool scanTold = false;
+    bool scanJitterTold = false;
     int resyncMs = 0;        // quiet line needed after a failed reply without sync reads; 0: ResyncMs()
     bool sync = true;        // after a failed reply, sync reads until the line is in step
     int maxUnits = 32;
@@ -62,9 +67,9 @@ struct Options {
 };
 
 // The resynchronisation time after a failed exchange whose reply time-out was
-// timeoutMs: --resync, else five turnaround allowances, never less than the
-// time-out.
-int ResyncMs(const Options& o, int timeoutMs);
+// timeoutMs: --resync, else five turnaround allowances (turnaroundMs: the one
+// told, or the longest turnaround measured), never less than the time-out.
+int ResyncMs(const Options& o, int timeoutMs, double turnaroundMs);
 
 }  // namespace fxhost
 

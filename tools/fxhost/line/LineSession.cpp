@@ -22,6 +22,7 @@ LineSession::LineSession(const Options& opts, fxserial::Line& line, RunControl& 
                          Display& display)
     : opts_(opts), line_(line), run_(run), totals_(totals), display_(display), step_(opts.maxUnits)
 {
+    timing_.model = ControllerModel::Of(opts);
 }
 
 int LineSession::ReplyTimeoutMs(int sendLen, int recvLen) const
@@ -31,7 +32,12 @@ int LineSession::ReplyTimeoutMs(int sendLen, int recvLen) const
     // Both directions at the line's speed, then the longest scan and the
     // controller's turnaround.
     return static_cast<int>(std::ceil(static_cast<double>(sendLen + recvLen) * CharTimeNs(opts_.line) / 1e6)) +
-           opts_.scanMs + opts_.scanJitterMs + opts_.turnaroundMs;
+           timing_.ReplyAllowanceMs();
+}
+
+int LineSession::ResyncQuietMs(int sendLen, int recvLen) const
+{
+    return ResyncMs(opts_, ReplyTimeoutMs(sendLen, recvLen), timing_.TurnaroundAllowanceMs());
 }
 
 Clock::time_point LineSession::ReplyDeadline(Clock::time_point sent, int sendLen, int recvLen) const
@@ -46,7 +52,7 @@ Clock::time_point LineSession::ReplyDeadline(Clock::time_point sent, int sendLen
     // exactly that long is not cut off.
     const double ns = static_cast<double>(sendLen + recvLen + 2) * CharTimeNs(opts_.line);
     return sent + std::chrono::nanoseconds(static_cast<long long>(std::ceil(ns))) +
-           std::chrono::milliseconds(opts_.scanMs + opts_.scanJitterMs + opts_.turnaroundMs + kReplySlackMs);
+           std::chrono::milliseconds(timing_.ReplyAllowanceMs() + kReplySlackMs);
 }
 
 void LineSession::GoodReply()
@@ -67,7 +73,8 @@ void LineSession::Unanswered(int recvLen)
 Clock::time_point LineSession::HandBackAt() const
 {
     const int timeoutMs = ReplyTimeoutMs(fx::kReadFrameLen, step_.Awaited());
-    return handBackFrom_ + std::chrono::milliseconds(timeoutMs + ResyncMs(opts_, timeoutMs));
+    return handBackFrom_ +
+           std::chrono::milliseconds(timeoutMs + ResyncMs(opts_, timeoutMs, timing_.TurnaroundAllowanceMs()));
 }
 
 bool LineSession::HandBackDue() const { return Clock::now() >= HandBackAt(); }
@@ -146,7 +153,7 @@ void LineSession::Measure(Clock::time_point sent, int sendLen, Clock::time_point
 
 bool LineSession::Resync(int sendLen, int recvLen, std::string* fatal)
 {
-    const int quietMs = ResyncMs(opts_, ReplyTimeoutMs(sendLen, recvLen));
+    const int quietMs = ResyncQuietMs(sendLen, recvLen);
     const long long maxMs =
         opts_.linkTimeout > 0 ? static_cast<long long>(opts_.linkTimeout * 1000.0) + quietMs : 1LL << 50;
     long long dropped = 0;

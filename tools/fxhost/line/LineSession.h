@@ -13,6 +13,7 @@
 #include "Reports.h"
 #include "RunControl.h"
 #include "SerialLine.h"
+#include "TimingLearner.h"
 
 #include <QByteArray>
 #include <string>
@@ -51,6 +52,9 @@ public:
 
     // The end of --duration, which also bounds the reconnection.
     void SetDurationEnd(Clock::time_point end) { durationEnd_ = end; }
+    // The controller's timing the reply time-outs and the quiet times go
+    // by from the next exchange on.
+    void SetTiming(const TimingInUse& t) { timing_ = t; }
 
     // Sends the frame and collects its reply, up to recvLen bytes or a first
     // byte NAK, until the reply is due to have ended. False when the line
@@ -91,6 +95,8 @@ public:
 
     // The reply time-out the resynchronisation goes by, in ms.
     int ReplyTimeoutMs(int sendLen, int recvLen) const;
+    // The quiet line taken for resynchronisation after such an exchange.
+    int ResyncQuietMs(int sendLen, int recvLen) const;
 
 private:
     Clock::time_point ReplyDeadline(Clock::time_point sent, int sendLen, int recvLen) const;
@@ -119,6 +125,7 @@ private:
     LineTotals& totals_;
     Display& display_;
     Clock::time_point durationEnd_ = Clock::time_point::max();
+    TimingInUse timing_;
     // The first request sent since the last good reply; max() when every
     // request so far was answered. Idle time with nothing asked is not
     // silence of the controller; pauses between cycles while it is failing

@@ -72,20 +72,25 @@ Options:
   --parity N|E|O       none, even, odd (default E)
   --stop-bits 1|2      (default 1)
   --timeout MS         reply time-out; default: the time the request and the
-                       reply take at the baud rate plus --turnaround and the
-                       longest scan (S + J)
-  --turnaround MS      controller turnaround allowance, a fixed time on top
-                       of any scan (default 100)
-  --scan-ms S          the controller's program scan, 0..10000 ms (default 0:
-                       none): it answers at the end of the scan in progress
-                       when the request has arrived. The forecast models the
-                       wait for it, and the reply time-out covers S + J
-  --scan-jitter J      each scan lasts S to S+J ms, 0..10000 (default 0)
+                       reply take at the baud rate plus the longest scan and
+                       the turnaround (learned: the longest turnaround seen),
+                       with a quarter more once learned
+  --turnaround MS|auto the controller's turnaround, a fixed time on top of
+                       any scan (default auto: learned from the replies; 100
+                       until then)
+  --scan-ms S|auto     the controller's program scan, 0..10000 ms: it answers
+                       at the end of the scan in progress when the request
+                       has arrived. The forecast models the wait for it, and
+                       the reply time-out covers S + J (default auto: read
+                       from SD8011/SD8012 where the controller keeps them,
+                       and learned from the replies; 0 until then)
+  --scan-jitter J|auto each scan lasts S to S+J ms, 0..10000 (default auto)
   --resync MS          with --no-sync: after a time-out or a refused reply,
                        send nothing until the line has been silent this long;
                        bytes that come in meanwhile are discarded and counted
-                       as late, and extend the wait (default: 5 x
-                       --turnaround, at least the reply time-out)
+                       as late, and extend the wait (default: 5 x the
+                       turnaround, or once learned the longest turnaround
+                       seen, at least the reply time-out)
   --no-sync            for measurement only: after a reply that failed, wait
                        for a quiet line (--resync) instead of sync reads, so
                        that a late reply can be taken for another request's.
@@ -135,12 +140,15 @@ Options:
                        (nothing to check is a usage error)
   --plan line|rule     line (default): the driver plans the poll list of
                        least wire time for this line (SetLineTiming with the
-                       character time of --baud and the framing, and
-                       --turnaround); rule: the driver's grouping rule
+                       character time of --baud and the framing, and the
+                       controller's timing; planned again when the learned
+                       timing moves a frame's cost by more than a tenth);
+                       rule: the driver's grouping rule
   --forecast           plan the variables, work out the frames of one poll
                        cycle by a dry run of the driver's loop and print the
                        cycle time at the line's speed and at 9600..115200
-                       baud (text or --json); no port
+                       baud (text or --json); no port, so nothing is
+                       learned: timings left to auto are assumed as above
   --help, --version
 
 Output: on a terminal a live table with status lines, scrolled with
@@ -288,6 +296,22 @@ bool SetLinkTimeout(const char*, const std::string& value, Options* o, std::stri
     return false;
 }
 
+// A timing of the controller's: a number fixes it, "auto" learns it.
+template <auto Member, auto Told, long long Hi>
+bool SetTiming(const char* name, const std::string& value, Options* o, std::string* error)
+{
+    if (value == "auto") {
+        o->*Told = false;
+        return true;
+    }
+    if (!SetNumber<Member, 0, Hi>(name, value, o, error)) {
+        *error += " (or auto)";
+        return false;
+    }
+    o->*Told = true;
+    return true;
+}
+
 bool SetPlan(const char*, const std::string& value, Options* o, std::string* error)
 {
     if (value == "line" || value == "rule") {
@@ -313,9 +337,9 @@ const OptionRow kOptions[] = {
     {"--timeout", nullptr, kValue, SetNumber<&Options::timeoutMs, 1, 600000>},
     {"--resync", nullptr, kValue, SetNumber<&Options::resyncMs, 1, 600000>},
     {"--no-sync", nullptr, kFlag, ClearFlag<&Options::sync>},
-    {"--turnaround", nullptr, kValue, SetNumber<&Options::turnaroundMs, 0, 600000>},
-    {"--scan-ms", nullptr, kValue, SetNumber<&Options::scanMs, 0, 10000>},
-    {"--scan-jitter", nullptr, kValue, SetNumber<&Options::scanJitterMs, 0, 10000>},
+    {"--turnaround", nullptr, kValue, SetTiming<&Options::turnaroundMs, &Options::turnaroundTold, 600000>},
+    {"--scan-ms", nullptr, kValue, SetTiming<&Options::scanMs, &Options::scanTold, 10000>},
+    {"--scan-jitter", nullptr, kValue, SetTiming<&Options::scanJitterMs, &Options::scanJitterTold, 10000>},
     {"--max-units", nullptr, kValue, SetNumber<&Options::maxUnits, 1, 254>},
     {"--station", nullptr, kValue, SetNumber<&Options::station, 0, 255>},
     {"--retries", nullptr, kValue, SetNumber<&Options::retries, 0, 1000>},

@@ -34,6 +34,8 @@ void CycleAccount::Count(const ExchangeRecord& x)
     }
     t.ms += x.ms;
     CountResult(x, pollEntry);
+    if (pollEntry)
+        SeePollFrame(x);
     // A poll block is one entry served in turn: it has had its turn when its
     // last frame was answered well or when it was given up.
     if (pollEntry && ((x.Good() && x.batchComplete) || x.GivenUp())) {
@@ -51,15 +53,10 @@ void CycleAccount::CountResult(const ExchangeRecord& x, bool pollEntry)
             ++goodPollReplies_;
         if (x.var.accessKind == fx_contract::kAccessRead)
             MarkRead(x.var);
-        if (x.turnaroundMs >= 0) {
+        if (x.turnaroundMs >= 0)
             turnarounds_.Add(x.turnaroundMs);
-            replyPeriod_.Reply(1000.0 * Seconds(x.replyStart.time_since_epoch()));
-        } else {
-            replyPeriod_.Broken();
-        }
         return;
     }
-    replyPeriod_.Broken();
     ++totals_.failed;
     ++totals_.codes[x.rc];
     if (pollEntry)
@@ -74,6 +71,21 @@ void CycleAccount::CountResult(const ExchangeRecord& x, bool pollEntry)
         std::fprintf(stderr, "%sDataCom returned %d (%s): %s\n", TracePrefix().c_str(), x.rc,
                      x.rc == fx_contract::kDataComRepeat ? "bad reply, the request is repeated" : "given up after the retries",
                      FaultWord(lastFault_.fault).c_str());
+}
+
+void CycleAccount::SeePollFrame(const ExchangeRecord& x)
+{
+    if (!x.Good()) {
+        seenClean_ = false;
+        return;
+    }
+    CycleFrame f;
+    f.regType = x.var.regType;
+    f.regAddr = x.var.regAddr;
+    f.regCount = x.var.regCount;
+    f.request = x.frame;
+    f.replyLen = x.expected;
+    seen_.frames.push_back(f);
 }
 
 // A good data reply: the elements of its block are as of now.
@@ -178,6 +190,13 @@ CycleReport CycleAccount::EndCycle(std::vector<std::vector<int64_t>> values)
     r.values = std::move(values);
     r.agesMs = AgesMs(now);
     pollMsTotal_ += cyclePoll_.ms;
+    if (seenClean_ && !seen_.frames.empty()) {
+        seen_.blocks = pollBlocks_;
+        std::swap(seen_, lastClean_);
+        lastCleanNumber_ = cycles_;
+    }
+    seen_.frames.clear();
+    seenClean_ = true;
     cyclePoll_ = cycleWrites_ = cycleGets_ = Traffic();
     cycleFailed_ = 0;
     cycleFailedBlocks_ = 0;

@@ -6,6 +6,7 @@
 #ifndef FXHOST_CYCLES_H
 #define FXHOST_CYCLES_H
 
+#include "ControllerModel.h"
 #include "Display.h"
 #include "DriverApi.h"
 #include "Failures.h"
@@ -69,11 +70,16 @@ public:
     // Mean poll time of the cycles completed; < 0 none.
     double MeanCycleMs() const { return cycles_ > 0 ? pollMsTotal_ / static_cast<double>(cycles_) : -1; }
     Turnaround MeasuredTurnaround() const { return turnarounds_.Get(); }
-    // The period the good replies' starts kept to; 0 none.
-    double ReplyPeriodMs() const { return replyPeriod_.PeriodMs(); }
+    // Poll time of the cycles completed, summed.
+    double PollMsTotal() const { return pollMsTotal_; }
+    // The frames of the last cycle in which every poll block was answered
+    // well at its first frame, and that cycle's number; 0 none yet.
+    const CycleFrames& LastCleanCycle() const { return lastClean_; }
+    long long LastCleanCycleNumber() const { return lastCleanNumber_; }
 
 private:
     void CountResult(const ExchangeRecord& x, bool pollEntry);
+    void SeePollFrame(const ExchangeRecord& x);
     void MarkRead(const RW_VAR& block);
     void NoteBlockState(const ExchangeRecord& x);
     std::string BlockText(const ExchangeRecord& x, UnitRange units) const;
@@ -85,7 +91,11 @@ private:
     const Options& opts_;
     LineTotals totals_;
     TurnaroundSampler turnarounds_;
-    ScanPeriodFinder replyPeriod_;
+    // The poll frames of the cycle under way, while none failed; their
+    // storage is kept from cycle to cycle.
+    CycleFrames seen_, lastClean_;
+    bool seenClean_ = true;
+    long long lastCleanNumber_ = 0;
     long long goodPollReplies_ = 0;  // poll blocks answered well, the whole run
     long long cycles_ = 0;
     int pollBlocks_ = 0;   // poll blocks the driver planned

@@ -8,6 +8,7 @@
 #include "Recorder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ Host::Host(const Options& opts, const DriverApi& api, const std::vector<Variable
            Display& display, Input input)
     : opts_(opts), api_(api), vars_(vars), display_(display), input_(input), cycles_(vars, display, opts),
       session_(opts, line, run_, cycles_.Totals(), display), requests_(opts, api, run_, display),
-      commands_(opts, api, requests_, run_, display)
+      commands_(opts, api, requests_, run_, display), timing_(opts, CharTimeNs(opts.line))
 {
     g_run = &run_;
     g_requests = &requests_;
@@ -98,7 +99,8 @@ void Host::WaitIdle()
         return;
     auto until = std::min(DurationEnd(), session_.LinkDeadline());
     if (cycles_.PollBlocks() > 0)
-        until = std::min(until, Clock::now() + std::chrono::milliseconds(std::max(opts_.turnaroundMs, 1)));
+        until = std::min(until, Clock::now() + std::chrono::milliseconds(std::max(
+                                              static_cast<int>(std::ceil(timing_.InUse().model.turnaroundMs)), 1)));
     run_.WaitForWork(until);
 }
 
@@ -119,6 +121,7 @@ bool Host::Exchange(std::string* fatal)
             recorder_->Synced(a);
         if (!ok)
             return false;
+        timing_.Broken();
         if (!session_.InStep())
             return HandBack(a, began);
     }
@@ -152,6 +155,12 @@ bool Host::Exchange(std::string* fatal)
     x.turnaroundMs = t.turnaroundMs;
     x.replyStart = t.replyStart;
     const bool failed = !x.Good() && !t.lost;
+    if (x.Good() && t.firstNs > 0) {
+        const double sentNs = 1e9 * Seconds(t.sent - start_);
+        timing_.Reply({sentNs, sentNs + t.firstNs, sendLen});
+    } else {
+        timing_.Broken();
+    }
     if (x.Good())
         session_.GoodReply();
     else if (failed)
@@ -177,6 +186,7 @@ bool Host::HandBack(const SyncAttempt& a, Clock::time_point began)
     }
     idleCalls_ = 0;
     session_.HandedBack();
+    timing_.Broken();
     ExchangeRecord x;
     x.var = p->var;
     x.handedBack = true;
@@ -252,7 +262,11 @@ std::string Host::CommunicationLoop(std::string* fatal)
         // what failed. The driver's cycleDone, which needs a cycle without a
         // failure, is not used.
         if (cycles_.CycleDue()) {
-            display_.Cycle(cycles_.EndCycle(Snapshot()));
+            CycleReport r = cycles_.EndCycle(Snapshot());
+            LearnAtCycleEnd();
+            if (timing_.Learning())
+                r.timing = TimingText(timing_);
+            display_.Cycle(r);
             if (recorder_)
                 recorder_->CycleEnd(cycles_.Cycles());
             if (session_.LinkTimedOut(fatal))
@@ -260,6 +274,8 @@ std::string Host::CommunicationLoop(std::string* fatal)
             PauseBetweenCycles();
         }
         requests_.ReportFinishedGets();
+        if (scanRead_ == ScanRead::Asked)
+            TakeControllerScans();
         if (session_.LinkTimedOut(fatal))
             return std::string();
     }
@@ -320,6 +336,8 @@ int Host::Run()
     if (recorder_)
         recorder_->Plan(cycles_.PollBlocks(), forecastFrames_);
     start_ = Clock::now();
+    session_.SetTiming(timing_.InUse());
+    AskControllerScans();
     session_.SetDurationEnd(DurationEnd());
     cycles_.StartCycle();
     requests_.StartWriter();
@@ -372,9 +390,10 @@ void RegisterComInfo(const Options& opts, const DriverApi& api, ComInfo* info)
 void Host::PlanPolls()
 {
     keyboards_ = PollRecords(vars_);
-    const ControllerModel model = ControllerModel::Of(opts_);
+    const ControllerModel model = timing_.InUse().model;
     const PlanInfo plan = PlanScreen(opts_, model, api_, keyboards_);
     cycles_.SetPollBlocks(plan.blocks);
+    planModel_ = model;
     assumedTurnaroundMs_ = model.turnaroundMs;
     CycleFrames& cycle = forecastFrames_;
     std::string why;
@@ -413,8 +432,13 @@ Summary Host::MakeSummary(const std::string& reason)
     s.forecastCycleMs = forecastMs_;
     s.turnaround = cycles_.MeasuredTurnaround();
     s.assumedTurnaroundMs = assumedTurnaroundMs_;
-    s.turnaroundAdvice = FittingModelAdvice(forecastFrames_, CharTimeNs(opts_.line), ControllerModel::Of(opts_),
-                                            s.turnaround, cycles_.ReplyPeriodMs(), s.measuredCycleMs);
+    s.timing = MakeTimingReport();
+    // The cycles the forecast in use is for.
+    const long long counted = s.cycles - measuredFrom_;
+    if (measuredFrom_ > 0 && counted > 0) {
+        s.measuredCycleMs = (cycles_.PollMsTotal() - pollMsAtMark_) / static_cast<double>(counted);
+        s.timing.measuredFromCycle = measuredFrom_ + 1;
+    }
     s.requests = requests_.Totals();
     if (s.requests.strayCallbacks && opts_.verbose)
         std::fprintf(stderr, "fxhost: %d callback(s) for no request of ours\n", s.requests.strayCallbacks);

@@ -15,6 +15,7 @@
 #include "Requests.h"
 #include "RunControl.h"
 #include "SerialLine.h"
+#include "TimingLearner.h"
 #include "Variables.h"
 
 #include <string>
@@ -55,6 +56,16 @@ private:
 
     void RegisterWithDriver();
     void PlanPolls();
+    // The controller's scan times, asked once at start where the scan is to
+    // be learned, and taken once they came.
+    void AskControllerScans();
+    void TakeControllerScans();
+    // At a cycle's end: the timing learned so far into use, the poll list
+    // planned again when it changed a frame's cost, the forecast made again.
+    void LearnAtCycleEnd();
+    void Replan(long long cycle);
+    void RemakeForecast(const CycleFrames& frames, bool measureAgain);
+    TimingReport MakeTimingReport() const;
     std::string CommunicationLoop(std::string* fatal);
     bool StopDue(std::string* reason);
     bool Exchange(std::string* fatal);
@@ -87,9 +98,21 @@ private:
 
     // Communication thread only.
     int idleCalls_ = 0;           // ComCommunication calls in a row that returned null
-    CycleFrames forecastFrames_;  // one poll cycle, from the dry run
+    CycleFrames forecastFrames_;  // one poll cycle, from the dry run or as last seen
     double forecastMs_ = -1;      // the cycle the model forecast; < 0 none
     double assumedTurnaroundMs_ = 0;
+    TimingLearner timing_;
+    ControllerModel planModel_;   // the timing the poll list was planned for
+    int replans_ = 0;
+    long long lastReplanCycle_ = 0;
+    bool forecastDue_ = false;    // the forecast is made again from the next clean cycle
+    // The measured mean poll cycle counts from the cycle after this one.
+    long long measuredFrom_ = 0;
+    double pollMsAtMark_ = 0;
+    enum class ScanRead { NotAsked, Asked, Taken };
+    ScanRead scanRead_ = ScanRead::NotAsked;
+    Variable scanVar_;            // SD8010:3
+    std::string scanNote_;        // why the controller's scan times were not used
     long long settledSeen_ = 0;   // writes settled when last looked at
     long long settleCycle_ = -2;  // the cycle in which the last write settled
     Clock::time_point start_;

@@ -127,9 +127,36 @@ QJsonObject SummaryJson(const Summary& s)
                              {QStringLiteral("median"), JsonMs(s.turnaround.medianMs)},
                              {QStringLiteral("max"), JsonMs(s.turnaround.maxMs)},
                              {QStringLiteral("assumed"), JsonMs(s.assumedTurnaroundMs)}});
-    if (!s.turnaroundAdvice.empty())
-        o.insert(QStringLiteral("turnaround_advice"), Key(s.turnaroundAdvice));
+    if (!s.timing.text.empty())
+        o.insert(QStringLiteral("line_timing"), TimingJson(s.timing));
     return QJsonObject{{QStringLiteral("summary"), o}};
+}
+
+QJsonObject TimingJson(const TimingReport& t)
+{
+    QJsonObject o{{QStringLiteral("text"), Key(t.text)},
+                  {QStringLiteral("learning"), t.learning},
+                  {QStringLiteral("learned"), t.learned},
+                  {QStringLiteral("turnaround_ms"), JsonMs(t.turnaroundMs)},
+                  {QStringLiteral("scan_ms"), JsonMs(t.scanMs)},
+                  {QStringLiteral("scan_jitter_ms"), JsonMs(t.scanJitterMs)},
+                  {QStringLiteral("longest_turnaround_ms"), JsonMs(t.longestTurnaroundMs)},
+                  {QStringLiteral("learned_at_cycle"), static_cast<double>(t.learnedAtCycle)},
+                  {QStringLiteral("replans"), t.replans},
+                  {QStringLiteral("measured_from_cycle"), static_cast<double>(t.measuredFromCycle)}};
+    if (t.replans > 0)
+        o.insert(QStringLiteral("last_replan_cycle"), static_cast<double>(t.lastReplanCycle));
+    if (!t.estimate.empty())
+        o.insert(QStringLiteral("estimate"), Key(t.estimate));
+    if (!t.advice.empty())
+        o.insert(QStringLiteral("advice"), Key(t.advice));
+    if (t.controllerScans)
+        o.insert(QStringLiteral("controller_scans_ms"),
+                 QJsonObject{{QStringLiteral("shortest"), JsonMs(t.shortestScanMs)},
+                             {QStringLiteral("longest"), JsonMs(t.longestScanMs)}});
+    if (!t.controllerScansNote.empty())
+        o.insert(QStringLiteral("controller_scans_note"), Key(t.controllerScansNote));
+    return o;
 }
 
 std::string StampedLine(QJsonObject o) { return StampedLine(std::move(o), Now()); }

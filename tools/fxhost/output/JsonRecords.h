@@ -21,6 +21,8 @@ double JsonMs(double ms);
 // for several elements, the array of them.
 QJsonObject CycleJson(const std::vector<Variable>& vars, const CycleReport& r);
 QJsonObject SummaryJson(const Summary& s);
+// The timing the run went by, as the summary's "line_timing".
+QJsonObject TimingJson(const TimingReport& t);
 // Compact JSON text of an object, for one line.
 std::string JsonText(const QJsonObject& o);
 // One line of compact JSON, with "time" and "t_ms" added.

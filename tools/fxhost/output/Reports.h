@@ -77,11 +77,33 @@ struct CycleReport {
     std::vector<std::vector<int64_t>> values;  // per variable, as held in the image
     std::vector<double> agesMs;  // per variable: since its oldest element was last read well; < 0 never
     std::vector<bool> failing;   // per variable: lies in a poll block given up on its last turn
+    std::string timing;          // the controller's timing in use, one line; empty not shown
 
     bool NeverRead(size_t vi) const { return vi >= agesMs.size() || agesMs[vi] < 0; }
     bool LineDown() const { return blocks > 0 && failedBlocks >= blocks; }
     // "good", "degraded" or "down", as the lines and JSON name the line.
     const char* LineState() const { return LineDown() ? "down" : failedBlocks ? "degraded" : "good"; }
+};
+
+// The controller's timing a run went by and how it came to it: told,
+// assumed, read from the controller or learned from the replies.
+struct TimingReport {
+    std::string text;   // one line: "turnaround 0.4 ms, scan 10.0 + 5.0 ms (...), learned at cycle 3"
+    bool learning = false;  // a value was left to auto
+    bool learned = false;   // learned values are in use
+    double turnaroundMs = 0;
+    double scanMs = 0;
+    double scanJitterMs = 0;
+    double longestTurnaroundMs = 0;  // measured; 0 none
+    std::string estimate;        // the replies' last estimate; empty none
+    std::string advice;          // a told value the replies do not bear out; empty none
+    bool controllerScans = false;  // the controller's own scan times were read
+    double shortestScanMs = 0, longestScanMs = 0;
+    std::string controllerScansNote;  // why they were not used; empty when they were or were not asked
+    long long learnedAtCycle = 0;     // 0: not yet
+    int replans = 0;                  // plans made again for the learned timing
+    long long lastReplanCycle = 0;
+    long long measuredFromCycle = 0;  // the cycle the measured mean starts at
 };
 
 struct Summary {
@@ -90,11 +112,13 @@ struct Summary {
     LineTotals totals;
     RequestTotals requests;
     std::string reason;  // why the run ended
-    double measuredCycleMs = -1;  // mean poll time of a cycle; < 0 no cycle
-    double forecastCycleMs = -1;  // the dry run's forecast; < 0 none
+    // Mean poll time of the cycles the forecast is for (from
+    // timing.measuredFromCycle on); < 0 no cycle.
+    double measuredCycleMs = -1;
+    double forecastCycleMs = -1;  // the forecast for the timing in use; < 0 none
     Turnaround turnaround;        // measured over the good replies
     double assumedTurnaroundMs = 0;
-    std::string turnaroundAdvice;  // empty: the assumption fits
+    TimingReport timing;
 };
 
 }  // namespace fxhost

@@ -60,7 +60,7 @@ std::string CycleStatusText(const CycleReport& r)
     return Printf("cycle %lld  poll %d frames, %lld bytes, %.1f ms  beside: writes %s; gets %s  failed replies ",
                   r.cycle, r.poll.frames, r.poll.bytes, r.poll.ms, BesideText(r.writes).c_str(),
                   BesideText(r.gets).c_str()) +
-           FailuresText(r.totals) + SyncText(r.totals);
+           FailuresText(r.totals) + SyncText(r.totals) + (r.timing.empty() ? "" : "  line: " + r.timing);
 }
 
 std::string CycleLine(const std::vector<Variable>& vars, const CycleReport& r)
@@ -107,6 +107,8 @@ std::string SummaryText(const Summary& s)
         line += Printf("; %lld reconnection(s)", s.totals.reconnects);
     if (s.measuredCycleMs >= 0)
         line += Printf("; poll cycle measured %.1f ms", s.measuredCycleMs);
+    if (s.measuredCycleMs >= 0 && s.timing.measuredFromCycle > 1)
+        line += Printf(" (from cycle %lld)", s.timing.measuredFromCycle);
     if (s.forecastCycleMs >= 0)
         line += Printf("%s forecast %.1f ms", s.measuredCycleMs >= 0 ? "," : "; poll cycle", s.forecastCycleMs);
     if (s.measuredCycleMs >= 0 && s.forecastCycleMs > 0)
@@ -114,8 +116,10 @@ std::string SummaryText(const Summary& s)
     if (s.turnaround.samples > 0)
         line += Printf("; turnaround %.1f / %.1f / %.1f ms (min / median / max; %.1f assumed)",
                        s.turnaround.minMs, s.turnaround.medianMs, s.turnaround.maxMs, s.assumedTurnaroundMs);
-    if (!s.turnaroundAdvice.empty())
-        line += ": " + s.turnaroundAdvice;
+    if (!s.timing.text.empty())
+        line += "; line: " + s.timing.text;
+    if (!s.timing.advice.empty())
+        line += ": " + s.timing.advice;
     line += "; " + s.reason;
     return line;
 }

@@ -211,7 +211,7 @@ void Recorder::Answered(int32_t rc)
     const long long late = totals_ ? totals_->lateBytes - lateSeen_ : 0;
     lateSeen_ += late;
     if (late > 0 && session_) {
-        const int quietMs = ResyncMs(opts_, session_->ReplyTimeoutMs(sendLen_, recvLen_));
+        const int quietMs = session_->ResyncQuietMs(sendLen_, recvLen_);
         const auto at = std::max(collected_, Clock::now() - std::chrono::milliseconds(quietMs));
         fxcap::Record l = Base(fxcap::Direction::Reply, static_cast<uint8_t>(fxcap::ReplyKind::Late), at);
         l.arg1 = static_cast<int32_t>(late);

@@ -8,12 +8,20 @@ namespace fxhost {
 void Requests::WaitForGets()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return run_.Stopped() || gets_.empty(); });
+    cv_.wait(lock, [this] { return run_.Stopped() || !GetsOfUsersLocked(); });
+}
+
+bool Requests::GetsOfUsersLocked() const
+{
+    for (const auto& g : gets_)
+        if (!g.second.own)
+            return true;
+    return false;
 }
 
 // A place in the driver's once-read list for the pieces of v: its owner id,
 // or 0 when they do not fit beside the *waiting ones.
-int Requests::ReserveGet(const Variable& v, int pieces, int* waiting)
+int Requests::ReserveGet(const Variable& v, int pieces, int* waiting, bool own)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     *waiting = onceOutstanding_;
@@ -25,8 +33,22 @@ int Requests::ReserveGet(const Variable& v, int pieces, int* waiting)
     const int id = nextGetId_++;
     gets_[id].var = v;
     gets_[id].pieces = pieces;
+    gets_[id].own = own;
     onceOutstanding_ += pieces;
     return id;
+}
+
+bool Requests::StartOwnRead(const Variable& v)
+{
+    int waiting = 0;
+    const int id = ReserveGet(v, OnceReadPieces(v, opts_.maxUnits), &waiting, true);
+    return id != 0 && QueueGet(v, id);
+}
+
+int Requests::OwnReadResult()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ownReadResult_;
 }
 
 void Requests::StartGet(const Variable& v)
@@ -40,6 +62,14 @@ void Requests::StartGet(const Variable& v)
                          std::to_string(fx_contract::kListLimit) + " and " + std::to_string(waiting) + " are waiting");
         return;
     }
+    if (!QueueGet(v, id))
+        GetFailed(v, "not queued: AddListOnceReadVar returned 0");
+}
+
+// Hands the read with owner id to the driver; false (and forgotten) when it
+// was not queued.
+bool Requests::QueueGet(const Variable& v, int id)
+{
     // One call: the driver queues all pieces under one hold of its list
     // mutex, so the callback comes once, after the last.
     RW_VAR rw;
@@ -53,18 +83,18 @@ void Requests::StartGet(const Variable& v)
     rw.stationNo = opts_.station;
     if (api_.AddListOnceReadVar(&rw) > 0) {
         run_.WorkQueued();
-        return;
+        return true;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = gets_.find(id);
         if (it == gets_.end() || it->second.result != 0)
-            return;  // answered already
+            return true;  // answered already
         onceOutstanding_ -= it->second.pieces;
         gets_.erase(it);
     }
     cv_.notify_all();
-    GetFailed(v, "not queued: AddListOnceReadVar returned 0");
+    return false;
 }
 
 namespace {
@@ -104,8 +134,12 @@ void Requests::ReportFinishedGets()
                 ++it;
                 continue;
             }
-            ++(it->second.result == fx_contract::kCallbackDone ? totals_.getsDone : totals_.getsFailed);
-            done.push_back(it->second);
+            if (it->second.own) {
+                ownReadResult_ = it->second.result;
+            } else {
+                ++(it->second.result == fx_contract::kCallbackDone ? totals_.getsDone : totals_.getsFailed);
+                done.push_back(it->second);
+            }
             it = gets_.erase(it);
         }
     }
@@ -135,7 +169,8 @@ void Requests::ReportUnfinishedGets()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& g : gets_)
-            left.push_back(g.second.var);
+            if (!g.second.own)
+                left.push_back(g.second.var);
     }
     for (const Variable& v : left)
         display_.Event("get " + v.Label() + ": unfinished when the run ended", GetJson(v, 0, "unfinished"));

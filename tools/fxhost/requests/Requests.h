@@ -74,11 +74,18 @@ public:
     // that queued writes follow each other as the driver schedules them,
     // whatever the threads' timing.
     void ExchangeSettled(bool ownWriteGivenUp, int32_t rc);
+    // Communication thread: queues a once-read of fxhost's own, never
+    // reported as a get (the controller's scan times). False when it was not
+    // queued.
+    bool StartOwnRead(const Variable& v);
+    // The callback's result for it once it finished; 0 until then.
+    int OwnReadResult();
     // Communication thread, outside DataCom: reports the gets that finished.
     void ReportFinishedGets();
     void ReportUnfinishedGets();
 
-    // No write queued, in flight or unreported, and no get outstanding.
+    // No write queued, in flight or unreported, and no get of a user's
+    // outstanding.
     bool Idle();
     // Writes reported so far, the whole run.
     long long Settled() const { return writesSettled_.load(); }
@@ -107,6 +114,7 @@ private:
         Variable var;
         int pieces = 0;  // once-read entries it holds in the driver's list
         int result = 0;
+        bool own = false;  // fxhost's own read: its result is kept, not reported
     };
 
     std::vector<WritePiece> SplitWrite(const WriteRequest& w) const;
@@ -120,7 +128,10 @@ private:
     WriteStatus StatusOf(const WriteOutcome& o) const;
     void CountWrite(WriteStatus status);
     void ReportWrite(const WriteRequest& w, const WriteOutcome& o);
-    int ReserveGet(const Variable& v, int pieces, int* waiting);
+    int ReserveGet(const Variable& v, int pieces, int* waiting, bool own = false);
+    bool QueueGet(const Variable& v, int id);
+    // A get a user asked for is outstanding; mutex_ held.
+    bool GetsOfUsersLocked() const;
     void GetFailed(const Variable& v, const std::string& why);
 
     const Options& opts_;
@@ -145,6 +156,7 @@ private:
     std::atomic<long long> writesSettled_{0};  // reported, the whole run
     std::map<int, PendingGet> gets_;           // by owner id
     int nextGetId_ = 1;
+    int ownReadResult_ = 0;                    // of the last own read finished
     // Once-read pieces queued by fxhost and not yet finished. fxhost is the
     // only one adding once-reads, so the driver's list holds no more than
     // this: a get that does not fit beside them is refused before the call.

@@ -60,7 +60,7 @@ void Requests::WaitForWrites()
 bool Requests::Idle()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return writesOutstanding_.load() == 0 && gets_.empty();
+    return writesOutstanding_.load() == 0 && !GetsOfUsersLocked();
 }
 
 RequestTotals Requests::Totals()

@@ -43,6 +43,11 @@ double ControllerModel::MeanScanWaitMs() const
     return (s * s + s * j + j * j / 3) / (2 * s + j);
 }
 
+// Where a request lands in the scan depends on all the frames before it,
+// which the planner is choosing, so it is charged the mean wait of a request
+// landing at a random time.
+double ControllerModel::PlanFrameMs() const { return turnaroundMs + MeanScanWaitMs(); }
+
 std::string ControllerModel::Text() const
 {
     if (scanMs <= 0)
@@ -254,78 +259,6 @@ CycleForecast ForecastCycle(const CycleFrames& cycle, double charTimeNs, const C
     f.meanTurnaroundMs = sim.waitNs / static_cast<double>(tally.n * static_cast<long long>(cycle.frames.size())) / 1e6;
     f.cyclesSimulated = tally.n;
     return f;
-}
-
-namespace {
-
-// The assumed model's mean turnaround per frame, as fxhost measures it.
-double AssumedTurnaroundMs(const CycleFrames& cycle, double charTimeNs, const ControllerModel& m)
-{
-    if (cycle.frames.empty())
-        return m.turnaroundMs + m.MeanScanWaitMs();
-    return ForecastCycle(cycle, charTimeNs, m).meanTurnaroundMs;
-}
-
-// How far a model with turnaround t is from what was measured.
-double Misfit(const CycleFrames& cycle, double charTimeNs, ControllerModel m, int t, const Turnaround& measured,
-              double measuredCycleMs)
-{
-    m.turnaroundMs = t;
-    if (!cycle.frames.empty() && measuredCycleMs > 0)
-        return std::fabs(ForecastCycle(cycle, charTimeNs, m).meanMs - measuredCycleMs);
-    return std::fabs(m.turnaroundMs + m.MeanScanWaitMs() - measured.meanMs);
-}
-
-// Answers spread over a scan that keeps no period: scans of S..S+J that
-// cover the longest turnaround measured, S the one whose forecast meets the
-// measured cycle.
-std::string JitteringScanAdvice(const CycleFrames& cycle, double charTimeNs, ControllerModel fit,
-                                const Turnaround& measured, double measuredCycleMs)
-{
-    const int longest = static_cast<int>(std::ceil(measured.maxMs));
-    int best = longest;
-    double bestMisfit = HUGE_VAL;
-    for (int scan = 1; scan <= longest; ++scan) {
-        fit.scanMs = scan;
-        fit.scanJitterMs = longest - scan;
-        const double m = Misfit(cycle, charTimeNs, fit, 0, measured, measuredCycleMs);
-        if (m < bestMisfit) {
-            bestMisfit = m;
-            best = scan;
-        }
-    }
-    return Printf("--scan-ms %d --scan-jitter %d --turnaround 0 would fit", best, longest - best);
-}
-
-}  // namespace
-
-std::string FittingModelAdvice(const CycleFrames& cycle, double charTimeNs, const ControllerModel& assumed,
-                               const Turnaround& measured, double replyPeriodMs, double measuredCycleMs)
-{
-    if (measured.samples == 0)
-        return std::string();
-    const double assumedMs = AssumedTurnaroundMs(cycle, charTimeNs, assumed);
-    if (std::fabs(measured.medianMs - assumedMs) <= std::max(1.0, assumed.scanMs))
-        return std::string();
-    ControllerModel fit = assumed;
-    fit.scanJitterMs = 0;
-    // Turnarounds all alike are a fixed turnaround, whatever period a screen
-    // of equal frames keeps.
-    const double spread = measured.maxMs - measured.minMs;
-    fit.scanMs = spread >= 1.0 ? std::round(replyPeriodMs) : 0;
-    if (fit.scanMs == 0 && spread >= 2.0)
-        return JitteringScanAdvice(cycle, charTimeNs, fit, measured, measuredCycleMs);
-    const int most = static_cast<int>(std::ceil(measured.maxMs)) + 1;
-    int best = 0;
-    double bestMisfit = HUGE_VAL;
-    for (int t = 0; t <= most; ++t) {
-        const double m = Misfit(cycle, charTimeNs, fit, t, measured, measuredCycleMs);
-        if (m < bestMisfit) {
-            bestMisfit = m;
-            best = t;
-        }
-    }
-    return Printf("--scan-ms %g --turnaround %d would fit", fit.scanMs, best);
 }
 
 }  // namespace fxhost

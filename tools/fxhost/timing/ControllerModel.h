@@ -48,6 +48,8 @@ struct ControllerModel {
     // The mean wait of a request landing at a random time for the end of the
     // scan in progress, in ms.
     double MeanScanWaitMs() const;
+    // What the line-aware plan charges a frame beyond its characters, in ms.
+    double PlanFrameMs() const;
     // One line: what a forecast with this model assumed.
     std::string Text() const;
 };
@@ -65,16 +67,6 @@ struct CycleForecast {
     long long cyclesSimulated = 0;
 };
 CycleForecast ForecastCycle(const CycleFrames& cycle, double charTimeNs, const ControllerModel& model);
-
-// When what a run measured is further from the assumed model than a scan (at
-// least 1 ms between the measured median turnaround and the assumed mean),
-// the --scan-ms / --turnaround that fit it: the scan is the period the good
-// replies kept to (replyPeriodMs; a spread of turnarounds that keeps no
-// period is taken as a scan of that spread), the turnaround the one whose
-// forecast meets the measured cycle (without cycles: the measured mean
-// turnaround). Empty when the assumption holds or nothing was measured.
-std::string FittingModelAdvice(const CycleFrames& cycle, double charTimeNs, const ControllerModel& assumed,
-                               const Turnaround& measured, double replyPeriodMs, double measuredCycleMs);
 
 }  // namespace fxhost
 

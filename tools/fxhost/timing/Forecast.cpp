@@ -91,10 +91,8 @@ PlanInfo PlanScreen(const Options& opts, const ControllerModel& model, const Dri
         info.lineCost = true;
         info.charTimeNs = static_cast<int32_t>(std::lround(CharTimeNs(opts.line)));
         // A frame costs the controller's turnaround and its wait for the end
-        // of the scan in progress. Where a request lands in the scan depends
-        // on all the frames before it, which the planner is choosing, so it
-        // is charged the mean wait of a request landing at a random time.
-        const double frameMs = model.turnaroundMs + model.MeanScanWaitMs();
+        // of the scan in progress.
+        const double frameMs = model.PlanFrameMs();
         info.turnaroundUs = static_cast<int32_t>(std::min<double>(std::round(frameMs * 1000), INT32_MAX));
         api.SetLineTiming(info.charTimeNs, info.turnaroundUs);
     }
@@ -145,6 +143,31 @@ bool DryRunCycle(const DriverApi& api, const ComInfo& info, int blocks, CycleFra
     return true;
 }
 
+namespace {
+
+// The timings left to auto, which a forecast without a line assumes.
+std::vector<std::string> Assumed(const Options& opts)
+{
+    std::vector<std::string> a;
+    if (!opts.turnaroundTold)
+        a.push_back(Printf("--turnaround %d", opts.turnaroundMs));
+    if (!opts.scanTold)
+        a.push_back(Printf("--scan-ms %d", opts.scanMs));
+    if (!opts.scanJitterTold)
+        a.push_back(Printf("--scan-jitter %d", opts.scanJitterMs));
+    return a;
+}
+
+QJsonArray AssumedJson(const Options& opts)
+{
+    QJsonArray a;
+    for (const std::string& s : Assumed(opts))
+        a.append(QString::fromStdString(s));
+    return a;
+}
+
+}  // namespace
+
 std::string ForecastText(const Options& opts, const PlanInfo& plan, const CycleFrames& cycle)
 {
     const ControllerModel model = ControllerModel::Of(opts);
@@ -155,10 +178,17 @@ std::string ForecastText(const Options& opts, const PlanInfo& plan, const CycleF
         s += Printf("  frame %zu: ", i + 1) + FrameText(cycle.frames[i]) + "\n";
     s += Printf("per cycle: %zu frame(s), %lld characters\n", cycle.frames.size(), cycle.Characters());
     s += model.Text() + "\n";
+    const std::vector<std::string> assumed = Assumed(opts);
+    if (!assumed.empty()) {
+        std::string list;
+        for (const std::string& a : assumed)
+            list += (list.empty() ? "" : ", ") + a;
+        s += "left to auto and assumed without a line: " + list + " (a run learns them)\n";
+    }
     if (model.scanMs <= 0) {
-        s += Printf("cycle time at %s: %.1f ms (%.1f ms of characters + %zu x %d ms turnaround)\n",
+        s += Printf("cycle time at %s: %.1f ms (%.1f ms of characters + %zu x %g ms turnaround)\n",
                     opts.line.Text().c_str(), f.meanMs, cycle.CycleMs(charNs, 0), cycle.frames.size(),
-                    opts.turnaroundMs);
+                    model.turnaroundMs);
     } else {
         s += Printf("cycle time at %s: %.1f ms (%.1f ms of characters + %zu x %.1f ms scan wait and turnaround",
                     opts.line.Text().c_str(), f.meanMs, cycle.CycleMs(charNs, 0), cycle.frames.size(),
@@ -198,11 +228,12 @@ std::string ForecastJson(const Options& opts, const PlanInfo& plan, const CycleF
     const QJsonObject forecast{
         {QStringLiteral("planner"), plan.lineCost ? QStringLiteral("line") : QStringLiteral("rule")},
         {QStringLiteral("char_ns"), std::round(CharTimeNs(opts.line))},
-        {QStringLiteral("turnaround_ms"), opts.turnaroundMs},
+        {QStringLiteral("turnaround_ms"), model.turnaroundMs},
         {QStringLiteral("scan_ms"), model.scanMs},
         {QStringLiteral("scan_jitter_ms"), model.scanJitterMs},
         {QStringLiteral("blocks"), plan.blocks},
         {QStringLiteral("assumed"), QString::fromStdString(model.Text())},
+        {QStringLiteral("assumed_auto"), AssumedJson(opts)},
         {QStringLiteral("frames"), frames},
         {QStringLiteral("characters"), static_cast<double>(cycle.Characters())},
         {QStringLiteral("line"), QString::fromStdString(opts.line.Text())},

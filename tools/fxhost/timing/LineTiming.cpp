@@ -21,7 +21,7 @@ constexpr size_t kFitSamples = 512;
 constexpr int kFitDraws = 4;
 constexpr int kFitQuantiles = 64;
 constexpr double kFitLowest = 0.01;
-constexpr double kTurnaroundMargin = 0.2;  // of the least misfit
+constexpr double kTurnaroundMargin = 0.5;  // of the least misfit
 constexpr double kFitHighest = 0.99;
 constexpr uint64_t kFitSeed = 0x5CA77EDULL;
 // No controller scans faster; the search starts there.
@@ -103,6 +103,21 @@ void Search(const JitterFit& fit, Candidate* best, double Candidate::*param, dou
         if (c.misfit < best->misfit - margin)
             *best = c;
     }
+}
+
+// The scan's mean and spread, and a turnaround up to most, from start.
+Candidate FitScan(const JitterFit& fit, Candidate best, double top, double most)
+{
+    best.misfit = fit.Misfit(best.t, best.Scan(), best.j);
+    for (int round = 0; round < 3; ++round) {
+        Search(fit, &best, &Candidate::mean, kLeastScanMs, top, 0.5);
+        Search(fit, &best, &Candidate::j, 0, 2 * best.mean, 0.5);
+        if (most > 0)
+            Search(fit, &best, &Candidate::t, 0, most, std::max(0.1, most / 10));
+    }
+    Search(fit, &best, &Candidate::mean, best.mean - 0.5, best.mean + 0.5, 0.1);
+    Search(fit, &best, &Candidate::j, best.j - 0.5, best.j + 0.5, 0.1);
+    return best;
 }
 
 }  // namespace
@@ -254,30 +269,15 @@ LineEstimate LineTimingEstimator::Estimate() const
     std::vector<float> sortedGaps = gaps;
     std::sort(sortedGaps.begin(), sortedGaps.end());
     const double top = std::max(2 * kLeastScanMs, Quantile(sortedGaps, 0.99));
-    Candidate best;
-    best.mean = std::max(kLeastScanMs, 0.75 * high);
-    best.j = std::max(0.0, 0.5 * high);
-    best.misfit = fit.Misfit(best.t, best.Scan(), best.j);
-    for (int round = 0; round < 3; ++round) {
-        Search(fit, &best, &Candidate::mean, kLeastScanMs, top, 0.5);
-        Search(fit, &best, &Candidate::j, 0, 2 * best.mean, 0.5);
-        Search(fit, &best, &Candidate::t, 0, low, std::max(0.1, low / 10));
-    }
-    Search(fit, &best, &Candidate::mean, best.mean - 0.5, best.mean + 0.5, 0.1);
-    Search(fit, &best, &Candidate::j, best.j - 0.5, best.j + 0.5, 0.1);
-    // Where no request lands near a scan's end the turnaround shows
-    // nowhere: the least that fits about as well as the best is taken.
-    const double step = std::max(0.1, low / 20);
-    std::vector<double> misfits;
-    for (double t = 0; t <= low + 1e-9; t += step)
-        misfits.push_back(fit.Misfit(t, best.Scan(), best.j));
-    const double least = std::min(best.misfit, *std::min_element(misfits.begin(), misfits.end()));
-    for (size_t i = 0; i < misfits.size(); ++i) {
-        if (misfits[i] <= least * (1 + kTurnaroundMargin)) {
-            best.t = static_cast<double>(i) * step;
-            break;
-        }
-    }
+    Candidate start;
+    start.mean = std::max(kLeastScanMs, 0.75 * high);
+    start.j = std::max(0.0, 0.5 * high);
+    // Where no request lands near a scan's end the turnaround shows nowhere
+    // and any up to the least fits: the scan alone is fitted first, and a
+    // turnaround taken only when it fits clearly better.
+    const Candidate alone = FitScan(fit, start, top, 0);
+    const Candidate both = FitScan(fit, start, top, low);
+    const Candidate& best = alone.misfit <= both.misfit * (1 + kTurnaroundMargin) ? alone : both;
     e.turnaroundMs = best.t;
     e.scanMs = best.Scan();
     e.scanJitterMs = best.j;

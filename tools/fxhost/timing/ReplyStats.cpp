@@ -41,36 +41,4 @@ Turnaround TurnaroundSampler::Get() const
     return t;
 }
 
-void ScanPeriodFinder::Reply(double startMs)
-{
-    if (havePrevious_ && gaps_.size() < kKept)
-        gaps_.push_back(startMs - previous_);
-    previous_ = startMs;
-    havePrevious_ = true;
-}
-
-double ScanPeriodFinder::PeriodMs() const
-{
-    constexpr size_t kLeastGaps = 8;
-    constexpr double kToleranceMs = 0.25;
-    constexpr double kStepMs = 0.05;
-    constexpr double kLeastPeriodMs = 2.0;
-    // Preemption on either side can push a reply late now and then.
-    constexpr double kFitting = 0.95;
-    if (gaps_.size() < kLeastGaps)
-        return 0;
-    // Every reply starts at least one scan after the one before it.
-    const double shortest = *std::min_element(gaps_.begin(), gaps_.end());
-    for (double period = shortest + kToleranceMs; period >= kLeastPeriodMs; period -= kStepMs) {
-        size_t fit = 0;
-        for (double g : gaps_) {
-            const double off = std::fmod(g, period);
-            fit += std::min(off, period - off) <= kToleranceMs;
-        }
-        if (static_cast<double>(fit) >= kFitting * static_cast<double>(gaps_.size()))
-            return period;
-    }
-    return 0;
-}
-
 }  // namespace fxhost

@@ -1,0 +1,144 @@
+// The run's learning of the line: the controller's scan times asked at
+// start, the timing learned from the replies put into use at cycle ends,
+// the poll list planned again and the forecast made again for it, and what
+// the summary says of it. Communication thread only.
+#include "Host.h"
+
+#include "Printf.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace fxhost {
+
+void Host::AskControllerScans()
+{
+    if (!timing_.Learning() || !timing_.WantsControllerScans() || cycles_.PollBlocks() == 0)
+        return;
+    std::string why;
+    if (!ParseVariable(api_, "SD" + std::to_string(ControllerScans::kFirst) + ":" +
+                                 std::to_string(ControllerScans::kCount), 0, &scanVar_, &why) ||
+        !requests_.StartOwnRead(scanVar_)) {
+        scanNote_ = "not asked: " + (why.empty() ? std::string("the driver did not queue the read") : why);
+        return;
+    }
+    scanRead_ = ScanRead::Asked;
+}
+
+// A controller without them refuses the read or holds zeros: said once, and
+// the scan is learned from the replies alone.
+void Host::TakeControllerScans()
+{
+    const int result = requests_.OwnReadResult();
+    if (result == 0)
+        return;
+    scanRead_ = ScanRead::Taken;
+    const char* what = "the controller's scan times (SD8010..SD8012)";
+    if (result != fx_contract::kCallbackDone) {
+        scanNote_ = "not read: the controller refused the read or did not answer it";
+        display_.Message(std::string(what) + " " + scanNote_ + "; the scan is learned from the replies");
+        return;
+    }
+    QByteArray bytes;
+    api_.GetRegisterData(scanVar_.type, scanVar_.elem, opts_.station, &bytes, scanVar_.RegCount());
+    const std::vector<int64_t> v = DecodeValues(scanVar_, bytes);
+    ControllerScans scans;
+    if (v.size() >= static_cast<size_t>(ControllerScans::kCount)) {
+        scans.present = static_cast<int>(v[0]);
+        scans.shortest = static_cast<int>(v[1]);
+        scans.longest = static_cast<int>(v[2]);
+    }
+    if (!timing_.TakeControllerScans(scans)) {
+        scanNote_ = Printf("not used: %d/%d/%d (0.1 ms) are no scan times", scans.present, scans.shortest,
+                           scans.longest);
+        display_.Message(std::string(what) + " " + scanNote_ + "; the scan is learned from the replies");
+        return;
+    }
+    session_.SetTiming(timing_.InUse());
+    if (opts_.verbose)
+        std::fprintf(stderr, "fxhost: %s: present %.1f ms, shortest %.1f ms, longest %.1f ms\n", what,
+                     scans.present / 10.0, scans.shortest / 10.0, scans.longest / 10.0);
+}
+
+void Host::LearnAtCycleEnd()
+{
+    const long long cycle = cycles_.Cycles();
+    // The frames of the plan in use, once a cycle of it went clean.
+    if (forecastDue_ && cycles_.LastCleanCycleNumber() == cycle && cycle > lastReplanCycle_) {
+        forecastDue_ = false;
+        RemakeForecast(cycles_.LastCleanCycle(), true);
+    }
+    if (!timing_.CycleEnded(cycle))
+        return;
+    const TimingInUse& now = timing_.InUse();
+    session_.SetTiming(now);
+    const CycleFrames& frames = forecastFrames_;
+    const double meanChars =
+        frames.frames.empty() ? 0 : static_cast<double>(frames.Characters()) / static_cast<double>(frames.frames.size());
+    if (opts_.plan == PlanMode::Line && api_.SetLineTiming &&
+        ReplanDue(planModel_, now.model, CharTimeNs(opts_.line), meanChars)) {
+        Replan(cycle);
+        return;
+    }
+    if (!forecastDue_ && !frames.frames.empty())
+        RemakeForecast(frames, false);
+}
+
+// Between two cycles: the driver serves the next poll block of the new
+// list, and the image keeps every value read so far.
+void Host::Replan(long long cycle)
+{
+    const ControllerModel& model = timing_.InUse().model;
+    const PlanInfo plan = PlanScreen(opts_, model, api_, keyboards_);
+    cycles_.SetPollBlocks(plan.blocks);
+    planModel_ = model;
+    ++replans_;
+    lastReplanCycle_ = cycle;
+    forecastDue_ = true;
+    display_.Message(Printf("poll list planned again at cycle %lld for the line as measured (%s): %d poll block(s)",
+                            cycle, ModelText(model).c_str(), plan.blocks));
+}
+
+// measureAgain: the measured mean starts afresh, for a new plan or a
+// forecast that moved.
+void Host::RemakeForecast(const CycleFrames& frames, bool measureAgain)
+{
+    if (&frames != &forecastFrames_)
+        forecastFrames_ = frames;
+    const CycleForecast f = ForecastCycle(forecastFrames_, CharTimeNs(opts_.line), timing_.InUse().model);
+    const bool moved = forecastMs_ <= 0 || std::fabs(f.meanMs - forecastMs_) > 0.02 * forecastMs_;
+    forecastMs_ = f.meanMs;
+    assumedTurnaroundMs_ = f.meanTurnaroundMs;
+    if (measureAgain || moved) {
+        measuredFrom_ = cycles_.Cycles();
+        pollMsAtMark_ = cycles_.PollMsTotal();
+    }
+}
+
+TimingReport Host::MakeTimingReport() const
+{
+    TimingReport t;
+    const TimingInUse& u = timing_.InUse();
+    t.text = TimingText(timing_);
+    t.learning = timing_.Learning();
+    t.learned = u.learned;
+    t.turnaroundMs = u.model.turnaroundMs;
+    t.scanMs = u.model.scanMs;
+    t.scanJitterMs = u.model.scanJitterMs;
+    t.longestTurnaroundMs = u.longestTurnaroundMs;
+    const LineEstimate e = timing_.EstimateNow();
+    if (e.Known())
+        t.estimate = e.Text();
+    t.advice = ToldAdvice(opts_, u.model, e);
+    t.controllerScans = timing_.HaveControllerScans();
+    t.shortestScanMs = timing_.Scans().shortest / 10.0;
+    t.longestScanMs = timing_.Scans().longest / 10.0;
+    t.controllerScansNote = scanNote_;
+    t.learnedAtCycle = timing_.LearnedAtCycle();
+    t.replans = replans_;
+    t.lastReplanCycle = lastReplanCycle_;
+    t.measuredFromCycle = 1;
+    return t;
+}
+
+}  // namespace fxhost
