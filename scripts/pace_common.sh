@@ -20,7 +20,8 @@ trap cleanup EXIT
 field() { tail -n 1 "$2" | python3 -c "import json,sys; print(json.load(sys.stdin)[sys.argv[1]][sys.argv[2]])" "$1" "$3"; }
 
 # pace_run SCREEN BAUD "FXHOST MODEL OPTIONS" "FXSIM OPTIONS": the forecast,
-# then enough cycles for about $seconds seconds (at least three).
+# then enough cycles for about $seconds seconds (at least $min_cycles, default
+# three).
 pace_run() {
     local screen=$1 baud=$2 model=() sim=()
     read -r -a model <<<"$3"
@@ -28,7 +29,7 @@ pace_run() {
     "$fxhost" --forecast --json --baud "$baud" "${model[@]}" --vars-file "$screen" >"$work/forecast"
     forecast="$(field forecast "$work/forecast" cycle_ms)"
     blocks="$(field forecast "$work/forecast" blocks)"
-    cycles="$(python3 -c "import math; print(max(3, math.ceil($seconds * 1000 / $forecast)))")"
+    cycles="$(python3 -c "import math; print(max(${min_cycles:-3}, math.ceil($seconds * 1000 / $forecast)))")"
     rm -f "$work/plc"
     "$fxsim" --link "$work/plc" --baud "$baud" "${sim[@]}" >/dev/null 2>&1 &
     sim_pid=$!
