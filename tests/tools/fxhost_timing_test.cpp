@@ -2,6 +2,7 @@
 // controller answers at the end of its program scan (steady or jittering)
 // plus a fixed delay, polled back to back with frames of several lengths as
 // a screen's blocks are, and the estimate that comes of it.
+#include "ControllerModel.h"
 #include "LineTiming.h"
 
 #include <gtest/gtest.h>
@@ -47,14 +48,19 @@ private:
 double CharNs(const Line& l) { return 10 * 1e9 / l.baud; }
 
 // Feeds the estimator the run's good replies as fxhost measures them: the
-// request lands a tenth of a millisecond after its last character, the
-// reply starts at the first scan end after that plus the delay, its first
-// byte is seen up to 0.1 ms late, and the next request goes 0.1 ms after the
-// reply's last character.
-LineEstimate Measure(const Line& l)
+// request lands the line's latency after its last character, the reply
+// starts at the first scan end after that plus the delay, its first byte is
+// seen up to 0.1 ms late, and the next request goes the host's gap after
+// the reply's last character (latency and gap as the forecast takes them).
+constexpr int kRequest = 17;
+constexpr int kReplies[] = {8, 20, 36, 68, 132, 12, 44, 100, 28, 52};
+constexpr int kFrames = 10;
+
+// *cycleMs, when given: the mean poll time of the run's last 20 cycles of
+// the ten frames, each frame from its send to its reply's last character.
+LineEstimate Measure(const Line& l, double* cycleMs = nullptr)
 {
-    constexpr int kRequest = 17;
-    const int replies[] = {8, 20, 36, 68, 132, 12, 44, 100, 28, 52};
+    const int* replies = kReplies;
     const double charNs = CharNs(l);
     LineTimingEstimator est(charNs);
     Draws scans(l.seed), noise(l.seed * 7 + 3);
@@ -66,9 +72,9 @@ LineEstimate Measure(const Line& l)
             scanEnd += (l.scanMs + l.jitterMs * scans.Next()) * 1e6;
         return scanEnd;
     };
-    double t = 0;
+    double t = 0, polled = 0;
     for (int n = 1, good = 0; good < l.replies; ++n) {
-        const double arrived = t + kRequest * charNs + 0.1e6;
+        const double arrived = t + kRequest * charNs + kForecastLatencyMs * 1e6;
         if (l.failEvery && n % l.failEvery == 0) {
             est.Broken();
             t = arrived + 200e6;
@@ -78,10 +84,16 @@ LineEstimate Measure(const Line& l)
         if (l.lateEvery && n % l.lateEvery == 0)
             start += l.lateMs * 1e6;
         const double first = start + charNs + 0.1e6 * noise.Next();
-        est.Reply({t, first, kRequest});
+        const int reply = replies[n % kFrames];
+        est.Reply({t, first, kRequest, reply});
         ++good;
-        t = start + replies[n % 10] * charNs + 0.1e6;
+        const double end = start + reply * charNs;
+        if (good > l.replies - 20 * kFrames)
+            polled += end - t;
+        t = end + kForecastHostGapMs * 1e6;
     }
+    if (cycleMs)
+        *cycleMs = polled / 20 / 1e6;
     return est.Estimate();
 }
 
@@ -106,8 +118,10 @@ TEST(LineTimingEstimator, WhatTheRepliesShow)
         {"a 20 + 10 ms scan at 9600", {9600, 20, 10}, Kind::Jitter, 0, 20, 10, 2.5, false},
         {"a 10 + 10 ms scan at 115200", {115200, 10, 10}, Kind::Jitter, 0, 10, 10, 1.0, true},
         {"a 20 + 10 ms scan at 115200", {115200, 20, 10}, Kind::Jitter, 0, 20, 10, 1.0, true},
-        {"no scan, a fixed 5 ms delay", {9600, 0, 0, 5}, Kind::Fixed, 5.1, 0, 0, 0.3, true},
-        {"a steady 10 ms scan and a 3 ms delay", {9600, 10, 0, 3}, Kind::Steady, 3, 10, 0, 0.7, true},
+        // The line's latency and when the first byte was seen count in it.
+        {"no scan, a fixed 5 ms delay", {9600, 0, 0, 5}, Kind::Fixed, 5 + kForecastLatencyMs + 0.05, 0, 0, 0.1, true},
+        // The replies bound the delay by the scan ends they make, no closer.
+        {"a steady 10 ms scan and a 3 ms delay", {9600, 10, 0, 3}, Kind::Steady, 3, 10, 0, 2.0, true},
         {"a late reply among good ones", {9600, 10, 0, 0, 1, 300, 37, 30}, Kind::Steady, 0, 10, 0, 0.5, true},
         {"late replies on a jittering scan", {115200, 20, 10, 0, 1, 300, 37, 40}, Kind::Jitter, 0, 20, 10, 1.0, true},
         {"retries after time-outs", {115200, 10, 0, 0, 1, 300, 0, 0, 13}, Kind::Steady, 0, 10, 0, 0.5, true},
@@ -129,6 +143,30 @@ TEST(LineTimingEstimator, WhatTheRepliesShow)
             EXPECT_GE(e.longestTurnaroundMs, c.line.lateMs);
         }
         EXPECT_EQ(e.samples, c.line.replies);
+    }
+}
+
+// What the estimate is for: the forecast of the same frames on a steady
+// scan, made with it, locks to the scan ends as the line did.
+TEST(LineTimingEstimator, ASteadyScanForecastsTheCycleTheLineTook)
+{
+    CycleFrames frames;
+    for (int i = 0; i < kFrames; ++i) {
+        CycleFrame f;
+        f.request = QByteArray(kRequest, '0');
+        f.replyLen = kReplies[(i + 1) % kFrames];
+        frames.frames.push_back(f);
+    }
+    for (const Line l : {Line{9600, 10}, Line{9600, 20}, Line{115200, 20}, Line{115200, 10}, Line{9600, 10, 0, 3},
+                         Line{19200, 7, 0, 1}}) {
+        SCOPED_TRACE(std::to_string(l.baud) + " baud, scan " + std::to_string(l.scanMs));
+        double measured = 0;
+        const LineEstimate e = Measure(l, &measured);
+        ControllerModel m;
+        m.turnaroundMs = e.turnaroundMs;
+        m.scanMs = e.scanMs;
+        m.scanJitterMs = e.scanJitterMs;
+        EXPECT_NEAR(ForecastCycle(frames, CharNs(l), m).meanMs / measured, 1.0, 0.005) << e.Text();
     }
 }
 

@@ -157,7 +157,7 @@ bool Host::Exchange(std::string* fatal)
     const bool failed = !x.Good() && !t.lost;
     if (x.Good() && t.firstNs > 0) {
         const double sentNs = 1e9 * Seconds(t.sent - start_);
-        timing_.Reply({sentNs, sentNs + t.firstNs, sendLen});
+        timing_.Reply({sentNs, sentNs + t.firstNs, sendLen, t.reply.size()});
     } else {
         timing_.Broken();
     }

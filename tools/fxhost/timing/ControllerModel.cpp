@@ -64,18 +64,8 @@ std::string ControllerModel::Text() const
 
 namespace {
 
-// What a pseudo-terminal and the wake-ups of both ends add to a frame beyond
-// its characters: with no scan, fxhost measures each frame this much longer
-// than its characters' time (0.36 ms at 115200 and 0.52 ms at 9600 against
-// fxsim). With a scan it is part of the wait for the scan end and counts in
-// no frame's time, but a request lands in the scan that much later than its
-// characters alone say, which decides the scan end it makes.
-constexpr double kLatencyNs = 0.45e6;
-// fxhost's own time from a reply read to its next request written (DataCom,
-// the driver's next ComCommunication): it counts in no frame's time, and
-// delays where the next request lands. About 0.1 ms, from the measured poll
-// time against the scan ends on fxsim's pty (scripts/pace_scan_bench.sh).
-constexpr double kHostGapNs = 0.1e6;
+constexpr double kLatencyNs = kForecastLatencyMs * 1e6;
+constexpr double kHostGapNs = kForecastHostGapMs * 1e6;
 // The forecast's scan draws and pause lengths: fixed, so that a forecast is
 // the same on every run.
 constexpr uint64_t kForecastSeed = 0xF0CA57ULL;

@@ -15,6 +15,19 @@
 
 namespace fxhost {
 
+// What a pseudo-terminal and the wake-ups of both ends add to a frame beyond
+// its characters: with no scan, fxhost measures each frame this much longer
+// than its characters' time (0.36 ms at 115200 and 0.52 ms at 9600 against
+// fxsim). With a scan it is part of the wait for the scan end and counts in
+// no frame's time, but a request lands in the scan that much later than its
+// characters alone say, which decides the scan end it makes.
+constexpr double kForecastLatencyMs = 0.45;
+// fxhost's own time from a reply read to its next request written (DataCom,
+// the driver's next ComCommunication): it counts in no frame's time, and
+// delays where the next request lands. About 0.1 ms, from the measured poll
+// time against the scan ends on fxsim's pty (scripts/pace_scan_bench.sh).
+constexpr double kForecastHostGapMs = 0.1;
+
 struct CycleFrame {
     QString regType;
     int32_t regAddr = 0;

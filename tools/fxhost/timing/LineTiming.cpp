@@ -1,5 +1,6 @@
 #include "LineTiming.h"
 
+#include "ControllerModel.h"
 #include "Printf.h"
 
 #include <algorithm>
@@ -15,11 +16,13 @@ constexpr double kFixedSpreadMs = 1.0;
 // Reply starts of a steady scan are whole scans apart to within the
 // scheduling of both ends.
 constexpr double kPeriodToleranceMs = 0.3;
+constexpr double kSteadyRoomMs = 0.3;
 // The jittering scan is fitted on the most recent neighbours, each drawn
 // this many times.
 constexpr size_t kFitSamples = 512;
 constexpr int kFitDraws = 4;
-constexpr int kFitQuantiles = 64;
+constexpr int kFitQuantiles = 16;
+constexpr size_t kFitBins = 8;
 constexpr double kFitLowest = 0.01;
 constexpr double kTurnaroundMargin = 0.5;  // of the least misfit
 constexpr double kFitHighest = 0.99;
@@ -52,31 +55,63 @@ double Uniform(size_t i, int d, uint64_t j)
 // A neighbour's previous reply began at a scan end plus the turnaround; its
 // request then landed afterMs + turnaround into the scans after that end.
 // The candidate's turnarounds for them against the measured ones, as the
-// mean distance between their quantiles.
+// mean distance between their quantiles, taken among neighbours that landed
+// alike (kFitBins groups by afterMs): how far into the scans a request
+// lands decides how long it waits.
 struct JitterFit {
-    std::vector<float> after;     // per neighbour, ms
-    std::vector<float> measured;  // their turnarounds, sorted
+    std::vector<float> after;     // per neighbour, ms, ascending
+    std::vector<float> measured;  // their turnarounds, sorted within each group
+    std::vector<size_t> groups;   // where each group starts, and the end
     mutable std::vector<float> sim;
+
+    // Sorts the neighbours by where they landed and groups them.
+    void Group()
+    {
+        std::vector<size_t> order(after.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [this](size_t a, size_t b) { return after[a] < after[b]; });
+        std::vector<float> a(after.size()), m(after.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            a[i] = after[order[i]];
+            m[i] = measured[order[i]];
+        }
+        after.swap(a);
+        measured.swap(m);
+        groups.clear();
+        for (size_t g = 0; g <= kFitBins; ++g)
+            groups.push_back(after.size() * g / kFitBins);
+        for (size_t g = 0; g + 1 < groups.size(); ++g)
+            std::sort(measured.begin() + static_cast<long>(groups[g]), measured.begin() + static_cast<long>(groups[g + 1]));
+    }
 
     double Misfit(double t, double s, double j) const
     {
-        sim.clear();
-        for (size_t i = 0; i < after.size(); ++i) {
-            const double landed = after[i] + t;
-            for (int d = 0; d < kFitDraws; ++d) {
-                double end = 0;
-                for (uint64_t k = 0; end <= landed; ++k)
-                    end += s + j * Uniform(i, d, k);
-                sim.push_back(static_cast<float>(end - after[i]));
-            }
-        }
-        std::sort(sim.begin(), sim.end());
         double w = 0;
-        for (int q = 0; q < kFitQuantiles; ++q) {
-            const double p = kFitLowest + (kFitHighest - kFitLowest) * (q + 0.5) / kFitQuantiles;
-            w += std::fabs(Quantile(measured, p) - Quantile(sim, p));
+        for (size_t g = 0; g + 1 < groups.size(); ++g) {
+            if (groups[g + 1] == groups[g])
+                continue;
+            sim.clear();
+            for (size_t i = groups[g]; i < groups[g + 1]; ++i) {
+                const double landed = after[i] + t;
+                for (int d = 0; d < kFitDraws; ++d) {
+                    double end = 0;
+                    for (uint64_t k = 0; end <= landed; ++k)
+                        end += s + j * Uniform(i, d, k);
+                    sim.push_back(static_cast<float>(end - after[i]));
+                }
+            }
+            std::sort(sim.begin(), sim.end());
+            const std::vector<float> mine(measured.begin() + static_cast<long>(groups[g]),
+                                          measured.begin() + static_cast<long>(groups[g + 1]));
+            double gw = 0;
+            for (int q = 0; q < kFitQuantiles; ++q) {
+                const double p = kFitLowest + (kFitHighest - kFitLowest) * (q + 0.5) / kFitQuantiles;
+                gw += std::fabs(Quantile(mine, p) - Quantile(sim, p));
+            }
+            w += gw / kFitQuantiles * static_cast<double>(groups[g + 1] - groups[g]);
         }
-        return w / kFitQuantiles;
+        return w / static_cast<double>(after.size());
     }
 };
 
@@ -149,7 +184,10 @@ void LineTimingEstimator::Reply(const ReplyTimes& t)
     s.turnMs = static_cast<float>(std::max(0.0, startNs - endNs) / 1e6);
     s.afterMs = havePrevious_ ? static_cast<float>((endNs - previousStartNs_) / 1e6) : -1.0f;
     s.gapMs = havePrevious_ ? static_cast<float>((startNs - previousStartNs_) / 1e6) : 0.0f;
+    s.landsMs = static_cast<float>(static_cast<double>(previousReplyLen_ + t.sendLen) * charNs_ / 1e6 +
+                                   kForecastHostGapMs + kForecastLatencyMs);
     previousStartNs_ = startNs;
+    previousReplyLen_ = t.replyLen;
     havePrevious_ = true;
     ++seen_;
     if (kept_.size() < kKept) {
@@ -196,6 +234,36 @@ double CommonPeriodMs(const std::vector<float>& gaps, double toleranceMs)
     return 0;
 }
 
+// Each neighbour's reply came a whole number of scans after the one before
+// it: the first scan end after where its request landed. Where the forecast
+// lands a request, a turnaround puts it into the same scan when it lies
+// between that many scans less one and that many, less where it lands. Of
+// what all neighbours allow (but a few held back), the least is taken, with
+// a little room so that a request landing right at a scan end is not
+// forecast into the scan before: the forecast then locks to the scan ends
+// as the line did.
+double LineTimingEstimator::SteadyTurnaroundMs(double period, double least) const
+{
+    std::vector<float> lo, hi;
+    for (const Sample& s : kept_) {
+        // A reply held back past a scan, or one after a reply that began at
+        // no scan end, tells nothing of where requests land.
+        const double scans = std::round(s.gapMs / period);
+        if (s.afterMs < 0 || s.turnMs > least + period + kPeriodToleranceMs ||
+            std::fabs(s.gapMs - scans * period) > kPeriodToleranceMs)
+            continue;
+        lo.push_back(static_cast<float>((scans - 1) * period - s.landsMs));
+        hi.push_back(static_cast<float>(scans * period - s.landsMs));
+    }
+    std::sort(lo.begin(), lo.end());
+    std::sort(hi.begin(), hi.end());
+    const double from = std::max(0.0, Quantile(lo, 0.98));
+    const double to = Quantile(hi, 0.02);
+    if (lo.empty() || to < from)
+        return std::clamp(Quantile(lo, 0.98), 0.0, least);
+    return from + std::min(0.25 * (to - from), kSteadyRoomMs);
+}
+
 LineEstimate LineTimingEstimator::Estimate() const
 {
     LineEstimate e;
@@ -225,13 +293,9 @@ LineEstimate LineTimingEstimator::Estimate() const
         // Each reply waited less than a scan past its turnaround: the
         // turnaround is at least the longest less a scan and at most the
         // least; the least the replies bear out is taken.
-        // Replies later than a scan past the least were held back by
-        // something else.
-        const auto within = std::upper_bound(turns.begin(), turns.end(), low + period);
-        const double longest = within == turns.begin() ? low : *(within - 1);
         e.kind = LineEstimate::Kind::Steady;
         e.scanMs = period;
-        e.turnaroundMs = std::clamp(longest - period, 0.0, low);
+        e.turnaroundMs = SteadyTurnaroundMs(period, low);
         return e;
     }
     // A jittering scan: the scan lengths and the turnaround whose replies,
@@ -264,7 +328,7 @@ LineEstimate LineTimingEstimator::Estimate() const
         e.turnaroundMs = low;
         return e;
     }
-    std::sort(fit.measured.begin(), fit.measured.end());
+    fit.Group();
     fit.sim.reserve(fit.after.size() * kFitDraws);
     std::vector<float> sortedGaps = gaps;
     std::sort(sortedGaps.begin(), sortedGaps.end());

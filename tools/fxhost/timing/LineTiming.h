@@ -17,6 +17,7 @@ struct ReplyTimes {
     double sentNs = 0;   // the request handed to the line
     double firstNs = 0;  // the reply's first byte seen
     int sendLen = 0;     // characters of the request
+    int replyLen = 0;    // characters of the reply
 };
 
 // What the estimator makes of the replies so far.
@@ -54,10 +55,15 @@ public:
     LineEstimate Estimate() const;
 
 private:
+    double SteadyTurnaroundMs(double period, double least) const;
     struct Sample {
         float turnMs = 0;   // request's last character to reply's first
         float afterMs = 0;  // previous reply's start to this request's end; < 0 no neighbour
         float gapMs = 0;    // previous reply's start to this one's
+        // Previous reply's start to where the forecast lands this request:
+        // the previous reply's and this request's characters, the host's
+        // gap and the line's latency.
+        float landsMs = 0;
     };
 
     const double charNs_;
@@ -65,6 +71,7 @@ private:
     size_t next_ = 0;
     long long seen_ = 0;
     double previousStartNs_ = 0;
+    int previousReplyLen_ = 0;
     bool havePrevious_ = false;
 };
 
