@@ -4,6 +4,7 @@
 // a screen's blocks are, and the estimate that comes of it.
 #include "ControllerModel.h"
 #include "LineTiming.h"
+#include "TimingLearner.h"
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,100 @@ TEST(CommonPeriod, ThePeriodTheGoodRepliesKeepTo)
             EXPECT_NEAR(CommonPeriodMs(gaps, 0.25), c.periodMs, 0.25);
         }
     }
+}
+
+}  // namespace
+}  // namespace fxhost
+
+namespace fxhost {
+namespace {
+
+// A learner fed a steady 10 ms scan at 9600 one cycle of ten frames at a
+// time; returns the cycle whose end put learned values in use, 0 none.
+long long Learn(TimingLearner& l, int cycles)
+{
+    const double charNs = 1e10 / 9600;
+    double t = 0, scanEnd = 0;
+    for (int c = 1; c <= cycles; ++c) {
+        for (int i = 0; i < 10; ++i) {
+            const double arrived = t + 17 * charNs + kForecastLatencyMs * 1e6;
+            while (scanEnd <= arrived)
+                scanEnd += 10e6;
+            l.Reply({t, scanEnd + charNs, 17, kReplies[i]});
+            t = scanEnd + kReplies[i] * charNs + kForecastHostGapMs * 1e6;
+        }
+        l.CycleEnded(c);
+    }
+    return l.LearnedAtCycle();
+}
+
+TEST(TimingLearner, ToldValuesStayAndTheRestIsLearned)
+{
+    Options told;
+    told.turnaroundMs = 7;
+    told.turnaroundTold = told.scanTold = told.scanJitterTold = true;
+    TimingLearner all(told, 1e10 / 9600);
+    EXPECT_FALSE(all.Learning());
+    EXPECT_EQ(Learn(all, 6), 0);
+    EXPECT_EQ(all.InUse().model.turnaroundMs, 7);
+    EXPECT_EQ(all.InUse().ReplyAllowanceMs(), 7);
+
+    Options some;
+    some.turnaroundMs = 7;
+    some.turnaroundTold = true;
+    TimingLearner part(some, 1e10 / 9600);
+    // The safe allowance of an unknown controller until learned.
+    EXPECT_EQ(part.InUse().ReplyAllowanceMs(), 7);
+    const long long at = Learn(part, 6);
+    EXPECT_GE(at, 2);
+    EXPECT_LE(at, 4);
+    EXPECT_EQ(part.InUse().model.turnaroundMs, 7);
+    EXPECT_NEAR(part.InUse().model.scanMs, 10, 0.3);
+    // The longest scan and the longest turnaround seen, a quarter more.
+    EXPECT_GE(part.InUse().ReplyAllowanceMs(), static_cast<int>(1.25 * (10 + 7)));
+    EXPECT_NE(TimingText(part).find("learned at cycle"), std::string::npos);
+}
+
+TEST(TimingLearner, TheControllersScanTimesUntilTheRepliesShowIt)
+{
+    const Options opts;
+    const struct {
+        ControllerScans scans;
+        bool taken;
+    } cases[] = {
+        {{100, 100, 150}, true},
+        {{0, 0, 0}, false},                         // a controller that keeps none
+        {{100, 150, 100}, false},                   // the shortest above the longest
+        {{100, 100, ControllerScans::kMostTenths + 1}, false},  // above 10 s
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scans.Text());
+        TimingLearner l(opts, 1e10 / 9600);
+        EXPECT_EQ(l.TakeControllerScans(c.scans), c.taken);
+        EXPECT_EQ(l.InUse().model.scanMs, c.taken ? 10 : 0);
+        EXPECT_EQ(l.InUse().model.scanJitterMs, c.taken ? 5 : 0);
+        EXPECT_EQ(l.InUse().model.turnaroundMs, opts.turnaroundMs);
+    }
+    TimingLearner l(opts, 1e10 / 9600);
+    l.TakeControllerScans({100, 100, 150});
+    Learn(l, 6);
+    // The replies show a steady 10 ms scan: no jitter left of the first estimate.
+    EXPECT_NEAR(l.InUse().model.scanMs, 10, 0.3);
+    EXPECT_EQ(l.InUse().model.scanJitterMs, 0);
+}
+
+TEST(TimingLearner, APlanIsMadeAgainOnlyForMoreThanATenth)
+{
+    ControllerModel planned;
+    planned.turnaroundMs = 100;
+    ControllerModel now = planned;
+    const double charNs = 1e10 / 9600;
+    EXPECT_FALSE(ReplanDue(planned, now, charNs, 40));
+    now.turnaroundMs = 110;  // 141.7 ms a frame against 151.7: 7 %
+    EXPECT_FALSE(ReplanDue(planned, now, charNs, 40));
+    now.turnaroundMs = 0;
+    now.scanMs = 10;
+    EXPECT_TRUE(ReplanDue(planned, now, charNs, 40));
 }
 
 }  // namespace
