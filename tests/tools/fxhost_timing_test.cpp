@@ -4,6 +4,7 @@
 // a screen's blocks are, and the estimate that comes of it.
 #include "ControllerModel.h"
 #include "LineTiming.h"
+#include "PlanTrial.h"
 #include "TimingLearner.h"
 
 #include <gtest/gtest.h>
@@ -332,6 +333,46 @@ TEST(TimingLearner, APlanIsMadeAgainOnlyForMoreThanATenth)
     now.turnaroundMs = 0;
     now.scanMs = 10;
     EXPECT_TRUE(ReplanDue(planned, now, charNs, 40));
+}
+
+}  // namespace
+}  // namespace fxhost
+
+namespace fxhost {
+namespace {
+
+TEST(PlanTrial, TheFasterPlanByWhatWasMeasured)
+{
+    using Next = PlanTrial::Next;
+    using Plan = PlanTrial::Plan;
+    const struct {
+        const char* name;
+        double lineMs, ruleMs;
+        uint64_t ruleFrames;  // the line plan's are 1
+        Plan kept;
+        Next last;
+    } cases[] = {
+        {"the rule plans alike", 100, 100, 1, Plan::Line, Next::Go},
+        {"the rule faster by a twentieth", 100, 95, 2, Plan::Rule, Next::Go},
+        {"the rule faster by less than the margin", 100, 99.5, 2, Plan::Line, Next::PlanForLine},
+        {"the line's plan faster", 95, 100, 2, Plan::Line, Next::PlanForLine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanTrial t;
+        EXPECT_FALSE(t.Running());
+        t.Start();
+        for (int i = 1; i < PlanTrial::kCycles; ++i)
+            EXPECT_EQ(t.CleanCycle(c.lineMs, 1), Next::Go);
+        EXPECT_EQ(t.CleanCycle(c.lineMs, 1), Next::PlanByRule);
+        Next last = Next::Go;
+        for (int i = 0; i < PlanTrial::kCycles && t.Running(); ++i)
+            last = t.CleanCycle(c.ruleMs, c.ruleFrames);
+        EXPECT_TRUE(t.Done());
+        EXPECT_EQ(t.Kept(), c.kept);
+        EXPECT_EQ(last, c.last);
+        EXPECT_FALSE(t.Text().empty());
+    }
 }
 
 }  // namespace

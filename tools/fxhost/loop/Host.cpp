@@ -263,7 +263,7 @@ std::string Host::CommunicationLoop(std::string* fatal)
         // failure, is not used.
         if (cycles_.CycleDue()) {
             CycleReport r = cycles_.EndCycle(Snapshot());
-            LearnAtCycleEnd();
+            LearnAtCycleEnd(r);
             if (timing_.Learning())
                 r.timing = TimingText(timing_);
             display_.Cycle(r);

@@ -15,6 +15,7 @@
 #include "Requests.h"
 #include "RunControl.h"
 #include "SerialLine.h"
+#include "PlanTrial.h"
 #include "TimingLearner.h"
 #include "Variables.h"
 
@@ -62,8 +63,12 @@ private:
     void TakeControllerScans();
     // At a cycle's end: the timing learned so far into use, the poll list
     // planned again when it changed a frame's cost, the forecast made again.
-    void LearnAtCycleEnd();
+    void LearnAtCycleEnd(const CycleReport& r);
+    // The trial of the line's plan against the grouping rule's: its step
+    // after a clean cycle of r. True when it planned again.
+    bool TrialStep(const CycleReport& r);
     void Replan(long long cycle);
+    void PlanByRule(long long cycle);
     void RemakeForecast(const CycleFrames& frames, bool measureAgain);
     TimingReport MakeTimingReport() const;
     std::string CommunicationLoop(std::string* fatal);
@@ -104,6 +109,7 @@ private:
     TimingLearner timing_;
     ControllerModel planModel_;   // the timing the poll list was planned for
     int replans_ = 0;
+    PlanTrial trial_;
     long long lastReplanCycle_ = 0;
     bool forecastDue_ = false;    // the forecast is made again from the next clean cycle
     // The measured mean poll cycle counts from the cycle after this one.

@@ -6,6 +6,7 @@
 
 #include "Printf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -60,14 +61,35 @@ void Host::TakeControllerScans()
                      scans.present / 10.0, scans.shortest / 10.0, scans.longest / 10.0);
 }
 
-void Host::LearnAtCycleEnd()
+namespace {
+
+// What identifies a cycle's frames: their blocks, in order.
+uint64_t FramesKey(const CycleFrames& c)
+{
+    uint64_t h = 0xCBF29CE484222325ULL;
+    const auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001B3ULL; };
+    for (const CycleFrame& f : c.frames) {
+        for (QChar ch : f.regType)
+            mix(ch.unicode());
+        mix(static_cast<uint32_t>(f.regAddr));
+        mix(static_cast<uint32_t>(f.regCount));
+    }
+    return h;
+}
+
+}  // namespace
+
+void Host::LearnAtCycleEnd(const CycleReport& r)
 {
     const long long cycle = cycles_.Cycles();
+    const bool clean = cycles_.LastCleanCycleNumber() == cycle && cycle > lastReplanCycle_;
     // The frames of the plan in use, once a cycle of it went clean.
-    if (forecastDue_ && cycles_.LastCleanCycleNumber() == cycle && cycle > lastReplanCycle_) {
+    if (forecastDue_ && clean) {
         forecastDue_ = false;
         RemakeForecast(cycles_.LastCleanCycle(), true);
     }
+    if (clean && trial_.Running() && TrialStep(r))
+        return;
     if (!timing_.CycleEnded(cycle))
         return;
     const TimingInUse& now = timing_.InUse();
@@ -75,13 +97,35 @@ void Host::LearnAtCycleEnd()
     const CycleFrames& frames = forecastFrames_;
     const double meanChars =
         frames.frames.empty() ? 0 : static_cast<double>(frames.Characters()) / static_cast<double>(frames.frames.size());
-    if (opts_.plan == PlanMode::Line && api_.SetLineTiming &&
+    const bool lineKept = !trial_.Done() || trial_.Kept() == PlanTrial::Plan::Line;
+    if (opts_.plan == PlanMode::Line && api_.SetLineTiming && lineKept && !trial_.Running() &&
         ReplanDue(planModel_, now.model, CharTimeNs(opts_.line), meanChars)) {
         Replan(cycle);
+        // The first plan for the learned timing is measured against the
+        // grouping rule's.
+        if (!trial_.Done())
+            trial_.Start();
         return;
     }
     if (!forecastDue_ && !frames.frames.empty())
         RemakeForecast(frames, false);
+}
+
+bool Host::TrialStep(const CycleReport& r)
+{
+    const PlanTrial::Next next = trial_.CleanCycle(r.poll.ms, FramesKey(cycles_.LastCleanCycle()));
+    const long long cycle = cycles_.Cycles();
+    if (next == PlanTrial::Next::PlanByRule) {
+        PlanByRule(cycle);
+        return true;
+    }
+    if (trial_.Done())
+        display_.Message("poll plans compared: " + trial_.Text());
+    if (next == PlanTrial::Next::PlanForLine) {
+        Replan(cycle);
+        return true;
+    }
+    return false;
 }
 
 // Between two cycles: the driver serves the next poll block of the new
@@ -97,6 +141,19 @@ void Host::Replan(long long cycle)
     forecastDue_ = true;
     display_.Message(Printf("poll list planned again at cycle %lld for the line as measured (%s): %d poll block(s)",
                             cycle, ModelText(model).c_str(), plan.blocks));
+}
+
+void Host::PlanByRule(long long cycle)
+{
+    api_.SetLineTiming(0, 0);
+    const int blocks = std::max(0, api_.ReCreatReadVarList(keyboards_));
+    cycles_.SetPollBlocks(blocks);
+    ++replans_;
+    lastReplanCycle_ = cycle;
+    forecastDue_ = true;
+    display_.Message(Printf("poll list planned by the grouping rule at cycle %lld, to measure it against the "
+                            "line's plan: %d poll block(s)",
+                            cycle, blocks));
 }
 
 // measureAgain: the measured mean starts afresh, for a new plan or a
@@ -136,6 +193,7 @@ TimingReport Host::MakeTimingReport() const
     t.controllerScansNote = scanNote_;
     t.learnedAtCycle = timing_.LearnedAtCycle();
     t.replans = replans_;
+    t.planTrial = trial_.Text();
     t.lastReplanCycle = lastReplanCycle_;
     t.measuredFromCycle = 1;
     return t;

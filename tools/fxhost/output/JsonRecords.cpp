@@ -150,6 +150,8 @@ QJsonObject TimingJson(const TimingReport& t)
         o.insert(QStringLiteral("estimate"), Key(t.estimate));
     if (!t.advice.empty())
         o.insert(QStringLiteral("advice"), Key(t.advice));
+    if (!t.planTrial.empty())
+        o.insert(QStringLiteral("plan_trial"), Key(t.planTrial));
     if (t.controllerScans)
         o.insert(QStringLiteral("controller_scans_ms"),
                  QJsonObject{{QStringLiteral("shortest"), JsonMs(t.shortestScanMs)},

@@ -102,6 +102,7 @@ struct TimingReport {
     std::string controllerScansNote;  // why they were not used; empty when they were or were not asked
     long long learnedAtCycle = 0;     // 0: not yet
     int replans = 0;                  // plans made again for the learned timing
+    std::string planTrial;            // the line's plan measured against the rule's; empty none
     long long lastReplanCycle = 0;
     long long measuredFromCycle = 0;  // the cycle the measured mean starts at
 };

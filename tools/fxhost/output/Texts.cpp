@@ -120,6 +120,8 @@ std::string SummaryText(const Summary& s)
         line += "; line: " + s.timing.text;
     if (!s.timing.advice.empty())
         line += ": " + s.timing.advice;
+    if (!s.timing.planTrial.empty())
+        line += "; poll plans compared: " + s.timing.planTrial;
     line += "; " + s.reason;
     return line;
 }
