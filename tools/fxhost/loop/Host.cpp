@@ -373,12 +373,12 @@ void Host::PlanPolls()
 {
     keyboards_ = PollRecords(vars_);
     const ControllerModel model = ControllerModel::Of(opts_);
-    const PlanInfo plan = PlanScreen(opts_, model, api_, keyboards_);
-    cycles_.SetPollBlocks(plan.blocks);
-    assumedTurnaroundMs_ = model.turnaroundMs;
     CycleFrames& cycle = forecastFrames_;
     std::string why;
-    if (plan.blocks > 0 && DryRunCycle(api_, g_comInfo, plan.blocks, &cycle, &why)) {
+    const PlanInfo plan = PlanForModel(opts_, model, api_, g_comInfo, keyboards_, &cycle, &why);
+    cycles_.SetPollBlocks(plan.blocks);
+    assumedTurnaroundMs_ = model.turnaroundMs;
+    if (plan.blocks > 0 && why.empty()) {
         const CycleForecast f = ForecastCycle(cycle, CharTimeNs(opts_.line), model);
         forecastMs_ = f.meanMs;
         assumedTurnaroundMs_ = f.meanTurnaroundMs;
