@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,19 +54,13 @@ Options OptionsOf(const Setting& s, PlanMode plan)
     return o;
 }
 
-// The poll records of variables named in a line of text, or of a screen file.
-QList<Keyboard> Records(const std::string& words, const std::string& file)
+// The poll records of a screen file of the source tree.
+QList<Keyboard> Records(const std::string& screen)
 {
-    std::vector<std::string> args;
-    std::istringstream in(words);
-    for (std::string w; in >> w;)
-        args.push_back(w);
     std::vector<VariableRow> rows;
     std::vector<Variable> vars;
     std::string error;
-    EXPECT_TRUE(ReadVariableRows(args, file.empty() ? std::vector<std::string>{} : std::vector<std::string>{file},
-                                 &rows, &error))
-        << error;
+    EXPECT_TRUE(ReadVariableRows({}, {std::string(FX_SOURCE_DIR "/") + screen}, &rows, &error)) << error;
     EXPECT_TRUE(ParseVariableRows(Api(), rows, &vars, &error)) << error;
     return PollRecords(vars);
 }
@@ -128,32 +121,24 @@ Chosen Choose(const Options& opts, QList<Keyboard> records)
     return c;
 }
 
-// Sparse screens on which a frame charged the mean scan wait planned a
-// slower cycle than the grouping rule: the plan kept is no slower than the
-// rule's, and faster than that one.
+// Screens on which a frame charged the mean scan wait planned a slower
+// cycle than the grouping rule: the plan kept is no slower than the rule's,
+// and faster than that one.
 TEST(PlanForModel, NoSlowerThanTheRuleWhereTheMeanScanWaitLost)
 {
-    const std::string sparse20a =
-        "D808:1 D148:2 D748:1 D1039:1 D176:1 D143:1 D1128:1 D1158:1 D1291:1 M63:1 "
-        "M406:1 D95:1 D593:1 D1107:1 M315:1 M185:1 M584:1 D762:2 M729:1 M61:1";
-    const std::string sparse20b =
-        "M782:1 D241:1 M460:1 M388:1 D999:1 D886:1 M785:1 M456:1 M234:1 D650:2 "
-        "D52:1 M9:1 M221:1 M29:1 D896:1 M238:1 D1386:1 M470:1 D852:1 M102:1";
     const struct {
-        const char* name;
-        std::string vars;
-        std::string file;
+        const char* screen;
         Setting setting;
         bool ruleKept;
     } cases[] = {
-        {"sparse 20 a", sparse20a, "", {115200, 10, 0, 0}, false},   // a whole scan a frame, as fast as the rule
-        {"sparse 20 b", sparse20b, "", {9600, 20, 0, 0}, false},     // a whole scan a frame, faster than the rule
-        {"oven_recipe", "", FX_SOURCE_DIR "/bench/screens/oven_recipe.screen", {38400, 10, 0, 0}, true},
+        {"bench/screens/scan/sparse_60.screen", {115200, 10, 0, 0}, false},  // as fast as the rule
+        {"bench/screens/scan/sparse_20.screen", {9600, 20, 0, 0}, false},    // faster than the rule
+        {"bench/screens/oven_recipe.screen", {38400, 10, 0, 0}, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(Name(c.name, c.setting));
+        SCOPED_TRACE(Name(c.screen, c.setting));
         const Options opts = OptionsOf(c.setting, PlanMode::Line);
-        const QList<Keyboard> records = Records(c.vars, c.file);
+        const QList<Keyboard> records = Records(c.screen);
         const double meanWaitMs = ForecastWithCharge(opts, records, MeanWaitChargeUs(opts));
         const double ruleMs = ForecastWithCharge(opts, records, 0);
         ASSERT_GT(meanWaitMs, ruleMs);
@@ -165,20 +150,21 @@ TEST(PlanForModel, NoSlowerThanTheRuleWhereTheMeanScanWaitLost)
     }
 }
 
-// Every sample screen at the slow and the fast line, on a fixed scan, a
+// Every sample screen, and the sparse ones, at the slow and the fast line, on a fixed scan, a
 // longer one, a jittering one and none: the plan kept is never slower than
 // the rule's nor than one charged the mean scan wait.
 TEST(PlanForModel, NeverSlowerThanTheRuleOrTheMeanScanWait)
 {
     const char* screens[] = {"bench/screens/alarm_overview.screen", "bench/screens/oven_recipe.screen",
                              "bench/screens/packaging_line.screen", "bench/screens/plant_overview.screen",
-                             "bench/screens/pump_station.screen",   "samples/screen_mixed.txt"};
+                             "bench/screens/pump_station.screen",   "samples/screen_mixed.txt",
+                             "bench/screens/scan/sparse_20.screen", "bench/screens/scan/sparse_60.screen"};
     const Setting settings[] = {
         {9600, 10, 0, 0},    {115200, 10, 0, 0}, {9600, 20, 0, 0}, {115200, 20, 0, 0},
         {9600, 10, 10, 0},   {115200, 10, 10, 0}, {9600, 10, 0, 5}, {115200, 0, 0, 10},
     };
     for (const char* screen : screens) {
-        const QList<Keyboard> records = Records("", std::string(FX_SOURCE_DIR "/") + screen);
+        const QList<Keyboard> records = Records(screen);
         for (const Setting& s : settings) {
             SCOPED_TRACE(Name(screen, s));
             const Options opts = OptionsOf(s, PlanMode::Line);
@@ -195,7 +181,7 @@ TEST(PlanForModel, NeverSlowerThanTheRuleOrTheMeanScanWait)
 TEST(PlanForModel, PlanRuleKeepsTheRule)
 {
     const Setting s{115200, 10, 0, 0};
-    const QList<Keyboard> records = Records("", FX_SOURCE_DIR "/samples/screen_mixed.txt");
+    const QList<Keyboard> records = Records("samples/screen_mixed.txt");
     const double ruleMs = ForecastWithCharge(OptionsOf(s, PlanMode::Line), records, 0);
     const Chosen chosen = Choose(OptionsOf(s, PlanMode::Rule), records);
     EXPECT_FALSE(chosen.plan.lineCost);
