@@ -166,6 +166,7 @@ PlanInfo PlanForModel(const Options& opts, const ControllerModel& model, const D
         CycleFrames f;
         const int blocks = Plan(api, plan.charTimeNs, charges[i], records);
         if (!DryRunCycle(api, info, blocks, &f, error)) {
+            frames->frames.clear();
             plan.blocks = blocks;
             plan.lineCost = charges[i] > 0;
             plan.turnaroundUs = charges[i];
