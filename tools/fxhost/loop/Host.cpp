@@ -274,8 +274,6 @@ std::string Host::CommunicationLoop(std::string* fatal)
             PauseBetweenCycles();
         }
         requests_.ReportFinishedGets();
-        if (scanRead_ == ScanRead::Asked)
-            TakeControllerScans();
         if (session_.LinkTimedOut(fatal))
             return std::string();
     }
@@ -332,20 +330,21 @@ std::string Host::Verdict(const std::string& reason) const
 int Host::Run()
 {
     RegisterWithDriver();
+    start_ = Clock::now();
+    session_.SetTiming(timing_.InUse());
+    session_.SetDurationEnd(DurationEnd());
+    // The controller's scan times before the plan, which is made for them.
+    std::string fatal;
+    const bool read = ReadControllerScans(&fatal);
     PlanPolls();
     if (recorder_)
         recorder_->Plan(cycles_.PollBlocks(), forecastFrames_);
-    start_ = Clock::now();
-    session_.SetTiming(timing_.InUse());
-    AskControllerScans();
-    session_.SetDurationEnd(DurationEnd());
     cycles_.StartCycle();
     requests_.StartWriter();
     if (input_ == Input::Commands)
         commands_.Start(cycles_.PollBlocks() == 0);
 
-    std::string fatal;
-    std::string reason = CommunicationLoop(&fatal);
+    std::string reason = read ? CommunicationLoop(&fatal) : std::string();
     if (fatal.empty())
         fatal = Verdict(reason);
     if (!fatal.empty())
@@ -391,13 +390,13 @@ void Host::PlanPolls()
 {
     keyboards_ = PollRecords(vars_);
     const ControllerModel model = timing_.InUse().model;
-    const PlanInfo plan = PlanScreen(opts_, model, api_, keyboards_);
+    CycleFrames& cycle = forecastFrames_;
+    std::string why;
+    const PlanInfo plan = PlanForModel(opts_, model, api_, g_comInfo, keyboards_, &cycle, &why);
     cycles_.SetPollBlocks(plan.blocks);
     planModel_ = model;
     assumedTurnaroundMs_ = model.turnaroundMs;
-    CycleFrames& cycle = forecastFrames_;
-    std::string why;
-    if (plan.blocks > 0 && DryRunCycle(api_, g_comInfo, plan.blocks, &cycle, &why)) {
+    if (plan.blocks > 0 && why.empty()) {
         const CycleForecast f = ForecastCycle(cycle, CharTimeNs(opts_.line), model);
         forecastMs_ = f.meanMs;
         assumedTurnaroundMs_ = f.meanTurnaroundMs;

@@ -57,8 +57,10 @@ private:
 
     void RegisterWithDriver();
     void PlanPolls();
-    // The controller's scan times, asked once at start where the scan is to
-    // be learned, and taken once they came.
+    // The controller's scan times, read once at start where the scan is to
+    // be learned, before anything else is asked: false when the line failed
+    // (*fatal says how).
+    bool ReadControllerScans(std::string* fatal);
     void AskControllerScans();
     void TakeControllerScans();
     // At a cycle's end: the timing learned so far into use, the poll list

@@ -12,9 +12,23 @@
 
 namespace fxhost {
 
+bool Host::ReadControllerScans(std::string* fatal)
+{
+    AskControllerScans();
+    while (scanRead_ == ScanRead::Asked && !run_.Stopped() && Clock::now() < DurationEnd()) {
+        if (!Exchange(fatal))
+            return false;
+        requests_.ReportFinishedGets();
+        TakeControllerScans();
+        if (session_.LinkTimedOut(fatal))
+            return false;
+    }
+    return true;
+}
+
 void Host::AskControllerScans()
 {
-    if (!timing_.Learning() || !timing_.WantsControllerScans() || cycles_.PollBlocks() == 0)
+    if (!timing_.Learning() || !timing_.WantsControllerScans() || vars_.empty())
         return;
     std::string why;
     if (!ParseVariable(api_, "SD" + std::to_string(ControllerScans::kFirst) + ":" +

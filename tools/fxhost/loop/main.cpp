@@ -111,12 +111,12 @@ int Forecast(const Options& opts, const DriverApi& api, const std::vector<Variab
     static ComInfo info;
     RegisterComInfo(opts, api, &info);
     QList<Keyboard> records = PollRecords(vars);
-    const PlanInfo plan = PlanScreen(opts, ControllerModel::Of(opts), api, records);
-    if (opts.verbose)
-        std::fprintf(stderr, "fxhost: %zu variable(s) planned as %s\n", vars.size(), plan.Text().c_str());
     CycleFrames cycle;
     std::string error;
-    if (!DryRunCycle(api, info, plan.blocks, &cycle, &error))
+    const PlanInfo plan = PlanForModel(opts, ControllerModel::Of(opts), api, info, records, &cycle, &error);
+    if (opts.verbose)
+        std::fprintf(stderr, "fxhost: %zu variable(s) planned as %s\n", vars.size(), plan.Text().c_str());
+    if (!error.empty())
         return Fail(kExitRuntime, "forecast: " + error);
     const std::string out = opts.json ? ForecastJson(opts, plan, cycle) + "\n" : ForecastText(opts, plan, cycle);
     std::fputs(out.c_str(), stdout);

@@ -74,30 +74,140 @@ QList<Keyboard> PollRecords(const std::vector<Variable>& vars)
 std::string PlanInfo::Text() const
 {
     std::string s = Printf("%d poll block(s), planned ", blocks);
-    if (lineCost)
-        return s + Printf("for least wire time (line cost %d ns a character, %d us turnaround a frame)", charTimeNs,
-                          turnaroundUs);
     if (!extension)
         return s + "by the grouping rule: the driver library has no SetLineTiming";
-    return s + "by the grouping rule (--plan rule)";
+    if (plansForecast == 0)
+        return s + "by the grouping rule (--plan rule)";
+    std::string scan;
+    if (scanMs > 0)
+        scan = scanJitterMs > 0 ? Printf(" on a %g-%g ms scan", scanMs, scanMs + scanJitterMs)
+                                : Printf(" on a %g ms scan", scanMs);
+    const std::string best = Printf(", the best of %d plan(s) forecast%s: %.1f ms a cycle", plansForecast,
+                                    scan.c_str(), forecastMs);
+    if (!lineCost)
+        return s + "by the grouping rule" + best + Printf(", least wire time's %.1f ms", lineMs);
+    return s +
+           Printf("for least wire time (line cost %d ns a character, %d us %sa frame)", charTimeNs, turnaroundUs,
+                  scanMs > 0 ? "" : "turnaround ") +
+           best + Printf(", the grouping rule's %.1f ms", ruleMs);
 }
+
+namespace {
+
+// What the planner is told a frame costs beyond its characters, in us, for
+// each plan made for least wire time. Without a scan that is the turnaround,
+// and the planner's cost is the cycle's. With one, frames sent back to back
+// lock to the scan ends: a frame costs whole scans, its characters nothing
+// until they push its reply past the next scan end, which no fixed charge a
+// frame says to a planner that adds costs up. So the screen is planned with
+// several: the turnaround and the mean wait of a request landing at a random
+// time, and the turnaround and a quarter of a mean scan up to two scans. On
+// the sample screens and sparse random ones at 9600..115200 baud these found
+// the least forecast that quarters up to four scans find.
+std::vector<int32_t> FrameChargesUs(const ControllerModel& model)
+{
+    std::vector<double> framesMs{model.PlanFrameMs()};
+    const double scanMs = model.scanMs + model.scanJitterMs / 2;
+    for (int quarters = 1; model.scanMs > 0 && quarters <= 8; ++quarters)
+        framesMs.push_back(model.turnaroundMs + scanMs * quarters / 4);
+    std::vector<int32_t> charges;
+    for (double frameMs : framesMs) {
+        // 0 would tell the driver to plan by its rule.
+        const double us = std::max(1.0, std::round(frameMs * 1000));
+        const int32_t c = static_cast<int32_t>(std::min<double>(us, INT32_MAX));
+        if (std::find(charges.begin(), charges.end(), c) == charges.end())
+            charges.push_back(c);
+    }
+    return charges;
+}
+
+bool SameFrames(const CycleFrames& a, const CycleFrames& b)
+{
+    return a.frames.size() == b.frames.size() &&
+           std::equal(a.frames.begin(), a.frames.end(), b.frames.begin(), [](const CycleFrame& x, const CycleFrame& y) {
+               return x.request == y.request && x.replyLen == y.replyLen;
+           });
+}
+
+// The screen planned with a charge of turnaroundUs a frame, by the rule for
+// 0 (or without SetLineTiming); the blocks planned.
+int Plan(const DriverApi& api, int32_t charTimeNs, int32_t turnaroundUs, QList<Keyboard>& records)
+{
+    if (api.SetLineTiming)
+        api.SetLineTiming(turnaroundUs > 0 ? charTimeNs : 0, turnaroundUs);
+    return std::max(0, api.ReCreatReadVarList(records));
+}
+
+}  // namespace
 
 PlanInfo PlanScreen(const Options& opts, const ControllerModel& model, const DriverApi& api,
                     QList<Keyboard>& records)
 {
-    PlanInfo info;
-    info.extension = api.SetLineTiming != nullptr;
-    if (info.extension && opts.plan == PlanMode::Line) {
-        info.lineCost = true;
-        info.charTimeNs = static_cast<int32_t>(std::lround(CharTimeNs(opts.line)));
-        // A frame costs the controller's turnaround and its wait for the end
-        // of the scan in progress.
-        const double frameMs = model.PlanFrameMs();
-        info.turnaroundUs = static_cast<int32_t>(std::min<double>(std::round(frameMs * 1000), INT32_MAX));
-        api.SetLineTiming(info.charTimeNs, info.turnaroundUs);
+    PlanInfo plan;
+    plan.extension = api.SetLineTiming != nullptr;
+    plan.scanMs = model.scanMs;
+    plan.scanJitterMs = model.scanJitterMs;
+    if (!plan.extension || opts.plan == PlanMode::Rule) {
+        plan.blocks = std::max(0, api.ReCreatReadVarList(records));
+        return plan;
     }
-    info.blocks = std::max(0, api.ReCreatReadVarList(records));
-    return info;
+    plan.lineCost = true;
+    plan.charTimeNs = static_cast<int32_t>(std::lround(CharTimeNs(opts.line)));
+    plan.turnaroundUs = FrameChargesUs(model).front();
+    plan.blocks = Plan(api, plan.charTimeNs, plan.turnaroundUs, records);
+    return plan;
+}
+
+PlanInfo PlanForModel(const Options& opts, const ControllerModel& model, const DriverApi& api, const ComInfo& info,
+                      QList<Keyboard>& records, CycleFrames* frames, std::string* error)
+{
+    PlanInfo plan;
+    plan.extension = api.SetLineTiming != nullptr;
+    plan.scanMs = model.scanMs;
+    plan.scanJitterMs = model.scanJitterMs;
+    error->clear();
+    frames->frames.clear();
+    if (!plan.extension || opts.plan == PlanMode::Rule) {
+        plan.blocks = std::max(0, api.ReCreatReadVarList(records));
+        if (!DryRunCycle(api, info, plan.blocks, frames, error))
+            frames->frames.clear();
+        return plan;
+    }
+    const double charNs = CharTimeNs(opts.line);
+    plan.charTimeNs = static_cast<int32_t>(std::lround(charNs));
+    // The rule last, so that it is kept only when it is forecast faster.
+    std::vector<int32_t> charges = FrameChargesUs(model);
+    charges.push_back(0);
+    std::vector<CycleFrames> distinct;
+    size_t best = 0;
+    for (size_t i = 0; i < charges.size(); ++i) {
+        CycleFrames f;
+        const int blocks = Plan(api, plan.charTimeNs, charges[i], records);
+        if (!DryRunCycle(api, info, blocks, &f, error)) {
+            frames->frames.clear();
+            plan.blocks = blocks;
+            plan.lineCost = charges[i] > 0;
+            plan.turnaroundUs = charges[i];
+            return plan;
+        }
+        const double ms = ForecastCycle(f, charNs, model).meanMs;
+        double& kind = charges[i] > 0 ? plan.lineMs : plan.ruleMs;
+        kind = kind < 0 ? ms : std::min(kind, ms);
+        if (i == 0 || ms < plan.forecastMs) {
+            best = i;
+            plan.forecastMs = ms;
+            plan.blocks = blocks;
+            *frames = f;
+        }
+        if (std::none_of(distinct.begin(), distinct.end(), [&](const CycleFrames& d) { return SameFrames(d, f); }))
+            distinct.push_back(std::move(f));
+    }
+    plan.plansForecast = static_cast<int>(distinct.size());
+    plan.lineCost = charges[best] > 0;
+    plan.turnaroundUs = charges[best];
+    if (best + 1 != charges.size())
+        Plan(api, plan.charTimeNs, charges[best], records);
+    return plan;
 }
 
 bool DryRunCycle(const DriverApi& api, const ComInfo& info, int blocks, CycleFrames* out, std::string* error)

@@ -25,15 +25,37 @@ QList<Keyboard> PollRecords(const std::vector<Variable>& vars);
 // Which planner ReCreatReadVarList used, for --verbose and the forecast.
 struct PlanInfo {
     int blocks = 0;
-    bool lineCost = false;     // SetLineTiming was called before planning
+    bool lineCost = false;     // planned for least wire time (SetLineTiming)
     bool extension = false;    // the library has SetLineTiming
     int32_t charTimeNs = 0;
-    int32_t turnaroundUs = 0;
+    int32_t turnaroundUs = 0;  // what the plan in place charged a frame
+    // With --plan line: the distinct plans forecast on the model, the
+    // forecast cycle of the one in place, of the best for least wire time
+    // and of the grouping rule's, in ms. No plans forecast with --plan rule.
+    int plansForecast = 0;
+    double scanMs = 0;
+    double scanJitterMs = 0;
+    double forecastMs = -1;
+    double lineMs = -1;
+    double ruleMs = -1;
     std::string Text() const;  // one line
 };
 
-// Tells the driver the line's cost with a controller of that model (unless
-// --plan rule or the library lacks the extension) and plans the poll list.
+// Plans the poll list for the controller of that model and leaves the driver
+// planned with it. With --plan line and a library that has SetLineTiming,
+// the screen is planned for least wire time with several charges a frame
+// and by the grouping rule, one poll cycle of each dry-run and forecast on
+// the model, and the least forecast kept; otherwise by the rule alone.
+// *frames are the frames of one cycle of the plan in place; the driver's
+// image holds the dry runs' zeros. When a dry run fails (see DryRunCycle)
+// *error says why, *frames is empty and the plan in place is the one tried.
+PlanInfo PlanForModel(const Options& opts, const ControllerModel& model, const DriverApi& api, const ComInfo& info,
+                      QList<Keyboard>& records, CycleFrames* frames, std::string* error);
+
+// Plans the poll list for the controller of that model without a dry run,
+// as between two cycles of a run, where the driver's image holds what was
+// read: for least wire time with the first charge a frame PlanForModel
+// tries (--plan line and the extension), else by the rule.
 PlanInfo PlanScreen(const Options& opts, const ControllerModel& model, const DriverApi& api,
                     QList<Keyboard>& records);
 
