@@ -9,8 +9,11 @@
 #include <chrono>
 #include <climits>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -718,6 +721,28 @@ TEST(TcpLine, BytesCrossBothWays)
     ASSERT_EQ(served.Send("ab", 2, 1000, &error), Io::Ok);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(client.Drain(), 2);
+}
+
+// Both ends send a small write at once: with Nagle's algorithm a frame's
+// bytes would wait for the other end's delayed acknowledgement.
+TEST(TcpLine, NeitherEndHoldsBackSmallWrites)
+{
+    Server server;
+    Line client;
+    Connect(&client, server.Address());
+    Line served;
+    ASSERT_TRUE(server.AcceptInto(&served));
+    const struct {
+        const char* end;
+        const Line* line;
+    } ends[] = {{"connected", &client}, {"accepted", &served}};
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.end);
+        int noDelay = 0;
+        socklen_t size = sizeof noDelay;
+        ASSERT_EQ(::getsockopt(e.line->Fd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+        EXPECT_NE(noDelay, 0);
+    }
 }
 
 TEST(TcpLine, AReplyInPiecesComesWholeRefusedOrCut)

@@ -213,16 +213,30 @@ void Server::ForgetClient()
     lastActive_ = Now();
 }
 
-// When the next reply byte may be written: with pacing, each byte once it has
-// had its character time on the wire after the one before; without, the
-// reply's due time. -1 for nothing to send.
+// When the next write of the reply may go: with pacing, once the last byte
+// it takes has had its character time on the wire after the one before;
+// without, the reply's due time. -1 for nothing to send.
 int64_t Server::NextByteAt()
 {
     if (out_.empty() || !line_.IsOpen()) return -1;
     Outgoing& front = out_.front();
     if (!pace_) return front.due;
     if (front.start < 0) front.start = std::max(front.due, txFree_);
-    return front.start + TransferNs(outOffset_ + 1);
+    return front.start + TransferNs(WriteEnd(front.bytes.size(), outOffset_));
+}
+
+// Where the paced write that starts at byte `from` of a reply of `size`
+// ends. A pseudo-terminal takes a byte at a time. A TCP client takes the
+// first byte alone, so that the reply is seen to start on time, and the rest
+// in at most kTcpPieces writes: byte by byte, a reply is a segment a byte,
+// the host, asleep until its reply is complete, acknowledges none of them,
+// and once they fill the congestion window the rest waits in the send queue
+// for a loss probe or the host's time-out.
+int Server::WriteEnd(int size, int from) const
+{
+    if (!line_.IsSocket() || from == 0) return std::min(size, from + 1);
+    const int piece = (size - 1 + kTcpPieces - 1) / kTcpPieces;
+    return std::min(size, 1 + ((from - 1) / piece + 1) * piece);
 }
 
 // Until the next thing due: a reply byte, a scan step, the end of a back-off;
@@ -324,18 +338,20 @@ void Server::Push(const QByteArray& bytes, int64_t due)
     outBytes_ += bytes.size();
 }
 
-// Writes what is due of the front reply: all of it unpaced, else the bytes
+// Writes what is due of the front reply: all of it unpaced, else the writes
 // whose time has come. False when the line failed.
 bool Server::WriteReply()
 {
     Outgoing& front = out_.front();
-    int len = front.bytes.size() - outOffset_;
+    const int size = front.bytes.size();
+    int len = size - outOffset_;
     if (pace_) {
         const int64_t now = Now();
-        int dueBytes = 0;
-        while (dueBytes < len && front.start + TransferNs(outOffset_ + dueBytes + 1) <= now)
-            ++dueBytes;
-        len = dueBytes;
+        int end = outOffset_;
+        for (int next = WriteEnd(size, end); end < size && front.start + TransferNs(next) <= now;
+             next = WriteEnd(size, end))
+            end = next;
+        len = end - outOffset_;
     }
     if (len == 0) return true;
     int put = 0;

@@ -6,9 +6,10 @@
 // moment. TCP clients come one at a time: a new one is turned away while one
 // is connected, or replaces it with --takeover; one that vanished goes by
 // keepalive (the listener's) or by --client-timeout. A pseudo-terminal and a
-// TCP client are paced at the line's baud rate and framing, a serial device by
-// its UART. With --scan-ms replies wait for the end of the program scan and
-// SD8010..SD8012 hold its lengths, and with --scan the model's values move.
+// TCP client are paced at the line's baud rate and framing (a TCP client's
+// replies in a few pieces each), a serial device by its UART. With --scan-ms
+// replies wait for the end of the program scan and SD8010..SD8012 hold its
+// lengths, and with --scan the model's values move.
 #ifndef FXSIM_SERVER_H
 #define FXSIM_SERVER_H
 
@@ -48,6 +49,9 @@ private:
     // How long the line is not read after the host hung up a pseudo-terminal:
     // the master reports the hang-up until someone opens the slave again.
     static constexpr int kHangupBackOffMs = 100;
+    // A paced reply to a TCP client goes in its first byte and at most this
+    // many writes after it (see WriteEnd).
+    static constexpr int kTcpPieces = 3;
 
     struct Outgoing {
         QByteArray bytes;
@@ -78,6 +82,7 @@ private:
     void ForgetClient();
 
     int64_t NextByteAt();
+    int WriteEnd(int size, int from) const;
     int64_t TransferNs(int chars) const { return o_.line.TransferNs(chars); }
     int64_t Timeout(int64_t now, int64_t sendAt, bool sendNow, bool listen) const;
 
