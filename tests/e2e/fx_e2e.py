@@ -2014,6 +2014,7 @@ def case_tcp_drop(work):
 
 import random  # noqa: E402  (kept beside the TCP cases that use them)
 import socket  # noqa: E402
+import struct  # noqa: E402
 
 
 class ListenSim:
@@ -2165,6 +2166,40 @@ def read_frame_d(element):
     """A block read of one data register: STX '0' address count ETX sum."""
     body = b"0" + b"%04X" % (0x1000 + 2 * element) + b"02" + b"\x03"
     return b"\x02" + body + b"%02X" % (sum(body) & 0xFF)
+
+
+def segments_in(c):
+    """Segments the socket has received (Linux's tcp_info.tcpi_segs_in)."""
+    info = c.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 256)
+    return struct.unpack_from("I", info, 140)[0]
+
+
+def case_tcp_reply_pieces(work):
+    """A paced reply to a TCP client comes in a few segments, not one a byte:
+    a client that holds its acknowledgements back while it waits for the
+    rest would otherwise stall on a full congestion window. A 32-register
+    block read (132 bytes) at 115200 baud."""
+    init = {f"D{i}": 1000 + i for i in range(32)}
+    sim = ListenSim(work, "plc", "tcp:127.0.0.1:0", "--baud", "115200", "--memory", memory_file(work, init))
+    try:
+        c = sim.connect()
+        body = b"0" + b"1000" + b"40" + b"\x03"
+        frame = b"\x02" + body + b"%02X" % (sum(body) & 0xFF)
+        for _ in range(3):
+            before = segments_in(c)
+            c.sendall(frame)
+            got = b""
+            while len(got) < 132:
+                part = c.recv(4096)
+                check(part, f"the connection closed after {got!r}")
+                got += part
+            check(got[:1] == b"\x02" and len(got) == 132, f"reply {got!r}")
+            # The first byte alone, the rest in three; an acknowledgement of
+            # the request may come as a segment of its own.
+            check(segments_in(c) - before <= 5, f"{segments_in(c) - before} segments for one reply")
+        c.close()
+    finally:
+        sim.stop()
 
 
 def case_tcp_late_in_order(work):
