@@ -79,13 +79,17 @@ void CycleAccount::SeePollFrame(const ExchangeRecord& x)
         seenClean_ = false;
         return;
     }
-    CycleFrame f;
+    if (seen_.frames.size() <= seenCount_)
+        seen_.frames.emplace_back();
+    CycleFrame& f = seen_.frames[seenCount_++];
     f.regType = x.var.regType;
     f.regAddr = x.var.regAddr;
     f.regCount = x.var.regCount;
-    f.request = x.frame;
+    // A copy into the slot's own buffer: one shared with the driver's frame
+    // would make the driver copy its buffer when it builds the next frame.
+    f.request.resize(x.frame.size());
+    std::copy(x.frame.constBegin(), x.frame.constEnd(), f.request.begin());
     f.replyLen = x.expected;
-    seen_.frames.push_back(f);
 }
 
 // A good data reply: the elements of its block are as of now.
@@ -190,12 +194,13 @@ CycleReport CycleAccount::EndCycle(std::vector<std::vector<int64_t>> values)
     r.values = std::move(values);
     r.agesMs = AgesMs(now);
     pollMsTotal_ += cyclePoll_.ms;
-    if (seenClean_ && !seen_.frames.empty()) {
+    if (seenClean_ && seenCount_ > 0) {
+        seen_.frames.resize(seenCount_);
         seen_.blocks = pollBlocks_;
         std::swap(seen_, lastClean_);
         lastCleanNumber_ = cycles_;
     }
-    seen_.frames.clear();
+    seenCount_ = 0;
     seenClean_ = true;
     cyclePoll_ = cycleWrites_ = cycleGets_ = Traffic();
     cycleFailed_ = 0;

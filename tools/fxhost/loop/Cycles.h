@@ -91,9 +91,10 @@ private:
     const Options& opts_;
     LineTotals totals_;
     TurnaroundSampler turnarounds_;
-    // The poll frames of the cycle under way, while none failed; their
-    // storage is kept from cycle to cycle.
+    // The poll frames of the cycle under way (the first seenCount_), while
+    // none failed; their storage is kept from cycle to cycle.
     CycleFrames seen_, lastClean_;
+    size_t seenCount_ = 0;
     bool seenClean_ = true;
     long long lastCleanNumber_ = 0;
     long long goodPollReplies_ = 0;  // poll blocks answered well, the whole run
