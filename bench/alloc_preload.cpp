@@ -8,7 +8,9 @@
 // it holds one exchange: the request asked for, the line, DataCom and the
 // host's accounting after it. A window in which the host reads the image
 // (GetRegisterData: the end of a cycle, a get reported) is an exchange up to
-// that read; from there on it is the cycle's output and counted apart.
+// DataCom's return; what follows is the cycle's output, counted apart, and
+// with it the accounting of that last exchange, which cannot be told apart
+// from the output from here.
 //
 // FXALLOC_REPORT names the file the counts are written to when the process
 // exits; FXALLOC_SKIP_CYCLES (default 2) cycles are warm-up and not counted.
@@ -37,7 +39,7 @@ struct Windows {
     bool answered = false;    // DataCom was called in it
     bool output = false;      // it reached a read of the image
     AllocCounts start;        // at the window's start
-    AllocCounts outputStart;  // at its first read of the image
+    AllocCounts answeredAt;   // at DataCom's return
     uint64_t driverAllocs = 0;  // inside ComCommunication and DataCom, this window
     long long cycles = 0;       // windows that reached a read of the image
     long long skipCycles = 2;
@@ -61,7 +63,7 @@ void CloseWindow()
     if (!w.open)
         return;
     const AllocCounts now = ThreadAllocCounts();
-    const AllocCounts exchange = (w.output ? w.outputStart : now) - w.start;
+    const AllocCounts exchange = (w.output ? w.answeredAt : now) - w.start;
     // The window that ends the last warm-up cycle is still warm-up.
     const bool steady = w.cycles >= w.skipCycles;
     if (w.output)
@@ -76,7 +78,7 @@ void CloseWindow()
             w.mostInOne = exchange.Allocations();
         if (w.output) {
             ++w.outputs;
-            w.outputAllocs += (now - w.outputStart).Allocations();
+            w.outputAllocs += (now - w.answeredAt).Allocations();
         }
     }
     w.open = false;
@@ -100,19 +102,18 @@ int32_t CountedDataCom(QByteArray* reply)
 {
     const AllocCounts before = ThreadAllocCounts();
     const int32_t rc = g_dataCom(reply);
-    g_w.driverAllocs += Since(before);
-    g_w.answered = true;
+    Windows& w = g_w;
+    w.answeredAt = ThreadAllocCounts();
+    w.driverAllocs += (w.answeredAt - before).Allocations();
+    w.answered = true;
     return rc;
 }
 
 int32_t CountedGetRegisterData(const QString& regType, int32_t regAddr, int32_t stationNo, QByteArray* values,
                                int32_t regCount)
 {
-    Windows& w = g_w;
-    if (w.open && !w.output) {
-        w.output = true;
-        w.outputStart = ThreadAllocCounts();
-    }
+    if (g_w.answered)
+        g_w.output = true;
     return g_get(regType, regAddr, stationNo, values, regCount);
 }
 

@@ -33,10 +33,12 @@
 # is one window: the request asked for, the line, DataCom and fxhost's
 # accounting, the driver's calls included. Where a window reaches the end
 # of a cycle (fxhost reads the image, GetRegisterData, for its report), what
-# follows is the cycle's output and counted apart, per cycle end. Counts are
-# deterministic; the first ALLOC_SKIP_CYCLES cycles are warm-up: the
-# turnaround sample and the reply gaps that fxhost keeps grow to their
-# bounds (4096 and 1024 entries) in the first 2049 good replies.
+# follows DataCom's return is the cycle's output, counted apart per cycle
+# end; the accounting of that exchange goes with it (fxhost_alloc_test
+# counts the accounting alone). Counts are deterministic; the first
+# ALLOC_SKIP_CYCLES cycles are warm-up: the turnaround sample and the reply
+# gaps that fxhost keeps grow to their bounds (4096 and 1024 entries) in the
+# first 2049 good replies.
 #
 # Usage: scripts/host_cpu_bench.sh
 #   FX_BUILD_DIR  build folder (default build); fxhost and fxsim are built
