@@ -1,20 +1,17 @@
 // The counting allocator of alloc_hooks.cpp as an LD_PRELOAD library for a
-// host that loads the driver with dlopen: it counts the allocations of the
-// thread that exchanges with the driver, one exchange at a time.
+// host that loads the driver with dlopen: the allocations of its
+// communication loop one exchange at a time (alloc_windows.h).
 //
 // The host's own dlsym calls come here first: ComCommunication, DataCom and
-// GetRegisterData are handed out wrapped, the rest as they are. A window runs
-// from one ComCommunication call to the next on the thread that calls it, so
-// it holds one exchange: the request asked for, the line, DataCom and the
-// host's accounting after it. A window in which the host reads the image
-// (GetRegisterData: the end of a cycle, a get reported) is an exchange up to
-// DataCom's return; what follows is the cycle's output, counted apart, and
-// with it the accounting of that last exchange, which cannot be told apart
-// from the output from here.
+// GetRegisterData are handed out wrapped, the rest as they are. dlsym is
+// called from here on the caller's behalf, so a lookup with RTLD_NEXT would
+// start after this library: the hosts measured make none.
 //
 // FXALLOC_REPORT names the file the counts are written to when the process
-// exits; FXALLOC_SKIP_CYCLES (default 2) cycles are warm-up and not counted.
+// exits; the first FXALLOC_SKIP_EXCHANGES exchanges (default 2100) are
+// warm-up and not counted.
 #include "alloc_count.h"
+#include "alloc_windows.h"
 
 #include "Mitsubishi_FX.h"
 
@@ -26,94 +23,43 @@
 
 namespace {
 
-using fxbench::AllocCounts;
-using fxbench::ThreadAllocCounts;
-
 decltype(&::ComCommunication) g_com = nullptr;
 decltype(&::DataCom) g_dataCom = nullptr;
 decltype(&::GetRegisterData) g_get = nullptr;
 
-// Kept by the communication thread only; read at exit, after it has joined.
-struct Windows {
-    bool open = false;        // a ComCommunication call began the window under way
-    bool answered = false;    // DataCom was called in it
-    bool output = false;      // it reached a read of the image
-    AllocCounts start;        // at the window's start
-    AllocCounts answeredAt;   // at DataCom's return
-    uint64_t driverAllocs = 0;  // inside ComCommunication and DataCom, this window
-    long long cycles = 0;       // windows that reached a read of the image
-    long long skipCycles = 2;
-
-    // Steady state: the windows after the warm-up cycles.
-    long long exchanges = 0;
-    uint64_t exchangeAllocs = 0;
-    uint64_t exchangeDriverAllocs = 0;
-    uint64_t exchangeBytes = 0;
-    uint64_t mostInOne = 0;
-    long long withAny = 0;
-    long long outputs = 0;
-    uint64_t outputAllocs = 0;
-} g_w;
-
-uint64_t Since(const AllocCounts& from) { return (ThreadAllocCounts() - from).Allocations(); }
-
-void CloseWindow()
+long long SkipExchanges()
 {
-    Windows& w = g_w;
-    if (!w.open)
-        return;
-    const AllocCounts now = ThreadAllocCounts();
-    const AllocCounts exchange = (w.output ? w.answeredAt : now) - w.start;
-    // The window that ends the last warm-up cycle is still warm-up.
-    const bool steady = w.cycles >= w.skipCycles;
-    if (w.output)
-        ++w.cycles;
-    if (w.answered && steady) {
-        ++w.exchanges;
-        w.exchangeAllocs += exchange.Allocations();
-        w.exchangeDriverAllocs += w.driverAllocs;
-        w.exchangeBytes += exchange.bytes;
-        w.withAny += exchange.Allocations() > 0;
-        if (exchange.Allocations() > w.mostInOne)
-            w.mostInOne = exchange.Allocations();
-        if (w.output) {
-            ++w.outputs;
-            w.outputAllocs += (now - w.answeredAt).Allocations();
-        }
-    }
-    w.open = false;
+    const char* skip = std::getenv("FXALLOC_SKIP_EXCHANGES");
+    return skip ? std::atoll(skip) : 2100;
+}
+
+// Kept by the communication thread; read at exit, after it has joined.
+fxbench::ExchangeWindows& Windows()
+{
+    static fxbench::ExchangeWindows w(SkipExchanges());
+    return w;
 }
 
 Protocol* CountedComCommunication()
 {
-    CloseWindow();
-    Windows& w = g_w;
-    w.open = true;
-    w.answered = false;
-    w.output = false;
-    w.driverAllocs = 0;
-    w.start = ThreadAllocCounts();
+    Windows().BeforeComCommunication();
     Protocol* p = g_com();
-    w.driverAllocs += Since(w.start);
+    Windows().AfterComCommunication();
     return p;
 }
 
 int32_t CountedDataCom(QByteArray* reply)
 {
-    const AllocCounts before = ThreadAllocCounts();
+    Windows().BeforeDataCom();
     const int32_t rc = g_dataCom(reply);
-    Windows& w = g_w;
-    w.answeredAt = ThreadAllocCounts();
-    w.driverAllocs += (w.answeredAt - before).Allocations();
-    w.answered = true;
+    Windows().AfterDataCom();
     return rc;
 }
 
 int32_t CountedGetRegisterData(const QString& regType, int32_t regAddr, int32_t stationNo, QByteArray* values,
                                int32_t regCount)
 {
-    if (g_w.answered)
-        g_w.output = true;
+    Windows().BeforeGetRegisterData();
     return g_get(regType, regAddr, stationNo, values, regCount);
 }
 
@@ -131,26 +77,20 @@ __attribute__((destructor)) void Report()
     const char* path = std::getenv("FXALLOC_REPORT");
     if (!path)
         return;
-    CloseWindow();
+    fxbench::ExchangeWindows& w = Windows();
+    w.Close();
     std::FILE* f = std::fopen(path, "w");
     if (!f)
         return;
-    const Windows& w = g_w;
+    const fxbench::WindowCounts& c = w.Counts();
     std::fprintf(f,
-                 "cycles %lld skipped %lld exchanges %lld allocations %llu driver %llu bytes %llu most %llu "
-                 "with_any %lld cycle_ends %lld cycle_end_allocations %llu counting %d\n",
-                 w.cycles, w.skipCycles, w.exchanges, static_cast<unsigned long long>(w.exchangeAllocs),
-                 static_cast<unsigned long long>(w.exchangeDriverAllocs),
-                 static_cast<unsigned long long>(w.exchangeBytes), static_cast<unsigned long long>(w.mostInOne),
-                 w.withAny, w.outputs, static_cast<unsigned long long>(w.outputAllocs),
-                 fxbench::CountsLibraryAllocations() ? 1 : 0);
+                 "cycles %lld answered %lld skipped %lld exchanges %lld allocations %llu driver %llu bytes %llu "
+                 "most %llu with_any %lld cycle_ends %lld cycle_end_allocations %llu counting %d\n",
+                 c.cycles, c.answered, w.SkippedExchanges(), c.exchanges, static_cast<unsigned long long>(c.allocations),
+                 static_cast<unsigned long long>(c.driverAllocations), static_cast<unsigned long long>(c.bytes),
+                 static_cast<unsigned long long>(c.mostInOne), c.withAny, c.cycleEnds,
+                 static_cast<unsigned long long>(c.cycleEndAllocations), fxbench::CountsLibraryAllocations() ? 1 : 0);
     std::fclose(f);
-}
-
-__attribute__((constructor)) void Start()
-{
-    if (const char* skip = std::getenv("FXALLOC_SKIP_CYCLES"))
-        g_w.skipCycles = std::atoll(skip);
 }
 
 }  // namespace

@@ -26,6 +26,13 @@
 # lines give what recording adds:
 # CPU per frame and wake-ups a second, the medians of the runs, in percent.
 #
+# User-space work per frame is also counted where ticks do not blur it:
+# instructions under callgrind (all threads), the difference of a run of
+# INSTR_CYCLES cycles at 115200 and one of twice as many over the frames
+# between them, so that loading, planning and the dry run drop out. Slowed
+# down that much, fxhost finds each reply whole when it reads: a little
+# less looping than at full speed.
+#
 # Allocations are counted in one more run of ALLOC_CYCLES cycles at 115200,
 # with the counting allocator preloaded (bench/alloc_preload.cpp, built in
 # the benchmark build folder): it counts, on the thread that calls
@@ -36,9 +43,9 @@
 # follows DataCom's return is the cycle's output, counted apart per cycle
 # end; the accounting of that exchange goes with it (fxhost_alloc_test
 # counts the accounting alone). Counts are deterministic; the first
-# ALLOC_SKIP_CYCLES cycles are warm-up: the turnaround sample and the reply
-# gaps that fxhost keeps grow to their bounds (4096 and 1024 entries) in the
-# first 2049 good replies.
+# ALLOC_SKIP_EXCHANGES exchanges are warm-up: the turnaround sample and the
+# reply gaps that fxhost keeps grow to their bounds (4096 and 1024 entries)
+# over the first 2049 good replies.
 #
 # Usage: scripts/host_cpu_bench.sh
 #   FX_BUILD_DIR  build folder (default build); fxhost and fxsim are built
@@ -46,8 +53,10 @@
 #   FXHOST FXSIM  the binaries to measure; FXLIB the driver library that
 #                 FXHOST loads (passed as --lib)
 #   RUNS          runs per measurement (default 3); SECONDS_PER_RUN (10)
+#   INSTR_CYCLES  cycles of the shorter callgrind run (default 150; 0 skips
+#                 them, as does a machine without valgrind)
 #   ALLOC_CYCLES  cycles of the allocation run (default 600; 0 skips it),
-#                 ALLOC_SKIP_CYCLES its warm-up (default 200)
+#                 ALLOC_SKIP_EXCHANGES its warm-up (default 2100)
 #   FX_BENCH_BUILD_DIR  where the counting allocator is built (build-bench);
 #                 FXALLOC_PRELOAD names a built one instead
 set -euo pipefail
@@ -55,8 +64,10 @@ cd "$(dirname "$0")/.."
 build="${FX_BUILD_DIR:-build}"
 runs="${RUNS:-3}"
 seconds="${SECONDS_PER_RUN:-10}"
+instr_cycles="${INSTR_CYCLES:-150}"
+command -v valgrind >/dev/null || instr_cycles=0
 alloc_cycles="${ALLOC_CYCLES:-600}"
-alloc_skip="${ALLOC_SKIP_CYCLES:-200}"
+alloc_skip="${ALLOC_SKIP_EXCHANGES:-2100}"
 ticks="$(getconf CLK_TCK)"
 if [ -z "${FXHOST:-}" ] || [ -z "${FXSIM:-}" ]; then
     [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -87,6 +98,9 @@ trap 'stop_sim; rm -rf "$work"' EXIT
 # and the process's utime and stime in clock ticks.
 sample() {
     local cpu=0 vol=0 invol=0 t ns v n times
+    # The command name, in parentheses, may hold spaces: count from after it.
+    times="$(sed 's/.*) //' /proc/"$1"/stat 2>/dev/null | awk '{print $12, $13}')"
+    [ -n "$times" ] || return 1
     for t in /proc/"$1"/task/*; do
         read -r ns _ 2>/dev/null <"$t/schedstat" || continue
         v="$(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null)" || continue
@@ -94,9 +108,6 @@ sample() {
         [ -n "$v" ] && [ -n "$n" ] || continue
         cpu=$((cpu + ns)) vol=$((vol + v)) invol=$((invol + n))
     done
-    # The command name, in parentheses, may hold spaces: count from after it.
-    times="$(sed 's/.*) //' /proc/"$1"/stat 2>/dev/null | awk '{print $12, $13}')" || times=
-    [ -n "$times" ] || times="0 0"
     echo "$cpu $vol $invol $times"
 }
 
@@ -112,9 +123,10 @@ run() {
         --vars-file samples/screen_mixed.txt --duration "$seconds" "$@" >"$work/host.out" 2>"$work/host.err" &
     local host_pid=$!
     while kill -0 "$host_pid" 2>/dev/null; do
-        now="$(sample "$host_pid")"
         # A sample of an exiting process can miss its threads: keep the last whole one.
-        [ "${now%% *}" -ge "${last%% *}" ] && last="$now"
+        if now="$(sample "$host_pid")" && [ "${now%% *}" -ge "${last%% *}" ]; then
+            last="$now"
+        fi
         sleep 0.02
     done
     wait "$host_pid" || { echo "fxhost failed:" >&2; cat "$work/host.err" >&2; exit 1; }
@@ -166,15 +178,38 @@ def median(path, column, mode):
 for what, path, column in (("CPU per frame at 115200", sys.argv[1], 2), ("user CPU per frame at 115200", sys.argv[1], 7),
                            ("switches per frame at 115200", sys.argv[1], 5), ("wake-ups a second at 9600", sys.argv[2], 4)):
     plain, rec = median(path, column, "plain"), median(path, column, "record")
-    print("--record adds %+.1f %% %s (%.2f without, %.2f with)" % (100 * (rec - plain) / plain, what, plain, rec))
+    if plain > 0:
+        print("--record adds %+.1f %% %s (%.2f without, %.2f with)" % (100 * (rec - plain) / plain, what, plain, rec))
+    else:
+        print("%s: %.2f without --record, %.2f with" % (what, plain, rec))
 PY
+
+# Instructions and frames of a run of CYCLES cycles under callgrind.
+counted() {
+    "$fxsim" --link "$work/plc" --baud 115200 >"$work/sim.out" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 100); do [ -e "$work/plc" ] && break; sleep 0.05; done
+    valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$fxhost" "${lib[@]}" --port "$work/plc" \
+        --baud 115200 --turnaround 0 --json --no-stdin --vars-file samples/screen_mixed.txt --cycles "$1" \
+        >"$work/host.out" 2>"$work/host.err" || { echo "fxhost failed under callgrind:" >&2; cat "$work/host.err" >&2; exit 1; }
+    stop_sim
+    echo "$(sed -n 's/^summary: //p' "$work/cg.out") $(tail -n 1 "$work/host.out" |
+        python3 -c 'import json, sys; print(json.load(sys.stdin)["summary"]["frames"])')"
+}
+if [ "$instr_cycles" -gt 0 ]; then
+    python3 - "$(counted "$instr_cycles")" "$(counted $((2 * instr_cycles)))" <<'PY'
+import sys
+(i1, f1), (i2, f2) = (map(int, a.split()) for a in sys.argv[1:3])
+print("user-space instructions per frame at 115200 (callgrind, frames %d to %d): %.0f" % (f1 + 1, f2, (i2 - i1) / (f2 - f1)))
+PY
+fi
 
 [ "$alloc_cycles" -gt 0 ] || exit 0
 # The allocation run: deterministic counts, so one run.
 "$fxsim" --link "$work/plc" --baud 115200 >"$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [ -e "$work/plc" ] && break; sleep 0.05; done
-FXALLOC_REPORT="$work/alloc.txt" FXALLOC_SKIP_CYCLES="$alloc_skip" LD_PRELOAD="$(realpath "$preload")" \
+FXALLOC_REPORT="$work/alloc.txt" FXALLOC_SKIP_EXCHANGES="$alloc_skip" LD_PRELOAD="$(realpath "$preload")" \
     "$fxhost" "${lib[@]}" --port "$work/plc" --baud 115200 --turnaround 0 --json --no-stdin \
     --vars-file samples/screen_mixed.txt --cycles "$alloc_cycles" >"$work/host.out" 2>"$work/host.err" ||
     { echo "fxhost failed under the counting allocator:" >&2; cat "$work/host.err" >&2; exit 1; }
@@ -187,12 +222,12 @@ c = {words[i]: int(words[i + 1]) for i in range(0, len(words), 2)}
 if not c["counting"]:
     sys.exit("the counting allocator does not see Qt's allocations")
 if c["exchanges"] == 0:
-    sys.exit("no exchange after the %d warm-up cycles" % c["skipped"])
+    sys.exit("no exchange after the %d of the warm-up" % c["skipped"])
 n = c["exchanges"]
-print("allocations per exchange at 115200, cycles %d to %d (%d exchanges): %.3f (%.3f of them in the driver's "
+print("allocations per exchange at 115200, exchanges %d to %d of %d cycles: %.3f (%.3f of them in the driver's "
       "ComCommunication and DataCom), %.1f bytes; at most %d in one exchange, %d exchanges with any" % (
-          c["skipped"] + 1, c["cycles"], n, c["allocations"] / n, c["driver"] / n, c["bytes"] / n, c["most"],
-          c["with_any"]))
+          c["skipped"] + 1, c["answered"], c["cycles"], c["allocations"] / n, c["driver"] / n, c["bytes"] / n,
+          c["most"], c["with_any"]))
 if c["cycle_ends"]:
     print("the cycle's output on the communication thread: %.1f allocations per cycle end" % (
         c["cycle_end_allocations"] / c["cycle_ends"]))
