@@ -243,9 +243,11 @@ def derive_targets(r):
     plan10k_ms = bench.ns("BM_Plan/10000") / 1e6
     extra_allocs = {}
     for kind, _, frames, _, _, _, _, b in round_rows:
-        # Frame buffers: the Protocol node and the frame's QByteArray, per
-        # frame; a write round also queues its entry (the host's request).
-        allowed = 2 * frames + (1 if kind in ("force", "word_write", "dbit_pair") else 0)
+        # A poll round reuses the send queue's last record and its frame
+        # buffer. A write round queues its entry (the host's request) and
+        # builds each frame apart; frames past the first get nodes of their own.
+        write = kind in ("force", "word_write", "dbit_pair")
+        allowed = 1 + frames + (frames - 1) if write else 0
         extra_allocs[kind] = b["allocs_per_round"] - allowed
     worst_extra = max(extra_allocs.values()) if extra_allocs else 0
     wm = re.search(r"Largest excess of the rule over the fewest frames on the screens from files: ([-\d.]+) % "
@@ -365,18 +367,18 @@ def write_allocations(r, w):
                 w(f"| {kind if i == 0 else ''} | {how} | {size} | {label} |")
         w("")
     poll_allocs = len(cg_allocs.get("read_2B", [])) if cg_allocs else None
-    text = ("Every frame needs two: the `Protocol` node that the send queue (`QList<Protocol>`, a list of large "
-            "records, so one heap node each) allocates for it, and the frame's `QByteArray`. A write round also "
-            "allocates the node of its write entry; that is the host's request, queued by `AddListWriteVar`, not the "
-            "driver's round. ")
-    if poll_allocs == 2:
-        text += ("A poll round allocates nothing beyond its frame: the finished block goes to the end of `readList` "
-                 "by moving its node pointer. ")
+    text = ("The send queue (`QList<Protocol>`, a list of large records, so one heap node each) keeps the record of "
+            "the last frame `DataCom` removed, in a list of its own, and the next frame into the empty queue takes it "
+            "back with its node and its frame's `QByteArray`: the pointer that `ComCommunication` handed out stays "
+            "valid until `DataCom`, and a read frame is built into the buffer it had. ")
+    if poll_allocs == 0:
+        text += ("So a poll round allocates nothing: the finished block goes to the end of `readList` by moving its "
+                 "node pointer. ")
     elif poll_allocs is not None:
         text += f"A poll round made {poll_allocs} allocations in this run. "
-    text += ("The frame buffers themselves could go as well if the send queue kept its `Protocol` records between "
-             "frames, but the pointer that `ComCommunication` hands out must stay valid until `DataCom`, which a "
-             "reused slot keeps.")
+    text += ("A write round allocates the node of its write entry, the host's request queued by `AddListWriteVar`, "
+             "and each frame's `QByteArray`, built apart with the data it carries; a second frame of the entry gets "
+             "a node of its own.")
     w(text)
     w("")
 

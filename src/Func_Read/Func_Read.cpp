@@ -14,9 +14,9 @@ namespace {
 void QueueRead(const RW_VAR& var, long long address, long long nBytes)
 {
     const uint8_t n = fx::CountField(nBytes);
-    QByteArray frame;
-    fx::BuildReadFrame(frame, fx::AddressField(address), n);
-    fx::QueueFrame(frame, var, fx::DataReplyLen(n), fx_contract::kReqRead, 2 * n);
+    Protocol& p = fx::QueueRecord(var, fx::DataReplyLen(n), fx_contract::kReqRead, 2 * n);
+    fx::BuildReadFrame(p.sendData, fx::AddressField(address), n);
+    p.sendLen = p.sendData.size();
     fx::StartBatch(1);
 }
 

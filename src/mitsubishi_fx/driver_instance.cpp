@@ -1,5 +1,7 @@
 #include "driver_instance.h"
 
+#include "SendQueue.h"
+
 #include <cstring>
 
 extern "C" {
@@ -32,6 +34,10 @@ Mitsubishi_FX::Mitsubishi_FX() { Clear(*this); }
 
 namespace fx {
 
-void ResetInstance() { Clear(PLC_driver); }
+void ResetInstance()
+{
+    Clear(PLC_driver);
+    ForgetKeptFrame();
+}
 
 }  // namespace fx

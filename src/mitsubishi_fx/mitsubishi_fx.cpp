@@ -10,6 +10,7 @@
 // and failCount the failed replies since the last give-up. `cycleCount`
 // (listMutex) counts completed entries towards ComInfo cycleDone.
 #include "Scheduler.h"
+#include "SendQueue.h"
 #include "driver_instance.h"
 
 #include "Func_Check/Func_Check.h"
@@ -183,7 +184,7 @@ FX_EXPORT int32_t DataCom(QByteArray* reply)
     const int result = fx::DealDataOfLocalArea(r, r->size());
     if (result == fx_contract::kDataComGood) {
         d.lastFailed.store(false);
-        d.sendQueue.removeFirst();
+        fx::RemoveFirstFrame();
         ci->batchDone += 1;
         if (ci->batchDone < ci->batchTotal)
             return fx_contract::kDataComGood;

@@ -215,14 +215,20 @@ Io Line::Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std
         ~Restore() { line->ReadyAt(1); }
     } restore{this};
     char buf[512];
+    // After the sleep over the line time the rest is normally there: it is
+    // read first, and polled for only when some of it is still missing.
+    bool slept = false;
     while (reply->size() < want) {
         const int rest = want - reply->size();
-        // The first byte alone, so that a refusal ends the wait at once.
-        ReadyAt(reply->isEmpty() ? 1 : rest);
         const int left = RemainingMs(deadline);
         short revents = 0;
-        if (!Poll(POLLIN, left, &revents, error))
-            return Io::Error;
+        if (!slept) {
+            // The first byte alone, so that a refusal ends the wait at once.
+            ReadyAt(reply->isEmpty() ? 1 : rest);
+            if (!Poll(POLLIN, left, &revents, error))
+                return Io::Error;
+        }
+        slept = false;
         const auto seen = Clock::now();
         // Read even when the poll timed out: a cut reply may lie below the
         // low-water mark.
@@ -242,8 +248,10 @@ Io Line::Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std
         reply->append(buf, got);
         if (endOnFirst >= 0 && want > 1 && reply->at(0) == static_cast<char>(endOnFirst))
             return Io::Ok;
-        if (reply->size() < want && left > 0)
+        if (reply->size() < want && left > 0) {
             SleepOverLine(want - reply->size() - 1, seen, deadline);
+            slept = true;
+        }
     }
     return Io::Ok;
 }
@@ -256,7 +264,7 @@ void Line::SleepOverLine(int chars, std::chrono::steady_clock::time_point from,
     if (ns.count() <= 0)
         return;
     // No events asked for: arriving bytes do not wake the sleep, a hang-up
-    // (POLLHUP, POLLERR) does, and the poll after it reports that.
+    // (POLLHUP, POLLERR) does, and the read or the poll after it reports that.
     pollfd p{fd_, 0, 0};
     const timespec ts{static_cast<time_t>(ns.count() / 1000000000), static_cast<long>(ns.count() % 1000000000)};
     ::ppoll(&p, 1, &ts, nullptr);

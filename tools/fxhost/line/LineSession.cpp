@@ -100,6 +100,7 @@ bool LineSession::LinkTimedOut(std::string* fatal) const
 
 bool LineSession::Exchange(const QByteArray& frame, int recvLen, Transfer* out, std::string* fatal)
 {
+    out->Restart(recvLen);
     askedSince_ = std::min(askedSince_, Clock::now());
     if (SendAndCollect(frame, recvLen, out, fatal))
         return true;

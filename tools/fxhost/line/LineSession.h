@@ -30,6 +30,20 @@ struct Transfer {
     double firstNs = 0;            // when its first byte was seen, from the send
     Clock::time_point sent;        // when the request was handed to the line
     Clock::time_point collected;   // when the wait for the reply ended
+
+    // As new for the next request, its reply empty: the reply keeps its
+    // buffer, so that one Transfer used for every exchange collects replies
+    // without allocating once it has held one as long as replyLen.
+    void Restart(int replyLen)
+    {
+        QByteArray buffer;
+        buffer.swap(reply);
+        *this = Transfer();
+        reply.swap(buffer);
+        // Reserved, the buffer outlives resize(0).
+        reply.reserve(replyLen);
+        reply.resize(0);
+    }
 };
 
 // One sync read sent and what came.
@@ -57,8 +71,9 @@ public:
     void SetTiming(const TimingInUse& t) { timing_ = t; }
 
     // Sends the frame and collects its reply, up to recvLen bytes or a first
-    // byte NAK, until the reply is due to have ended. False when the line
-    // failed (*fatal says how) and was not opened again.
+    // byte NAK, until the reply is due to have ended, into *out (restarted
+    // first). False when the line failed (*fatal says how) and was not
+    // opened again.
     bool Exchange(const QByteArray& frame, int recvLen, Transfer* out, std::string* fatal);
     // With --no-sync, after a reply that failed: nothing is sent until the
     // line has been quiet for the resynchronisation time. False when the

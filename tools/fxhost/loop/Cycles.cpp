@@ -126,7 +126,9 @@ std::string CycleAccount::BlockText(const ExchangeRecord& x, UnitRange units) co
 void CycleAccount::NoteBlockState(const ExchangeRecord& x)
 {
     const RW_VAR& var = x.var;
-    const auto key = std::make_pair(var.regType.toStdString(), var.regAddr);
+    // Looked up at every poll block's turn: the key is the entry's own type
+    // name, shared, not a converted copy.
+    const auto key = std::make_pair(var.regType, var.regAddr);
     const bool failing = failingBlocks_.count(key) > 0;
     if (!x.Good())
         cycleReason_ = FaultAdvice(lastFault_, opts_);

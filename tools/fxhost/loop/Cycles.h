@@ -106,7 +106,7 @@ private:
     Traffic cyclePoll_, cycleWrites_, cycleGets_;
     Clock::time_point cycleStart_ = Clock::now();
     // Poll blocks given up on their last turn, and the units they cover.
-    std::map<std::pair<std::string, int>, UnitRange> failingBlocks_;
+    std::map<std::pair<QString, int>, UnitRange> failingBlocks_;
     FaultSeen lastFault_;       // the last failed exchange
     std::string cycleReason_;   // what to check, for the last block given up in this cycle
     // Per variable, per unit of UnitsOf(): when it was last read well.

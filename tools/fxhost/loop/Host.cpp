@@ -140,7 +140,7 @@ bool Host::Exchange(std::string* fatal)
     ExchangeRecord x;
     x.var = p->var;
 
-    Transfer t;
+    Transfer& t = transfer_;
     if (!session_.Exchange(frame, recvLen, &t, fatal))
         return false;
     if (recorder_)

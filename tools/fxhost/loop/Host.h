@@ -125,6 +125,7 @@ private:
     long long settleCycle_ = -2;  // the cycle in which the last write settled
     Clock::time_point start_;
     Recorder* recorder_ = nullptr;
+    Transfer transfer_;  // the exchange under way; its reply's buffer is reused
 };
 
 }  // namespace fxhost

@@ -11,7 +11,7 @@
 namespace fxhost {
 
 Display::Display(Mode mode, const std::vector<Variable>& vars, std::string header, bool commands, int periodMs)
-    : mode_(mode), vars_(vars)
+    : mode_(mode), vars_(vars), cycleLines_(vars)
 {
     if (mode_ == Mode::Table)
         table_ = std::make_unique<TableView>(vars, std::move(header), commands, periodMs);
@@ -67,8 +67,8 @@ bool Display::OpenCsv(const std::string& path, std::string* error)
 
 void Display::WriteLine(const std::string& line)
 {
-    const std::string l = line + "\n";
-    std::fwrite(l.data(), 1, l.size(), stdout);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
@@ -85,8 +85,12 @@ void Display::Cycle(CycleReport r)
     Post([this, r = std::move(r), line, at = Now()] {
         if (csv_)
             csv_->Row(r, at);
-        if (line)
-            WriteLine(mode_ == Mode::Json ? StampedLine(CycleJson(vars_, r), at) : CycleLine(vars_, r));
+        if (line && mode_ == Mode::Json) {
+            cycleLines_.Write(r, at, &cycleLine_);
+            WriteLine(cycleLine_);
+        } else if (line) {
+            WriteLine(CycleLine(vars_, r));
+        }
     });
 }
 

@@ -8,6 +8,7 @@
 #ifndef FXHOST_DISPLAY_H
 #define FXHOST_DISPLAY_H
 
+#include "JsonRecords.h"
 #include "Reports.h"
 #include "Variables.h"
 
@@ -70,6 +71,9 @@ private:
     std::deque<std::function<void()>> jobs_;  // mutex_
     std::condition_variable jobsReady_;
     bool stopping_ = false;  // mutex_
+    // The cycles' JSON lines, written by the jobs: one at a time.
+    CycleLineWriter cycleLines_;
+    std::string cycleLine_;
     std::thread writer_;
 };
 

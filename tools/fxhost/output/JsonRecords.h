@@ -1,5 +1,6 @@
 // fxhost's JSON records, built with Qt's JSON classes: a cycle, the summary,
-// and the time every record carries.
+// and the time every record carries; and the cycle's line as those classes
+// write it, written without them.
 #ifndef FXHOST_JSON_RECORDS_H
 #define FXHOST_JSON_RECORDS_H
 
@@ -29,6 +30,40 @@ std::string JsonText(const QJsonObject& o);
 std::string StampedLine(QJsonObject o);
 // The same for a record of what happened at `at`.
 std::string StampedLine(QJsonObject o, const Stamp& at);
+
+// A cycle's line, byte for byte StampedLine(CycleJson(vars, r), at), written
+// without Qt's JSON classes: it is written every cycle, and building it with
+// them took more CPU than all of the cycle's exchanges. The keys' order (a
+// QJsonObject's: by UTF-16 code units, a repeated key keeping its place and
+// the last value) is worked out once for the variables' element counts;
+// numbers and strings outside the forms written here go through Qt's writer.
+// One thread at a time.
+class CycleLineWriter {
+public:
+    explicit CycleLineWriter(const std::vector<Variable>& vars) : vars_(vars) {}
+    // The line, without a newline, in *out (replaced); its buffers are kept
+    // for the next line.
+    void Write(const CycleReport& r, const Stamp& at, std::string* out);
+
+private:
+    // One key of an object, in the order written: its text ("\"D100\":")
+    // and the item whose value it takes.
+    struct Entry {
+        std::string key;
+        size_t item = 0;
+    };
+    void Plan(const CycleReport& r);
+    void WriteValues(const CycleReport& r);
+    void WriteTag(size_t vi, std::string* out) const;
+
+    const std::vector<Variable>& vars_;
+    std::vector<size_t> shape_;   // per variable: the elements the layout was worked out for
+    std::vector<size_t> first_;   // per variable: its first element's item
+    std::vector<Entry> values_, tags_, ages_;
+    // The elements' value texts of the cycle being written, end to end.
+    std::string texts_;
+    std::vector<size_t> textEnds_;
+};
 
 }  // namespace fxhost
 
