@@ -43,9 +43,9 @@
 # follows DataCom's return is the cycle's output, counted apart per cycle
 # end; the accounting of that exchange goes with it (fxhost_alloc_test
 # counts the accounting alone). Counts are deterministic; the first
-# ALLOC_SKIP_EXCHANGES exchanges are warm-up: the turnaround sample and the
-# reply gaps that fxhost keeps grow to their bounds (4096 and 1024 entries)
-# over the first 2049 good replies.
+# ALLOC_SKIP_EXCHANGES exchanges are warm-up: the first cycles learn the
+# timing and plan the poll list again, and every buffer of the loop grows to
+# its size.
 #
 # Usage: scripts/host_cpu_bench.sh
 #   FX_BUILD_DIR  build folder (default build); fxhost and fxsim are built

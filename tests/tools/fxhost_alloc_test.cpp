@@ -24,8 +24,9 @@
 namespace fxhost {
 namespace {
 
-// More than the 2049 good replies over which the turnaround sample and the
-// reply gaps grow to their bounds.
+// Past the first cycles, in which the timing is learned and the poll list
+// planned again and measured against the rule's, and every buffer of the
+// loop has grown to its size.
 constexpr long long kWarmUpExchanges = 2100;
 constexpr long long kCountedExchanges = 1500;
 

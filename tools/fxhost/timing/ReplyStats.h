@@ -16,6 +16,9 @@ namespace fxhost {
 class TurnaroundSampler {
 public:
     static constexpr size_t kKept = 4096;
+    // The sample's room up front: the communication loop allocates nothing
+    // per exchange.
+    TurnaroundSampler() { kept_.reserve(kKept); }
     void Add(double ms);
     Turnaround Get() const;
 
