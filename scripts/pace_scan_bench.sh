@@ -22,7 +22,7 @@ seed="${PACE_SEED:-1}"
 told="${PACE_TOLD:-0}"
 # Learning takes a few cycles, and the forecast the cycle count comes from
 # is the one assumed before it.
-[ "$told" = 1 ] || min_cycles=25
+[ "$told" = 1 ] || min_cycles=40
 source scripts/pace_common.sh
 
 # Replies that never came in time: DataCom's results 41..52 in the summary.
@@ -42,12 +42,13 @@ for scan in $scans; do
     for screen in bench/screens/*.screen samples/screen_mixed.txt; do
         for baud in 9600 115200; do
             pace_run "$screen" "$baud" "$model" \
-                "--delay 0 --scan-ms $scan_ms --scan-jitter $jitter_ms --seed $seed"
+                "--delay 0 --scan-ms $scan_ms --scan-jitter $jitter_ms --seed $seed" \
+                "--scan-ms $scan_ms --scan-jitter $jitter_ms --turnaround 0"
             lost="$(late "$work/run")"
             mark="$(python3 -c "print('' if abs($ratio - 1) <= $tolerance and $lost == 0 else '  outside the target')")"
             [ -z "$mark" ] || status=1
             printf '%-24s %5s %6s %6s %6s %6s %10.1f %10.1f %7.3f %5s%s\n' "$(basename "$screen")" "$scan_ms" \
-                "$jitter_ms" "$baud" "$blocks" "$cycles" "$forecast" "$measured" "$ratio" "$lost" "$mark"
+                "$jitter_ms" "$baud" "$blocks" "$cycles" "$run_forecast" "$measured" "$ratio" "$lost" "$mark"
         done
     done
 done

@@ -1823,14 +1823,15 @@ def case_learned_timing(work):
         for name, told in (("learned", []), ("wrong", ["--turnaround", "20"]),
                            ("right", ["--turnaround", "0", "--scan-ms", "10", "--scan-jitter", "5"])):
             rc, events, err = run_host_json(sim, "--baud", "115200", "--vars-file", sample_screen(), *told,
-                                            "--cycles", "12")
+                                            "--cycles", "20")
             check(rc == 0, f"{name}: fxhost exit {rc}: {err}")
             runs[name] = (summary(events), [e for e in events if e.get("event") == "message"])
     finally:
         sim.stop()
     s, messages = runs["learned"]
     t = s.get("line_timing", {})
-    check(t.get("learning") and t.get("learned") and 0 < t["learned_at_cycle"] <= 6, f"learned: {t}")
+    # A jittering scan's spread shows over some hundred replies: 13 a cycle.
+    check(t.get("learning") and t.get("learned") and 0 < t["learned_at_cycle"] <= 10, f"learned: {t}")
     check(t.get("controller_scans_ms", {}).get("shortest", 0) >= 10 and
           t["controller_scans_ms"]["longest"] <= 15, f"learned: controller scans {t}")
     # The scan as fxsim runs it: 10 to 15 ms.

@@ -53,6 +53,7 @@ public:
     // An exchange failed: the next reply has no neighbour to measure from.
     void Broken() { havePrevious_ = false; }
     LineEstimate Estimate() const;
+    long long Replies() const { return seen_; }
 
 private:
     double SteadyTurnaroundMs(double period, double least) const;

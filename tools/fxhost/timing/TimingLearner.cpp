@@ -102,12 +102,18 @@ bool TimingLearner::CycleEnded(long long cycle)
     if (!learning_)
         return false;
     const bool inUse = learnedAt_ > 0;
-    if (inUse && cycle - lastEstimateCycle_ < kRefreshCycles)
+    // Made again every kRefreshCycles, and sooner while the replies kept
+    // are still twice as many as at the last estimate.
+    const long long replies = estimator_.Replies();
+    const bool grown = replies >= 2 * lastEstimateReplies_ &&
+                       lastEstimateReplies_ < static_cast<long long>(LineTimingEstimator::kKept);
+    if (inUse && cycle - lastEstimateCycle_ < kRefreshCycles && !grown)
         return false;
     const LineEstimate e = estimator_.Estimate();
-    if (!e.Known())
+    if (!e.Known() || (!inUse && e.kind == LineEstimate::Kind::Jitter && e.samples < kLeastJitterReplies))
         return false;
     lastEstimateCycle_ = cycle;
+    lastEstimateReplies_ = replies;
     previous_ = estimate_;
     estimate_ = e;
     ++estimates_;

@@ -49,6 +49,9 @@ public:
     static constexpr long long kRefreshCycles = 10;
     // An estimate that never settles is used after this many.
     static constexpr int kMostEstimates = 8;
+    // A jittering scan's spread shows only over this many replies: a first
+    // estimate of one waits for them.
+    static constexpr long long kLeastJitterReplies = 96;
 
     TimingLearner(const Options& opts, double charNs);
 
@@ -87,6 +90,7 @@ private:
     LineEstimate used_;       // the one in use
     int estimates_ = 0;
     long long lastEstimateCycle_ = 0;
+    long long lastEstimateReplies_ = 0;
     long long learnedAt_ = 0;
     ControllerScans scans_;
     bool haveScans_ = false;
