@@ -94,9 +94,10 @@ void TimingLearner::Use(const LineEstimate& e)
     used_ = e;
 }
 
-// A first estimate is used once the next one agrees with it; after that a
-// change is used once two estimates in a row show it, so that the noise of
-// one does not move the plan and the forecast.
+// A first estimate is used once the next one agrees with it; after that the
+// latest is used when the one before agrees with it, a change once two
+// estimates in a row show it, so that the noise of one does not move the
+// plan and the forecast, and an estimate of more replies refines them.
 bool TimingLearner::CycleEnded(long long cycle)
 {
     if (!learning_)
@@ -124,7 +125,7 @@ bool TimingLearner::CycleEnded(long long cycle)
             Use(e);
             learnedAt_ = cycle;
         }
-    } else if (!Agree(used_, e) && Agree(previous_, e)) {
+    } else if (Agree(previous_, e)) {
         Use(e);
     }
     const ControllerModel& a = before.model;
