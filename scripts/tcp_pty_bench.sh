@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The poll cycle over TCP against the same over a pseudo-terminal: fxhost
 # against fxsim paced at the baud rate with a program scan (fxsim --scan-ms,
-# no --delay; fxhost told the same scan with --turnaround 0), once with
+# no --delay; fxhost told the same steady scan and --turnaround 0, so that
+# nothing is learned and the two lines differ only in the transport), once with
 # fxsim on a pseudo-terminal (--link) and once as a TCP server (--listen) on
 # the loopback, the same screen, speed and cycle count. The two take turns,
 # so that both see the machine alike. Each run's figure is fxhost's measured
@@ -30,7 +31,7 @@ limit="${TCP_PTY_LIMIT:-1.02}"
 cmake --build "$build" -j2 --target fxhost fxsim >/dev/null
 source scripts/pace_common.sh
 
-model="--scan-ms $scan_ms --turnaround 0"
+model="--scan-ms $scan_ms --scan-jitter 0 --turnaround 0"
 sim_options="--delay 0 --scan-ms $scan_ms"
 
 # tcp_run SCREEN BAUD: $cycles cycles against fxsim listening on a free

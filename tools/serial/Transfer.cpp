@@ -216,12 +216,15 @@ Io Line::Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std
     } restore{this};
     char buf[512];
     // After the sleep over the line time the rest is normally there: it is
-    // read first, and polled for only when some of it is still missing.
+    // read first, and what is still missing then polled for (on a socket,
+    // all of it at once), not slept for again: a device server that sends
+    // a reply in pieces delivers the last one at the line's time.
     bool slept = false;
     while (reply->size() < want) {
         const int rest = want - reply->size();
         const int left = RemainingMs(deadline);
         short revents = 0;
+        const bool afterSleep = slept;
         if (!slept) {
             // The first byte alone, so that a refusal ends the wait at once.
             ReadyAt(reply->isEmpty() ? 1 : rest);
@@ -248,7 +251,7 @@ Io Line::Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std
         reply->append(buf, got);
         if (endOnFirst >= 0 && want > 1 && reply->at(0) == static_cast<char>(endOnFirst))
             return Io::Ok;
-        if (reply->size() < want && left > 0) {
+        if (reply->size() < want && left > 0 && !afterSleep) {
             SleepOverLine(want - reply->size() - 1, seen, deadline);
             slept = true;
         }
