@@ -680,7 +680,8 @@ def write_other_units(r, w):
 def write_host_figures(r, w):
     """fxhost on a paced line: kept in bench/host_figures.md, since its runs
     need fxsim pacing a line for minutes (scripts/pace_scan_bench.sh,
-    scripts/plan_scan_bench.sh, scripts/host_cpu_bench.sh) and are not part
+    scripts/learn_bench.sh, scripts/plan_scan_bench.sh,
+    scripts/tcp_pty_bench.sh, scripts/host_cpu_bench.sh) and are not part
     of scripts/bench.sh."""
     path = os.path.join(r.root, "bench", "host_figures.md")
     if os.path.exists(path):
