@@ -191,6 +191,8 @@ TimingReport Host::MakeTimingReport() const
     TimingReport t;
     const TimingInUse& u = timing_.InUse();
     t.text = TimingText(timing_);
+    if (replans_ > 0)
+        t.text += Printf(", poll list planned again %d time(s), last at cycle %lld", replans_, lastReplanCycle_);
     t.learning = timing_.Learning();
     t.learned = u.learned;
     t.turnaroundMs = u.model.turnaroundMs;
