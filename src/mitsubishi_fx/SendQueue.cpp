@@ -30,7 +30,10 @@ Protocol& QueueRecord(const RW_VAR& var, int32_t recvLen, int32_t reqKind, int32
     p.recvLen = recvLen;
     p.reqKind = reqKind;
     p.dataLen = dataLen;
-    p.var = var;
+    // A copy moved in: the texts the kept record held are let go here, by
+    // the inline release that orders itself with other threads' copies, not
+    // inside Qt's out-of-line assignment.
+    p.var = RW_VAR(var);
     p.spare1 = p.spare2 = p.spare3 = 0;
     return p;
 }
