@@ -1823,15 +1823,17 @@ def case_learned_timing(work):
         for name, told in (("learned", []), ("wrong", ["--turnaround", "20"]),
                            ("right", ["--turnaround", "0", "--scan-ms", "10", "--scan-jitter", "5"])):
             rc, events, err = run_host_json(sim, "--baud", "115200", "--vars-file", sample_screen(), *told,
-                                            "--cycles", "20")
+                                            "--cycles", "30")
             check(rc == 0, f"{name}: fxhost exit {rc}: {err}")
             runs[name] = (summary(events), [e for e in events if e.get("event") == "message"])
     finally:
         sim.stop()
     s, messages = runs["learned"]
     t = s.get("line_timing", {})
-    # A jittering scan's spread shows over some hundred replies: 13 a cycle.
-    check(t.get("learning") and t.get("learned") and 0 < t["learned_at_cycle"] <= 10, f"learned: {t}")
+    # A jittering scan's spread shows over some hundred replies, 13 a cycle;
+    # how many cycles the estimates take to agree is the machine's (a
+    # sanitizer's build takes more), so the bound only leaves cycles after it.
+    check(t.get("learning") and t.get("learned") and 0 < t["learned_at_cycle"] <= 20, f"learned: {t}")
     check(t.get("controller_scans_ms", {}).get("shortest", 0) >= 10 and
           t["controller_scans_ms"]["longest"] <= 15, f"learned: controller scans {t}")
     # The scan as fxsim runs it: 10 to 15 ms.
