@@ -1264,15 +1264,12 @@ def check_long_command_lines(work):
     sim = Sim(work, "plc", "--memory", memory_file(work))
     script = "x" * 300000 + "\n" + "set D300 77\n" + "y" * 5000 + "\nget D300\nquit\n"
     try:
-        rc, events, err = run_host_commands(sim, script, "D0", timeout=30)
+        rc, events, err = run_host_commands(sim, script, "D0", *TOLD_TIMING, timeout=30)
     finally:
         mem = sim.stop()
     check(rc == 0, f"long input line: exit {rc}: {err}")
-    # fxsim without a scan holds no scan times: said once, beside them.
     notes = [e["text"] for e in events if e.get("event") == "message"]
-    scan_notes = [n for n in notes if n.startswith("the controller's scan times")]
-    check(len(scan_notes) <= 1 and [n for n in notes if n not in scan_notes] ==
-          ["input line longer than 4096 bytes: dropped up to its end"] * 2, f"messages: {notes}")
+    check(notes == ["input line longer than 4096 bytes: dropped up to its end"] * 2, f"messages: {notes}")
     gets = [e for e in events if e.get("event") == "get"]
     check(len(gets) == 1 and gets[0].get("values") == {"D300": 77} and mem.get("D300") == 77, f"gets: {gets}")
     check(summary(events)["reason"] == "quit", "the run did not end with quit")
@@ -2097,8 +2094,10 @@ def case_tcp_gone_client_leaves_nothing(work):
         first.sendall(random.Random(7).randbytes(1 << 20) + b"\x020100")
         first.shutdown(socket.SHUT_WR)
         first.settimeout(60)
-        while first.recv(65536):
-            pass
+        # fxsim lets the client's unread bytes go: the end may be a reset.
+        with contextlib.suppress(ConnectionResetError):
+            while first.recv(65536):
+                pass
         first.close()
 
         second = sim.connect()
