@@ -234,8 +234,9 @@ int64_t Server::NextByteAt()
 // for a loss probe or the host's time-out.
 int Server::WriteEnd(int size, int from) const
 {
-    if (!line_.IsSocket() || from == 0) return std::min(size, from + 1);
-    const int piece = (size - 1 + kTcpPieces - 1) / kTcpPieces;
+    if (!line_.IsSocket() || from == 0 || from >= size) return std::min(size, from + 1);
+    // A reply of one byte has no rest to cut.
+    const int piece = std::max(1, (size - 1 + kTcpPieces - 1) / kTcpPieces);
     return std::min(size, 1 + ((from - 1) / piece + 1) * piece);
 }
 
