@@ -11,6 +11,8 @@
 #include "Host.h"
 #include "Variables.h"
 
+#include "TestDriver.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,31 +31,6 @@ namespace {
 // loop has grown to its size.
 constexpr long long kWarmUpExchanges = 2100;
 constexpr long long kCountedExchanges = 1500;
-
-const DriverApi& Api()
-{
-    static DriverApi api;
-    static bool loaded = [] {
-        std::string error;
-        const bool ok = api.Load(FX_LIBRARY_PATH, &error);
-        EXPECT_TRUE(ok) << error;
-        return ok;
-    }();
-    EXPECT_TRUE(loaded);
-    return api;
-}
-
-std::vector<Variable> Screen(const std::vector<std::string>& texts)
-{
-    std::vector<Variable> vars;
-    for (const std::string& text : texts) {
-        Variable v;
-        std::string error;
-        EXPECT_TRUE(ParseVariable(Api(), text, 0, &v, &error)) << text << ": " << error;
-        vars.push_back(v);
-    }
-    return vars;
-}
 
 // What the display writes goes nowhere while it lives.
 class QuietStdout {

@@ -7,6 +7,8 @@
 #include "JsonRecords.h"
 #include "Variables.h"
 
+#include "TestDriver.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,31 +19,6 @@
 
 namespace fxhost {
 namespace {
-
-const DriverApi& Api()
-{
-    static DriverApi api;
-    static bool loaded = [] {
-        std::string error;
-        const bool ok = api.Load(FX_LIBRARY_PATH, &error);
-        EXPECT_TRUE(ok) << error;
-        return ok;
-    }();
-    EXPECT_TRUE(loaded);
-    return api;
-}
-
-std::vector<Variable> Screen(const std::vector<std::string>& texts)
-{
-    std::vector<Variable> vars;
-    for (const std::string& text : texts) {
-        Variable v;
-        std::string error;
-        EXPECT_TRUE(ParseVariable(Api(), text, 0, &v, &error)) << text << ": " << error;
-        vars.push_back(v);
-    }
-    return vars;
-}
 
 // Every register type and format, a variable repeated, one overlapping
 // another, keys that sort across types ("D100" before "D2", "SD" after "S").

@@ -6,6 +6,8 @@
 #include "Printf.h"
 #include "VariablesFile.h"
 
+#include "TestDriver.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,19 +16,6 @@
 
 namespace fxhost {
 namespace {
-
-const DriverApi& Api()
-{
-    static DriverApi api;
-    static bool loaded = [] {
-        std::string error;
-        const bool ok = api.Load(FX_LIBRARY_PATH, &error);
-        EXPECT_TRUE(ok) << error;
-        return ok;
-    }();
-    EXPECT_TRUE(loaded);
-    return api;
-}
 
 // The driver keeps a pointer to it.
 ComInfo g_info;

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "TestDriver.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,19 +20,6 @@
 
 namespace fxhost {
 namespace {
-
-const DriverApi& Api()
-{
-    static DriverApi api;
-    static bool loaded = [] {
-        std::string error;
-        const bool ok = api.Load(FX_LIBRARY_PATH, &error);
-        EXPECT_TRUE(ok) << error;
-        return ok;
-    }();
-    EXPECT_TRUE(loaded);
-    return api;
-}
 
 Variable Parsed(const std::string& text)
 {
