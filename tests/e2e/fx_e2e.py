@@ -3,14 +3,19 @@
 pseudo-terminal, which both programs treat as a real serial line.
 
 Each case is one CTest test: fx_e2e.py --case NAME plus the paths below.
+Cases of one subject may live in a file of their own beside this one,
+cases_SUBJECT.py: it does "import fx_e2e as e" and calls the helpers here
+through e (e.ARGS is read when a case runs; it is None at import).
 Standard library only.
 """
 
 import argparse
 import contextlib
 import csv
+import importlib
 import json
 import os
+import pathlib
 import re
 import select
 import shutil
@@ -2449,7 +2454,20 @@ def case_wireshark(work):
     check(written <= devices, f"device names not as written: missing {sorted(written - devices)} in {sorted(devices)}")
 
 
-CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+def cases_of(namespace):
+    return {name[len("case_"):]: fn for name, fn in namespace.items() if name.startswith("case_")}
+
+
+# The case files import this module by name: as the script it runs as
+# __main__, and they must get this one, with its ARGS, not a second copy.
+sys.modules.setdefault("fx_e2e", sys.modules[__name__])
+sys.dont_write_bytecode = True
+CASES = cases_of(globals())
+for _path in sorted(pathlib.Path(__file__).resolve().parent.glob("cases_*.py")):
+    for _name, _fn in cases_of(vars(importlib.import_module(_path.stem))).items():
+        if _name in CASES:
+            raise SystemExit(f"{_path.name}: case {_name} is defined twice")
+        CASES[_name] = _fn
 
 
 def main():
