@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include "Failures.h"
 #include "Forecast.h"
 #include "JsonRecords.h"
 #include "common/FxFrame.h"
@@ -38,6 +39,59 @@ QJsonArray VariableTexts(const std::vector<Variable>& vars)
     QJsonArray a;
     for (const Variable& v : vars)
         a.append(QString::fromStdString(v.text));
+    return a;
+}
+
+const char* FormatWord(ValueFormat f)
+{
+    switch (f) {
+    case ValueFormat::Bit: return "bit";
+    case ValueFormat::Signed: return "signed";
+    case ValueFormat::Unsigned: return "unsigned";
+    case ValueFormat::Hex: return "hex";
+    case ValueFormat::Bcd: return "bcd";
+    case ValueFormat::Float: return "float";
+    }
+    return "signed";
+}
+
+// Where each variable lies and how its values are shown, for readers of the
+// capture (the dissector) that cannot parse the variables' texts: the type,
+// the first element (0-based, before any written offset), the values, the
+// elements one value takes and its bits.
+QJsonArray VariableFormats(const std::vector<Variable>& vars)
+{
+    QJsonArray a;
+    for (const Variable& v : vars)
+        a.append(QJsonObject{{QStringLiteral("type"), v.type},
+                             {QStringLiteral("elem"), v.elem},
+                             {QStringLiteral("count"), v.count},
+                             {QStringLiteral("stride"), v.Stride()},
+                             {QStringLiteral("bits"), v.IsBit() ? 1 : v.ValueBits()},
+                             {QStringLiteral("format"), QLatin1String(FormatWord(v.format))}});
+    return a;
+}
+
+// DataCom's give-up codes in fxhost's words (CodeMeaning), as runs of codes
+// of one meaning: the capture's readers name them as fxhost does, from this
+// one table, whatever version of fxhost wrote the capture.
+QJsonArray GiveUpCodes()
+{
+    const std::string unknown = CodeMeaning(-1);
+    QJsonArray a;
+    int first = -1;
+    std::string meaning;
+    for (int rc = 0; rc <= 256; ++rc) {
+        const std::string m = rc < 256 ? CodeMeaning(rc) : unknown;
+        if (first >= 0 && m == meaning)
+            continue;
+        if (first >= 0)
+            a.append(QJsonObject{{QStringLiteral("first"), first},
+                                 {QStringLiteral("last"), rc - 1},
+                                 {QStringLiteral("meaning"), QString::fromStdString(meaning)}});
+        first = m == unknown ? -1 : rc;
+        meaning = m;
+    }
     return a;
 }
 
@@ -110,6 +164,8 @@ bool Recorder::Open(const std::string& path, const std::vector<Variable>& variab
                   {QStringLiteral("line"), LineJson(opts_.line)},
                   {QStringLiteral("options"), OptionsJson(opts_)},
                   {QStringLiteral("variables"), VariableTexts(variables)},
+                  {QStringLiteral("variable_formats"), VariableFormats(variables)},
+                  {QStringLiteral("give_up_codes"), GiveUpCodes()},
                   {QStringLiteral("writes"), Texts(opts_.writes)}};
     Note(fxcap::NoteKind::Session, JsonText(s));
     return true;
