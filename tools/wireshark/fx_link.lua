@@ -11,7 +11,13 @@
 -- Device names follow fxhost's trace: the entry's register type decides
 -- between devices whose address ranges overlap (M and SM, M and C), else
 -- the narrowest range; X and Y addresses are octal, SM and SD from 8000,
--- 32CV from 200.
+-- 32CV from 200. Word values are shown in the format of the variable that
+-- covers them (the session note says which), else signed, as fxhost shows
+-- them; fx_link_values.lua, beside this file, reads the note and the formats.
+
+local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
+local loaded, V = pcall(dofile, here .. "fx_link_values.lua")
+if not loaded then error("fx_link.lua needs fx_link_values.lua in the same folder: " .. tostring(V)) end
 
 local fx = Proto("fx_link", "FX link (fxhost capture)")
 
@@ -58,6 +64,9 @@ f.device = ProtoField.string("fx_link.device", "Device")
 f.count = ProtoField.uint8("fx_link.count", "Byte count")
 f.data = ProtoField.string("fx_link.data", "Data")
 f.values = ProtoField.string("fx_link.values", "Values")
+f.value = ProtoField.string("fx_link.value", "Value")
+f.give_up = ProtoField.string("fx_link.give_up", "Given up")
+f.fault = ProtoField.string("fx_link.fault", "Fault")
 f.sum = ProtoField.string("fx_link.sum", "Sum")
 f.sum_good = ProtoField.bool("fx_link.sum_good", "Sum good")
 f.answer = ProtoField.string("fx_link.answer", "Answer")
@@ -76,69 +85,8 @@ e.given_up = ProtoExpert.new("fx_link.given_up", "Entry given up", expert.group.
 e.no_etx = ProtoExpert.new("fx_link.no_etx", "ETX missing: the reply is damaged", expert.group.MALFORMED, expert.severity.ERROR)
 e.malformed = ProtoExpert.new("fx_link.malformed", "Not a frame of the link protocol", expert.group.MALFORMED, expert.severity.ERROR)
 
--- The device map (src/common/RegisterTable.cpp): name, word bytes per
--- element (0 for bits), block address of element 0, force bit address of
--- element 0 (-1 never forced), elements, number base, written offset.
-local DEVICES = {
-    { "X", 0, 0x0080, -1, 256, 8, 0 },
-    { "Y", 0, 0x00A0, 0x0500, 256, 8, 0 },
-    { "M", 0, 0x0100, 0x0800, 8000, 10, 0 },
-    { "SM", 0, 0x01E0, 0x0F00, 256, 10, 8000 },
-    { "S", 0, 0x0000, 0x0000, 1000, 10, 0 },
-    { "T", 0, 0x00C0, 0x0600, 256, 10, 0 },
-    { "C", 0, 0x01C0, 0x0E00, 256, 10, 0 },
-    { "D", 2, 0x1000, -1, 8000, 10, 0 },
-    { "SD", 2, 0x0E00, -1, 256, 10, 8000 },
-    { "TV", 2, 0x0800, -1, 256, 10, 0 },
-    { "CV", 2, 0x0A00, -1, 200, 10, 0 },
-    { "32CV", 4, 0x0C00, -1, 56, 10, 200 },
-}
-
-local function element_text(d, n)
-    local number = n + d[7]
-    if d[6] == 8 then
-        return d[1] .. string.format("%o", number)
-    end
-    return d[1] .. tostring(number)
-end
-
--- The hinted device when its range holds the address, else the narrowest.
-local function device_at(address, hint, range)
-    if hint == "D_bit" then hint = "D" end
-    local best, best_span
-    for _, d in ipairs(DEVICES) do
-        local first, span = range(d)
-        if first and address >= first and address < first + span then
-            if d[1] == hint then return d end
-            if not best or span < best_span then best, best_span = d, span end
-        end
-    end
-    return best
-end
-
-local function block_span(d)
-    if d[2] > 0 then return d[3], d[5] * d[2] end
-    return d[3], math.floor((d[5] + 7) / 8)
-end
-
-local function force_span(d)
-    if d[4] < 0 then return nil end
-    return d[4], d[5]
-end
-
--- "D100", "D100..D109", "X0..X17" for a block address and byte count.
-local function block_range(address, nbytes, hint)
-    local d = device_at(address, hint, block_span)
-    if not d then return nil, "no device range" end
-    local first, count
-    if d[2] == 0 then
-        first, count = (address - d[3]) * 8, nbytes * 8
-    else
-        first, count = math.floor((address - d[3]) / d[2]), math.floor(nbytes / d[2])
-    end
-    if count <= 1 then return d, element_text(d, first) end
-    return d, element_text(d, first) .. ".." .. element_text(d, first + count - 1)
-end
+local element_text, device_at, block_span, force_span, block_range =
+    V.element_text, V.device_at, V.block_span, V.force_span, V.block_range
 
 local function hex_value(s)
     if not s or s == "" or not s:match("^[0-9A-Fa-f]+$") then return nil end
@@ -151,10 +99,10 @@ local function byte_sum(s, from, to)
     return sum % 256
 end
 
--- Data bytes from hex characters; nil for a pair that is no hex.
+-- Data bytes from hex characters; false for a pair that is no hex or missing.
 local function data_bytes(s, from, n)
     local out = {}
-    for i = 0, n - 1 do out[#out + 1] = hex_value(s:sub(from + 2 * i, from + 2 * i + 1)) end
+    for i = 0, n - 1 do out[#out + 1] = hex_value(s:sub(from + 2 * i, from + 2 * i + 1)) or false end
     return out
 end
 
@@ -167,29 +115,61 @@ local function data_text(bytes)
     return table.concat(parts, " ")
 end
 
--- Word devices: the values, low byte first; bit devices: the elements on.
-local function values_text(bytes, d, first_text_elem)
+-- The run's session note as read (variables' formats, give-up codes); nil
+-- until the note is seen.
+local session
+
+-- Word devices: each value by name, low byte first, in the format of the
+-- variable covering it, else signed (a pair needs its low word first in
+-- the block); bit devices: the elements on. The text and each value's.
+local function values_text(bytes, d, first)
     if not d then return nil end
     local parts = {}
     if d[2] > 0 then
+        local words = {}
         for i = 1, #bytes - d[2] + 1, d[2] do
             local v = 0
             for k = d[2] - 1, 0, -1 do
-                if not bytes[i + k] then v = nil break end
+                if not bytes[i + k] then v = false break end
                 v = v * 256 + bytes[i + k]
             end
-            parts[#parts + 1] = v and tostring(v) or "?"
+            words[#words + 1] = v
         end
-        return table.concat(parts, " ")
+        local k = 1
+        while k <= #words do
+            local elem, w = first + k - 1, words[k]
+            local var = V.variable_at(session, d[1], elem)
+            local text
+            if not w then
+                text = "?"
+            elseif var and var.stride == 2 and (elem - var.elem) % 2 == 0 and words[k + 1] then
+                text = V.value_text(w + words[k + 1] * 65536, 32, var.format)
+                k = k + 1
+            else
+                text = V.value_text(w, 8 * d[2], var and var.stride == 1 and var.format or "signed")
+            end
+            parts[#parts + 1] = element_text(d, elem) .. "=" .. text
+            k = k + 1
+        end
+        return table.concat(parts, " "), parts
     end
     for i, b in ipairs(bytes) do
         for bit = 0, 7 do
             if b and math.floor(b / 2 ^ bit) % 2 == 1 then
-                parts[#parts + 1] = element_text(d, first_text_elem + (i - 1) * 8 + bit)
+                parts[#parts + 1] = element_text(d, first + (i - 1) * 8 + bit)
             end
         end
     end
-    return #parts > 0 and ("on: " .. table.concat(parts, " ")) or "all off"
+    return #parts > 0 and ("on: " .. table.concat(parts, " ")) or "all off", {}
+end
+
+-- The values under their item, one a value, for filters on one of them.
+local function add_values(tree, range, bytes, d, first)
+    local text, parts = values_text(bytes, d, first)
+    if not text then return nil end
+    local item = tree:add(f.values, range, text)
+    for _, part in ipairs(parts) do item:add(f.value, range, part) end
+    return text
 end
 
 -- The sum after the ETX at etx (1-based) against the bytes [2, etx].
@@ -197,6 +177,7 @@ local function check_sum(tree, tvb, s, etx, off)
     if etx + 2 > #s then
         tree:add(f.sum, tvb(off + etx - 1, #s - etx + 1), "missing")
         tree:add_proto_expert_info(e.bad_sum, "Sum missing")
+        tree:add(f.fault, tvb(off + etx - 1, #s - etx + 1), "bad sum")
         return false
     end
     local want = byte_sum(s, 2, etx)
@@ -205,7 +186,10 @@ local function check_sum(tree, tvb, s, etx, off)
     local item = tree:add(f.sum, tvb(off + etx, 2),
         good and string.format("%02X good", want) or string.format("%s bad (should be %02X)", s:sub(etx + 1, etx + 2), want))
     tree:add(f.sum_good, tvb(off + etx, 2), good)
-    if not good then item:add_proto_expert_info(e.bad_sum) end
+    if not good then
+        item:add_proto_expert_info(e.bad_sum)
+        tree:add(f.fault, tvb(off + etx, 2), "bad sum")
+    end
     return good
 end
 
@@ -215,6 +199,7 @@ local exchanges = {}
 
 function fx.init()
     exchanges = {}
+    session = nil
 end
 
 local function dissect_request(tvb, tree, s, off, hint, x)
@@ -229,6 +214,12 @@ local function dissect_request(tvb, tree, s, off, hint, x)
         return "unknown command " .. cmd
     end
     tree:add(f.command, tvb(off + 1, 1), name)
+    local least = (cmd == "7" or cmd == "8") and 6 or 8
+    if #s < least then
+        tree:add_proto_expert_info(e.malformed, string.format("%s cut short: %d bytes, %d at least (STX, command, %s)",
+            name:gsub("^%l", string.upper), #s, least, least == 6 and "bit address" or "address, byte count"))
+        return name .. " cut short"
+    end
     if cmd == "7" or cmd == "8" then
         local lo, hi = hex_value(s:sub(3, 4)), hex_value(s:sub(5, 6))
         if not lo or not hi then return "malformed " .. name end
@@ -246,14 +237,20 @@ local function dissect_request(tvb, tree, s, off, hint, x)
     tree:add(f.count, tvb(off + 6, 2), n)
     local d, range = block_range(address, n, hint)
     tree:add(f.device, tvb(off + 2, 6), range)
-    x.device, x.first, x.count = d, d and (d[2] == 0 and (address - d[3]) * 8 or 0) or 0, n
+    x.device, x.count = d, n
+    x.first = d and (d[2] == 0 and (address - d[3]) * 8 or math.floor((address - d[3]) / d[2])) or 0
     local etx = 9
     local text = name .. " " .. range .. " (" .. n .. (n == 1 and " byte)" or " bytes)")
     if cmd == "1" then
         local bytes = data_bytes(s, 9, n)
-        tree:add(f.data, tvb(off + 8, math.min(2 * n, #s - 8)), data_text(bytes))
-        local v = values_text(bytes, d, x.first)
-        if v then tree:add(f.values, tvb(off + 8, math.min(2 * n, #s - 8)), v) end
+        local held = math.min(2 * n, #s - 8)
+        if held < 2 * n then
+            tree:add_proto_expert_info(e.malformed, string.format("Block write cut short: %d of %d data characters",
+                held, 2 * n))
+        end
+        local data = held > 0 and tvb(off + 8, held) or tvb(off + 6, 2)
+        tree:add(f.data, data, data_text(bytes))
+        local v = add_values(tree, data, bytes, d, x.first)
         etx = 9 + 2 * n
         if v then text = text .. " = " .. v end
     end
@@ -271,6 +268,7 @@ local function dissect_answer(tvb, tree, s, off, x, expected)
     end
     if s:byte(1) == NAK then
         tree:add(f.answer, tvb(off, 1), "NAK"):add_proto_expert_info(e.nak)
+        tree:add(f.fault, tvb(off, 1), "nak")
         return "NAK"
     end
     if s:byte(1) ~= STX then
@@ -291,15 +289,13 @@ local function dissect_answer(tvb, tree, s, off, x, expected)
     tree:add(f.answer, tvb(off, 1), "data")
     if n > 0 then tree:add(f.data, tvb(off + 1, 2 * n), data_text(bytes)) end
     local text = "data " .. n .. (n == 1 and " byte" or " bytes")
-    local v = n > 0 and x and values_text(bytes, x.device, x.first)
-    if v then
-        tree:add(f.values, tvb(off + 1, math.max(2 * n, 0)), v)
-        text = text .. " = " .. v
-    end
+    local v = n > 0 and x and add_values(tree, tvb(off + 1, 2 * n), bytes, x.device, x.first)
+    if v then text = text .. " = " .. v end
     -- A reply cut short lacks its ETX anyway: the cut is what is marked.
     if not etx and #s < expected then return text .. ", no ETX" end
     if not etx then
         tree:add(f.sum_good, tvb(off, #s), false):add_proto_expert_info(e.no_etx)
+        tree:add(f.fault, tvb(off, #s), "ETX missing")
         return text .. " [ETX missing]"
     end
     if not check_sum(tree, tvb, s, etx, off) then text = text .. " [bad sum]" end
@@ -313,20 +309,33 @@ local function dissect_reply(tvb, pinfo, tree, kind, s, off, x)
         tree:add(f.discarded, tvb(16, 4), a1)
         if kind == 4 then tree:add(f.late_place, tvb(20, 4), a2) end
         tree:add_proto_expert_info(kind == 4 and e.late or e.stale)
+        tree:add(f.fault, tvb(2, 1), kind == 4 and "late" or "stale")
         return name .. ": " .. a1 .. " byte(s)" .. (kind == 4 and (" " .. (LATE_PLACES[a2] or "")) or "")
     end
     tree:add(f.turnaround, tvb(16, 4), a1)
     local rc = tree:add(f.result, tvb(20, 4), a2)
     tree:add(f.expected, tvb(24, 4), a3)
-    if a2 ~= 0 and a2 ~= 1 and a2 ~= 100 then rc:add_proto_expert_info(e.given_up, "Entry given up: DataCom " .. a2) end
-    if kind == 2 then tree:add_proto_expert_info(e.no_reply) return name end
-    if kind == 6 then tree:add_proto_expert_info(e.lost) return name end
+    local given_up = ""
+    if a2 ~= 0 and a2 ~= 1 and a2 ~= 100 then
+        local meaning = V.code_meaning(session, a2)
+        rc:add_proto_expert_info(e.given_up, "Entry given up: DataCom " .. a2 .. ", " ..
+            (meaning or "a give-up code this capture does not name (see docs/return-codes.md)"))
+        tree:add(f.give_up, tvb(20, 4), meaning or ("code " .. a2))
+        tree:add(f.fault, tvb(20, 4), "given up")
+        given_up = " [given up: " .. (meaning or ("code " .. a2)) .. "]"
+    end
+    if kind == 2 or kind == 6 then
+        tree:add_proto_expert_info(kind == 2 and e.no_reply or e.lost)
+        tree:add(f.fault, tvb(2, 1), kind == 2 and "no reply" or "lost")
+        return name .. given_up
+    end
     local text = dissect_answer(tvb, tree, s, off, x, a3)
     if kind == 3 then
         tree:add_proto_expert_info(e.cut, string.format("Reply cut short: %d of %d bytes", #s, a3))
+        tree:add(f.fault, tvb(2, 1), "cut")
         text = "cut (" .. #s .. " of " .. a3 .. " bytes): " .. text
     end
-    return text
+    return text .. given_up
 end
 
 local function dissect_note(tvb, tree, kind, s, off)
@@ -342,13 +351,38 @@ local function dissect_note(tvb, tree, kind, s, off)
         return "cycle " .. tvb(16, 4):int() .. " ended"
     end
     if #s > 0 then tree:add(f.text, tvb(off, #s)) end
+    if kind == 1 then
+        local facts, why = V.session(s)
+        if facts then
+            session = facts
+        else
+            tree:add_proto_expert_info(e.malformed, "Session note not read (" .. why ..
+                "): values are shown signed, give-ups by code")
+        end
+    end
     return (NOTE_KINDS[kind] or "note") .. ": " .. s:sub(1, 120)
 end
 
-function fx.dissector(tvb, pinfo, root)
-    if tvb:len() < 36 then return 0 end
-    pinfo.cols.protocol = "FX"
-    local tree = root:add(fx, tvb())
+-- A record that is not one of ours says so, and goes no further.
+local function header_fault(tvb)
+    if tvb:len() < 36 then return string.format("Record header cut short: %d of 36 bytes", tvb:len()) end
+    if tvb(0, 1):uint() ~= 1 then
+        return string.format("Format version %d: this dissector reads version 1", tvb(0, 1):uint())
+    end
+    if tvb(1, 1):uint() > 2 then
+        return string.format("Direction %d unknown (0 host to controller, 1 controller to host, 2 note)",
+            tvb(1, 1):uint())
+    end
+    return nil
+end
+
+local function dissect(tvb, pinfo, tree)
+    local fault = header_fault(tvb)
+    if fault then
+        tree:add_proto_expert_info(e.malformed, fault)
+        pinfo.cols.info = fault
+        return
+    end
     local dir, kind = tvb(1, 1):uint(), tvb(2, 1):uint()
     tree:add(f.version, tvb(0, 1))
     tree:add(f.direction, tvb(1, 1))
@@ -390,6 +424,18 @@ function fx.dissector(tvb, pinfo, root)
         info = dissect_note(tvb, tree, kind, s, off)
     end
     pinfo.cols.info = (dir == 0 and "-> " or (dir == 1 and "<- " or "   ")) .. info
+end
+
+-- Whatever a damaged record holds, it gets an item that says so, never a
+-- Lua error in place of the dissection.
+function fx.dissector(tvb, pinfo, root)
+    pinfo.cols.protocol = "FX"
+    local tree = root:add(fx, tvb())
+    local ok, why = pcall(dissect, tvb, pinfo, tree)
+    if not ok then
+        tree:add_proto_expert_info(e.malformed, "Record not decoded: " .. tostring(why))
+        pinfo.cols.info = "record not decoded: " .. tostring(why)
+    end
     return tvb:len()
 end
 
