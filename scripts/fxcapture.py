@@ -1,4 +1,8 @@
+#!/usr/bin/env python3
 """The line captures of fxhost --record, read with the standard library.
+
+Usage: scripts/fxcapture.py CAPTURE  lists the records one a line; a damaged
+file is named with its first damaged packet, exit 2.
 
 The file is pcap (24-byte global header, 16-byte record headers) of link type
 147 (DLT_USER0); each packet is a 36-byte header of ours, big-endian, then the
@@ -7,6 +11,7 @@ the C++ reader there and tools/wireshark/fx_link.lua read the same layout.
 """
 
 import struct
+import sys
 from dataclasses import dataclass
 
 LINK_TYPE = 147
@@ -14,6 +19,7 @@ VERSION = 1
 HEADER = struct.Struct(">BBBxIBcBxIiii8s")
 
 REQUEST, REPLY, NOTE = 0, 1, 2
+DIRECTIONS = {REQUEST: "host to controller", REPLY: "controller to host", NOTE: "note"}
 REQUEST_KINDS = {1: "poll", 2: "once-read", 3: "write", 4: "D_bit read half", 5: "sync read"}
 REPLY_KINDS = {1: "reply", 2: "no reply", 3: "cut", 4: "late", 5: "stale", 6: "lost"}
 NOTE_KINDS = {1: "session", 2: "plan", 3: "callback", 4: "cycle end"}
@@ -70,12 +76,22 @@ def read(path):
     while at < len(blob):
         if at + 16 > len(blob):
             raise CaptureError(f"{path}: packet {len(records) + 1} cut short in its header")
-        sec, usec, caplen, _ = struct.unpack(end + "IIII", blob[at:at + 16])
+        sec, usec, caplen, wirelen = struct.unpack(end + "IIII", blob[at:at + 16])
+        where = f"{path}: packet {len(records) + 1} (byte {at})"
         packet = blob[at + 16:at + 16 + caplen]
-        if len(packet) < caplen or caplen < HEADER.size or packet[0] != VERSION:
-            raise CaptureError(f"{path}: packet {len(records) + 1} cut short or not a line record")
+        if len(packet) < caplen:
+            raise CaptureError(f"{where}: its length field says {caplen} bytes, the file holds {len(packet)} more")
+        if wirelen != caplen:
+            raise CaptureError(f"{where}: {caplen} bytes kept of {wirelen}: fxhost keeps whole records, "
+                               "this one was cut or its length is wrong")
+        if caplen < HEADER.size or packet[0] != VERSION:
+            raise CaptureError(f"{where}: not a line record ({caplen} bytes, format version "
+                               f"{packet[0] if packet else 'none'}; {HEADER.size} bytes at least, version {VERSION})")
         (_, direction, kind, baud, data_bits, parity, stop_bits, exchange,
          a1, a2, a3, reg) = HEADER.unpack(packet[:HEADER.size])
+        if direction not in DIRECTIONS:
+            raise CaptureError(f"{where}: direction {direction} unknown (" +
+                               ", ".join(f"{d} {name}" for d, name in DIRECTIONS.items()) + ")")
         records.append(Record(sec * 1000000 + usec, direction, kind, baud, data_bits, parity.decode("latin-1"),
                               stop_bits, exchange, a1, a2, a3, reg.rstrip(b"\0").decode("latin-1"),
                               packet[HEADER.size:]))
@@ -105,3 +121,31 @@ def fault_of(record):
         return "bad sum" if data[-3] == 3 else "ETX missing"
     return None
 
+
+def describe(record):
+    """One line for a record: time, direction, kind, exchange, the header's
+    arguments and the bytes."""
+    return (f"{record.time_us / 1e6:.6f} {DIRECTIONS[record.direction]}: {record.kind_name} "
+            f"#{record.exchange} {record.arg1} {record.arg2} {record.arg3} {record.reg_type or '-'} "
+            f"{record.data!r}")
+
+
+def main(argv):
+    if len(argv) != 2 or argv[1].startswith("-"):
+        print("usage: fxcapture.py CAPTURE", file=sys.stderr)
+        return 2
+    try:
+        records = read(argv[1])
+    except OSError as e:
+        print(f"fxcapture: {argv[1]}: {e.strerror}", file=sys.stderr)
+        return 2
+    except CaptureError as e:
+        print(f"fxcapture: {e}", file=sys.stderr)
+        return 2
+    for r in records:
+        print(describe(r))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
