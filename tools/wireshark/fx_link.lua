@@ -102,7 +102,10 @@ end
 -- Data bytes from hex characters; false for a pair that is no hex or missing.
 local function data_bytes(s, from, n)
     local out = {}
-    for i = 0, n - 1 do out[#out + 1] = hex_value(s:sub(from + 2 * i, from + 2 * i + 1)) or false end
+    for i = 0, n - 1 do
+        local pair = s:sub(from + 2 * i, from + 2 * i + 1)
+        out[#out + 1] = #pair == 2 and hex_value(pair) or false
+    end
     return out
 end
 
