@@ -17,6 +17,8 @@ LUA = os.path.join(HERE, "..", "..", "tools", "wireshark", "fx_link.lua")
 # D1 holds 65000 (shown signed: -536), D20..D21 the float 3.25 low word first.
 FIELD_MEMORY = {"D1": 65000, "D20": 0x0000, "D21": 0x4050}
 FIELD_VARS = ["D1", "D20/f"]
+# Wireshark's expert group of malformed items, as tshark prints it.
+MALFORMED_GROUP = str(0x07000000)
 
 
 def record(direction, kind, data=b"", args=(0, 0, 0), reg=b"D", exchange=1):
@@ -108,8 +110,7 @@ def case_field_dissector(work):
     for (what, _, want), row in zip(SHORT_FRAMES, rows):
         e.check(want in row["_ws.expert.message"] and "not decoded" not in row["_ws.col.Info"],
                 f"{what}: {row}, not {want!r}")
-        # Wireshark's expert group for malformed items.
-        e.check("117440512" in row["_ws.expert.group"].split(";"), f"{what}: not a malformed item: {row}")
+        e.check(MALFORMED_GROUP in row["_ws.expert.group"].split(";"), f"{what}: not a malformed item: {row}")
 
 
 def run_script(name, *args):
