@@ -92,7 +92,8 @@ def case_field_dissector(work):
         print("SKIP field_dissector: tshark is not installed (scripts/deps.sh installs it)")
         sys.exit(77)
     events, rows = recorded_values(work)
-    shown = next(ev["values"] for ev in events if "cycle" in ev and ev.get("values", {}).get("D20") is not None)
+    shown = next((ev["values"] for ev in events if "cycle" in ev and ev.get("values", {}).get("D20") is not None),
+                 None)
     e.check(shown == {"D1": -536, "D20": 3.25}, f"fxhost shows {shown}")
     values = {v for row in rows for v in row["fx_link.value"].split(";")}
     for name, value in shown.items():
