@@ -14,9 +14,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 LUA = os.path.join(HERE, "..", "..", "tools", "wireshark", "fx_link.lua")
 
-# D1 holds 65000 (shown signed: -536), D20..D21 the float 3.25 low word first.
-FIELD_MEMORY = {"D1": 65000, "D20": 0x0000, "D21": 0x4050}
-FIELD_VARS = ["D1", "D20/f"]
+# A value in each format: D1 holds 65000 (shown signed: -536), D20..D21 the
+# float 3.25 and D36..D37 the pair -100000, low word first.
+FIELD_MEMORY = {"D1": 65000, "D20": 0x0000, "D21": 0x4050, "D30": 0x001F, "D32": 0x1234, "D34": 65000,
+                "D36": 0x7960, "D37": 0xFFFE}
+FIELD_VARS = ["D1", "D20/f", "D30/h", "D32/b", "D34/u", "D36/32"]
 # Wireshark's expert group of malformed items, as tshark prints it.
 MALFORMED_GROUP = str(0x07000000)
 
@@ -54,7 +56,7 @@ def tshark_fields(capture, *fields):
 
 
 def recorded_values(work):
-    """A run polling D1 and D20/f with half the replies cut: fxhost's events
+    """A run polling FIELD_VARS with half the replies cut: fxhost's events
     and the dissector's rows of its recording."""
     capture = os.path.join(work, "values.pcap")
     sim = e.Sim(work, "plc", "--memory", e.memory_file(work, FIELD_MEMORY), "--seed", "5", "--truncate", "50%")
@@ -82,9 +84,10 @@ SHORT_FRAMES = [
 
 
 def case_field_dissector(work):
-    """tshark with the dissector: a float pair and a signed word shown as
-    fxhost shows them, a give-up named in fxhost's words; short and damaged
-    records marked malformed, never a Lua error."""
+    """tshark with the dissector: a value in each format (a signed word, a
+    float pair, hex, BCD, unsigned, a 32-bit pair) shown as fxhost shows it,
+    a give-up named in fxhost's words; short and damaged records marked
+    malformed, never a Lua error."""
     if e.ARGS.emulator:
         print("SKIP field_dissector: a cross build's recording is decoded on the build machine's own run")
         sys.exit(77)
@@ -94,7 +97,8 @@ def case_field_dissector(work):
     events, rows = recorded_values(work)
     shown = next((ev["values"] for ev in events if "cycle" in ev and ev.get("values", {}).get("D20") is not None),
                  None)
-    e.check(shown == {"D1": -536, "D20": 3.25}, f"fxhost shows {shown}")
+    e.check(shown == {"D1": -536, "D20": 3.25, "D30": "0x001F", "D32": 1234, "D34": 65000, "D36": -100000},
+            f"fxhost shows {shown}")
     values = {v for row in rows for v in row["fx_link.value"].split(";")}
     for name, value in shown.items():
         e.check(f"{name}={value}" in values, f"the dissector shows no {name}={value}: {sorted(values)}")
