@@ -329,7 +329,7 @@ std::string Host::Verdict(const std::string& reason) const
     if (bound && cycles_.Cycles() > 0 && cycles_.GoodPollReplies() == 0)
         return "no poll block was answered in " + std::to_string(cycles_.Cycles()) + " cycle(s)";
     if (cycles_.Totals().frames > 0 && !session_.EverAnswered())
-        return "no request was answered in " + std::to_string(cycles_.Totals().frames) + " frame(s)";
+        return "no request was answered well in " + std::to_string(cycles_.Totals().frames) + " frame(s)";
     return std::string();
 }
 
