@@ -920,13 +920,15 @@ def case_reasons(work):
             check_reason_outputs(what, sim.link, args, key, words)
         finally:
             sim.stop()
-    # A NAK to a block of 64 bytes or less is no matter of the block's size.
+    # A NAK to a block of 64 bytes or less may still be its size, or a
+    # register the controller lacks: both are named.
     sim = Sim(work, "plc", "--nak", "100%", max_bytes=64)
     try:
         rc, out, err = fxhost("--port", sim.link, "--plain", *FAILING, "D0:32", timeout=30)
     finally:
         sim.stop()
-    check("refused by the controller (NAK)" in out and "--max-units" not in out, f"a 64-byte block: {out!r}")
+    check("refused by the controller (NAK): a block of 64 bytes may be more than this controller takes: "
+          "try --max-units 16, or check that D0..D31 exist on this controller" in out, f"a 64-byte block: {out!r}")
 
 
 def case_records(work):

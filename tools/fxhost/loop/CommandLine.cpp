@@ -182,7 +182,8 @@ Exit codes:
      device server's connection lost) without --reconnect; the controller
      was asked and gave no good reply for --link-timeout, also when
      --duration or --cycles came first; --cycles or --duration was reached
-     without one poll block ever answered; or no request was ever answered
+     without one poll block ever answered; no request was ever answered
+     well (a NAK is no answer); or --record could not be finished
   2  usage: a bad option or value, a bad variable or write, a malformed
      tcp: address, --forecast or --check with --port, nothing to do (no
      variables, no --write and no commands on standard input), nothing to
@@ -192,6 +193,8 @@ Exit codes:
   5  finished, but a write or a get failed: given up by the driver
      (callback result 2), or not queued (SetRegisterData returned 0, e.g. a
      full write list; a get that does not fit into the once-read list)
+  Where 1 and 5 both apply, 1 wins: a run whose controller never answered
+  well exits 1 even when its writes or gets failed, each still reported
 )";
 
 // "0-7999", "8000-8255", "0-377" (octal), "0.0-7999.15".

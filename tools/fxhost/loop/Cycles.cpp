@@ -62,10 +62,7 @@ void CycleAccount::CountResult(const ExchangeRecord& x, bool pollEntry)
     if (pollEntry)
         ++cycleFailed_;
     // A give-up repeats the last reply's failure; what came is counted once.
-    lastFault_.fault = ClassifyReply(x.reply, x.expected);
-    lastFault_.blockBytes = BlockBytes(x.frame);
-    lastFault_.received = x.Received();
-    lastFault_.expected = x.expected;
+    lastFault_ = FaultOf(x.frame, x.var.regType, !x.handedBack, x.reply, x.expected);
     ++totals_.faults[FaultWord(lastFault_.fault)];
     if (opts_.trace)
         std::fprintf(stderr, "%sDataCom returned %d (%s): %s\n", TracePrefix().c_str(), x.rc,

@@ -34,7 +34,9 @@ struct ExchangeRecord {
     QByteArray reply;          // what came back, as handed to DataCom
     int expected = 0;          // bytes of the reply asked for
     bool batchComplete = false;  // the entry's last frame was answered
-    bool handedBack = false;     // not sent (the line was out of step): no frame, no bytes
+    // Not sent (the line was out of step): frame is the one that was due, no
+    // bytes went either way.
+    bool handedBack = false;
 
     int Sent() const { return frame.size(); }
     int Received() const { return reply.size(); }

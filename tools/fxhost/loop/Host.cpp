@@ -165,6 +165,8 @@ bool Host::Exchange(std::string* fatal)
         session_.GoodReply();
     else if (failed)
         session_.Unanswered(recvLen);
+    if (!x.Good())
+        requests_.ExchangeFailed(x.var, x.rc, FaultOf(frame, x.var.regType, true, t.reply, recvLen));
     requests_.ExchangeSettled(x.OwnWriteGivenUp(), x.rc);
     const bool ok = !failed || opts_.sync || session_.Resync(sendLen, recvLen, fatal);
     if (recorder_)
@@ -198,11 +200,15 @@ bool Host::HandBack(const SyncAttempt& a, Clock::time_point began)
     if (opts_.trace)
         std::fprintf(stderr, "%s%s%d: not sent, the line is out of step; handed back unanswered\n",
                      TracePrefix().c_str(), qPrintable(x.var.regType), x.var.regAddr);
+    // Kept before DataCom, which may build the next frame in the record.
+    x.frame = p->sendData.left(std::max(0, std::min(p->sendLen, p->sendData.size())));
     x.rc = api_.DataCom(&handed);
     x.batchComplete = g_comInfo.batchDone >= g_comInfo.batchTotal;
     // The failure is named as the line showed it to the sync read.
     x.reply = a.first;
     x.expected = a.read->replyLen;
+    if (!x.Good())
+        requests_.ExchangeFailed(x.var, x.rc, FaultOf(x.frame, x.var.regType, false, x.reply, x.expected));
     requests_.ExchangeSettled(x.OwnWriteGivenUp(), x.rc);
     x.ms = 1000.0 * Seconds(Clock::now() - began);
     cycles_.Count(x);
@@ -323,7 +329,7 @@ std::string Host::Verdict(const std::string& reason) const
     if (bound && cycles_.Cycles() > 0 && cycles_.GoodPollReplies() == 0)
         return "no poll block was answered in " + std::to_string(cycles_.Cycles()) + " cycle(s)";
     if (cycles_.Totals().frames > 0 && !session_.EverAnswered())
-        return "no request was answered in " + std::to_string(cycles_.Totals().frames) + " frame(s)";
+        return "no request was answered well in " + std::to_string(cycles_.Totals().frames) + " frame(s)";
     return std::string();
 }
 

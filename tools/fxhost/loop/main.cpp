@@ -188,8 +188,10 @@ int RunOnLine(const Options& opts, const DriverApi& api, const std::vector<Varia
     if (!opts.record.empty())
         host.SetRecorder(&recorder);
     const int status = host.Run();
+    // A capture left unfinished is a runtime failure, which wins over a
+    // failed write or get (see --help).
     if (!recorder.Close(&error))
-        return Fail(status == kExitOk ? kExitRuntime : status, "--record " + error);
+        return Fail(kExitRuntime, "--record " + error);
     return status;
 }
 

@@ -156,11 +156,27 @@ void Requests::ReportFinishedGets()
             json.insert(QStringLiteral("values"), ValuesJson(v, vals));
             display_.Event("get " + v.Label() + " = " + JoinValues(v, vals), json);
         } else {
-            display_.Event("get " + v.Label() + ": given up by the driver (callback result " +
-                               std::to_string(g.result) + ")",
-                           GetJson(v, g.result, "given up"));
+            ReportGivenUp(g);
         }
     }
+}
+
+// What the get's failed exchanges showed and what to check, with the
+// driver's result and DataCom's code.
+void Requests::ReportGivenUp(const PendingGet& g)
+{
+    QJsonObject json = GetJson(g.var, g.result, "given up");
+    json.insert(QStringLiteral("code"), g.code);
+    std::string text = "given up by the driver";
+    if (!g.faults.Empty()) {
+        text = TallyText(g.faults, opts_);
+        PutFaults(g.faults, &json);
+    }
+    json.insert(QStringLiteral("reason"), QString::fromStdString(text));
+    text += " (callback result " + std::to_string(g.result);
+    if (g.code)
+        text += ", code " + std::to_string(g.code);
+    display_.Event("get " + g.var.Label() + ": failed: " + text + ")", json);
 }
 
 void Requests::ReportUnfinishedGets()

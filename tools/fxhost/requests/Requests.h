@@ -7,6 +7,7 @@
 
 #include "Display.h"
 #include "DriverApi.h"
+#include "Failures.h"
 #include "Options.h"
 #include "RunControl.h"
 #include "Variables.h"
@@ -74,6 +75,10 @@ public:
     // that queued writes follow each other as the driver schedules them,
     // whatever the threads' timing.
     void ExchangeSettled(bool ownWriteGivenUp, int32_t rc);
+    // Communication thread, for each failed exchange (DataCom's rc), before
+    // ExchangeSettled: what it showed is told with the write in flight or
+    // the get whose entry it served.
+    void ExchangeFailed(const RW_VAR& var, int32_t rc, const FaultSeen& f);
     // Communication thread: queues a once-read of fxhost's own, never
     // reported as a get (the controller's scan times). False when it was not
     // queued.
@@ -108,6 +113,7 @@ private:
         int refusedPiece = 0;  // that piece, from 1
         int givenUp = 0;       // write entries the driver gave up
         int code = 0;          // the last DataCom code of those
+        FaultTally faults;     // the failed exchanges of its entries
     };
     enum class WriteStatus { Local, NotQueued, Done, GivenUp, Unfinished };
     struct PendingGet {
@@ -115,6 +121,8 @@ private:
         int pieces = 0;  // once-read entries it holds in the driver's list
         int result = 0;
         bool own = false;  // fxhost's own read: its result is kept, not reported
+        FaultTally faults;  // the failed exchanges of its pieces
+        int code = 0;       // DataCom's code for the last piece given up; 0 none
     };
 
     std::vector<WritePiece> SplitWrite(const WriteRequest& w) const;
@@ -133,6 +141,7 @@ private:
     // A get a user asked for is outstanding; mutex_ held.
     bool GetsOfUsersLocked() const;
     void GetFailed(const Variable& v, const std::string& why);
+    void ReportGivenUp(const PendingGet& g);
 
     const Options& opts_;
     const DriverApi& api_;
@@ -152,6 +161,7 @@ private:
     bool handOffDue_ = false;
     int writeGivenUp_ = 0;    // write entries of the write in flight given up
     int writeLastCode_ = 0;   // the DataCom code of the last of those
+    FaultTally writeFaults_;  // the failed exchanges of the write in flight
     std::atomic<int> writesOutstanding_{0};    // queued and not yet reported
     std::atomic<long long> writesSettled_{0};  // reported, the whole run
     std::map<int, PendingGet> gets_;           // by owner id

@@ -113,6 +113,26 @@ void Requests::ExchangeSettled(bool ownWriteGivenUp, int32_t rc)
     AwaitHandOff(lock);
 }
 
+// The one place that tells whose a failed exchange was: the writer's entry
+// belongs to the write in flight, a once-read of the get owner to its get.
+void Requests::ExchangeFailed(const RW_VAR& var, int32_t rc, const FaultSeen& f)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (IsOwnWriteEntry(var)) {
+        if (writeInFlight_)
+            writeFaults_.Add(f);
+        return;
+    }
+    if (var.ownerKind != kGetOwnerKind)
+        return;
+    auto it = gets_.find(var.ownerId);
+    if (it == gets_.end())
+        return;
+    it->second.faults.Add(f);
+    if (rc != fx_contract::kDataComRepeat)
+        it->second.code = rc;
+}
+
 // The writer's next step is a few microseconds away; the bound keeps a
 // stalled writer from holding the line.
 void Requests::AwaitHandOff(std::unique_lock<std::mutex>& lock)
@@ -192,6 +212,7 @@ bool Requests::NextWrite(WriteRequest* w)
     writeInFlight_ = true;
     writeGivenUp_ = 0;
     writeLastCode_ = 0;
+    writeFaults_ = FaultTally();
     return true;
 }
 
@@ -238,6 +259,7 @@ Requests::WriteOutcome Requests::SendPieces(const WriteRequest& w)
     writeInFlight_ = false;
     o.givenUp = writeGivenUp_;
     o.code = writeLastCode_;
+    o.faults = writeFaults_;
     return o;
 }
 
@@ -284,6 +306,30 @@ void PutResult(QJsonObject* json, int result, const char* status)
     json->insert(QStringLiteral("status"), QString::fromLatin1(status));
 }
 
+// A write given up: what its failed exchanges showed, what to check, and,
+// where a reply to a write that went out was lost, that it may have landed.
+// The same words go into *json, with each fault's count.
+std::string FailedText(FaultTally faults, const Variable& v, const Options& opts, QJsonObject* json)
+{
+    std::string text = "given up by the driver";
+    if (!faults.Empty()) {
+        // A force carries no block to name: the write's own registers.
+        for (FaultSeen& f : faults.seen)
+            if (f.registers.empty())
+                f.registers = v.count > 1 ? v.ElementName(0) + ".." + v.ElementName(v.count - 1) : v.ElementName(0);
+        text = TallyText(faults, opts);
+        PutFaults(faults, json);
+    }
+    json->insert(QStringLiteral("maybe_written"), faults.mayHaveChanged);
+    if (faults.mayHaveChanged) {
+        const std::string readBack = "get " + v.Label();
+        text += "; the value may have been written: read it back with " + readBack;
+        json->insert(QStringLiteral("read_back"), QString::fromStdString(readBack));
+    }
+    json->insert(QStringLiteral("reason"), QString::fromStdString(text));
+    return text;
+}
+
 }  // namespace
 
 void Requests::ReportWrite(const WriteRequest& w, const WriteOutcome& o)
@@ -315,7 +361,8 @@ void Requests::ReportWrite(const WriteRequest& w, const WriteOutcome& o)
         PutResult(&json, fx_contract::kCallbackDone, "done");
         break;
     case WriteStatus::GivenUp:
-        text = ": given up by the driver (callback result " + std::to_string(o.failedPieces ? fx_contract::kCallbackGivenUp : o.lastResult);
+        text = ": failed: " + FailedText(o.faults, w.var, opts_, &json) + " (callback result " +
+               std::to_string(o.failedPieces ? fx_contract::kCallbackGivenUp : o.lastResult);
         if (!ofPieces.empty())
             text += ", " + std::to_string(o.failedPieces) + " of " + ofPieces + " pieces";
         if (o.code)
