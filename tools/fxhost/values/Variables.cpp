@@ -288,6 +288,14 @@ bool ParseWrite(const DriverApi& api, const std::string& varText, const std::str
     Variable v;
     if (!ParseVariable(api, varText, 0, &v, error, tagged))
         return false;
+    // An empty value is a slip of its own, whatever the count: "1," is no
+    // second value.
+    int64_t unused = 0;
+    for (const std::string& item : items)
+        if (item.empty() && !ParseValue(v, item, &unused, error)) {
+            *error = whole + ": " + *error;
+            return false;
+        }
     const int given = static_cast<int>(items.size());
     if (given > v.count) {
         *error = whole + ": " + TooManyValues(v, items, list);
