@@ -19,8 +19,7 @@ REFUSED = [
     (["--write", "D12=1,2,3"], "--write D12=1,2,3: D12 holds 1 value, 3 given (1,2,3); for 3 values write D12:3=1,2,3"),
     (["--write", "D0=1.5"],
      "--write D0=1.5: \"1.5\" is not an integer: D0 is a signed 16-bit word; for a float use D0/f (D0..D1)"),
-    (["--write", "M0=one"], "--write M0=one: \"one\" is not a number nor a bit's word: a bit takes 0 or 1, ON or OFF, "
-                            "TRUE or FALSE"),
+    (["--write", "M0=one"], "--write M0=one: \"one\" is not a number: a bit takes 0 or 1, ON or OFF, TRUE or FALSE"),
     (["speed100"], f"speed100: unknown register type \"speed\" (Didn't have this register!); {TYPES}"),
     (["yes"], f"yes: unknown register type \"yes\" (The register address can not be null!); {TYPES}"),
     (["32cv200"], "32cv200: unknown register type \"32cv\" (Didn't have this register!); write 32CV200 "

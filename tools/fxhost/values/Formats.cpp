@@ -331,7 +331,7 @@ bool ParseValue(const Variable& v, const std::string& text, int64_t* value, std:
             return true;
         }
         if (!number || (x != 0 && x != 1)) {
-            *error = (number ? std::string() : "\"" + text + "\" is not a number nor a bit's word: ") +
+            *error = (number ? std::string() : "\"" + text + "\" is not a number: ") +
                      "a bit takes 0 or 1, ON or OFF, TRUE or FALSE";
             return false;
         }
@@ -385,7 +385,7 @@ const char* FormatWord(ValueFormat f)
     }
 }
 
-// "signed 16-bit value", "float", "4-digit BCD value", one or many.
+// "signed 16-bit value", "float", "BCD value of 4 digits", one or many.
 std::string ValueNoun(const Variable& v)
 {
     const bool many = v.count != 1;
