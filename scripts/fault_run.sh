@@ -219,7 +219,7 @@ def in_block(el, label):
 # The driver's image takes a write when it is queued: until the block is read
 # well again it shows the value of a write that was then given up. Such an
 # element of a block not read in the last cycle may differ; nothing else may.
-unconfirmed = {w["write"].split("=", 1)[0] for w in failed}
+unconfirmed = {w["write"].split("=", 1)[0].strip() for w in failed}
 image_wrong = [k for k, v in last["values"].items() if not same(k, v, value_of(mem, k))
                and not (k in unconfirmed and any(in_block(k, l) for l in stale))]
 held = [k for k, v in last["values"].items() if not same(k, v, value_of(mem, k)) and k not in image_wrong]

@@ -380,7 +380,7 @@ def case_poll_all_types(work):
 WRITES = [
     "Y1=1", "Y377=1", "Y2=0", "M10=1", "M7999=1", "M1=0", "SM8005=1", "SM8255=1", "SM8000=0",
     "S5=1", "S999=1", "T2=1", "T255=1", "T1=0", "C3=1", "C255=1", "C0=0",
-    "D10=1234", "D11=-1", "D7999=4660", "D12=1,2,3",
+    "D10=1234", "D11=-1", "D7999=4660", "D12:3=1,2,3",
     "SD8001=9", "SD8255=65535", "TV5=300", "TV255=7", "CV5=500", "CV199=-2",
     "32CV202=123456789", "32CV255=-100",
     "D_bit100.3=1", "D_bit100.9=0",
@@ -767,7 +767,7 @@ def case_write_not_queued(work):
     with exit code 5; the writes around it go on."""
     sim = Sim(work, "plc", "--memory", memory_file(work))
     env = {"FX_SHIM_DRIVER": ARGS.driver, "FX_SHIM_FULL": "D:500"}
-    ws = ["D100=11", "D500=7", "D501=8", "D496=1,2,3,4,5,6"]
+    ws = ["D100=11", "D500=7", "D501=8", "D496:6=1,2,3,4,5,6"]
     args = ["--lib", ARGS.shim, "--max-units", "4", "D496:8", "D100", "--cycles", "2", *write_args(ws)]
     try:
         rc, out, err = fxhost("--port", sim.link, "--json", "--no-stdin", *args, env=env, timeout=30)
@@ -776,7 +776,8 @@ def case_write_not_queued(work):
     check(rc == 5, f"fxhost exit {rc}, not 5: {err}")
     events = json_lines(out)
     status = {w["write"]: w["status"] for w in writes(events)}
-    check(status == {"D100=11": "done", "D500=7": "not queued", "D501=8": "done", "D496=1,2,3,4,5,6": "not queued"},
+    check(status == {"D100 = 11": "done", "D500 = 7": "not queued", "D501 = 8": "done",
+                     "D496..D501 = 1,2,3,4,5,6": "not queued"},
           f"write results: {status}")
     check(mem.get("D100") == 11 and mem.get("D501") == 8 and mem.get("D500", 0) == 0, f"memory: {mem}")
     # The piece before the refused one went out; the write is failed all the same.
@@ -1086,13 +1087,13 @@ def case_table(work):
             check(re.search(r"rows 1-\d+ of 42", first) and "line good" in first, f"no scroll state:\n{first}")
             typed_line_kept(session, "set D101 77", first)
             tmux("send-keys", "-t", session, "Enter")
-            screen_until(session, "the write", lambda s: "write D101=77: done" in s)
+            screen_until(session, "the write", lambda s: "write D101 = 77: done" in s)
             # Escape pressed alone, then a command typed a moment later.
             tmux("send-keys", "-t", session, "Escape")
             time.sleep(0.5)
             tmux("send-keys", "-t", session, "-l", "set D102 5")
             tmux("send-keys", "-t", session, "Enter")
-            screen_until(session, "the write after Escape", lambda s: "write D102=5: done" in s)
+            screen_until(session, "the write after Escape", lambda s: "write D102 = 5: done" in s)
             tmux("send-keys", "-t", session, "NPage")
             screen_until(session, "the next page", lambda s: re.search(r"rows 1[0-9]-\d+ of 42", s) and "D100 " not in s)
             tmux("send-keys", "-t", session, "End")
@@ -1300,8 +1301,8 @@ def case_vars_file(work):
         f.write(b"\xef\xbb\xbfD0 line_speed_sp  # set point\n# a comment line\nD1:2 M1\nD100/32 total_count\n")
     rc, out, err = fxhost("--check", "--vars-file", good, timeout=20)
     check(rc == 0 and err == "", f"--check of {good}: exit {rc}: {err}")
-    for line in ["D0: D element 0, 1 element(s), tag line_speed_sp\n", "D1:2: D element 1, 2 element(s)\n",
-                 "M1: M element 1, 1 element(s)\n", "D100/32: D element 100, 1 element(s), tag total_count\n"]:
+    for line in ["D0: D0, one signed 16-bit value, tag line_speed_sp\n", "D1:2: D1..D2, two signed 16-bit values\n",
+                 "M1: M1, one bit\n", "D100/32: D100..D101, one signed 32-bit value, tag total_count\n"]:
         check(line in out, f"--check of {good} lacks {line!r}:\n{out}")
     sim = Sim(work, "plc", "--memory", memory_file(work))
     try:
@@ -1414,10 +1415,11 @@ def case_formats(work):
     wrong = {k: (mem.get(k, 0), v) for k, v in FORMAT_WORDS.items() if mem.get(k, 0) != v}
     check(not wrong, f"fxsim's words after the writes (name: (held, wanted)): {wrong}")
     ws = {w["write"]: w for w in writes(events)}
-    check(sorted(ws) == sorted(["D5=-2", "D100/32=-100000", "D200/f=1.5", "D300/h=0x001F", "D301=-32768",
-                                "D302/b=1234", "D303=100", "D400/32=1,-2", "32CV200=-100000"]), f"echo: {sorted(ws)}")
+    check(sorted(ws) == sorted(["D5 = -2", "D100..D101 = -100000", "D200..D201 = 1.5", "D300 = 0x001F",
+                                "D301 = -32768", "D302 = 1234", "D303 = 100", "D400..D403 = 1,-2",
+                                "32CV200 = -100000"]), f"echo: {sorted(ws)}")
     check(all(w["status"] == "done" for w in ws.values()), f"writes: {ws}")
-    check(ws["D400/32=1,-2"]["values"] == {"D400": 1, "D402": -2}, f"pair echo: {ws['D400/32=1,-2']}")
+    check(ws["D400..D403 = 1,-2"]["values"] == {"D400": 1, "D402": -2}, f"pair echo: {ws['D400..D403 = 1,-2']}")
     want = {"D5": -2, "D100": -100000, "D200": 1.5, "D300": "0x001F", "D302": 1234, "D400": 1, "D402": -2,
             "32CV200": -100000}
     check(final_values(events) == want, f"JSON values {final_values(events)}, not {want}")
@@ -1561,7 +1563,7 @@ def case_requests_only(work):
     check(rc == 0, f"write-only session: exit {rc}: {err} {out}")
     check(mem.get("D200") == 4321 and mem.get("M7") == 1, f"write-only session: D200={mem.get('D200')}, "
                                                           f"M7={mem.get('M7')}")
-    check("write D200=4321: done" in out, f"write-only session: {out!r}")
+    check("write D200 = 4321: done" in out, f"write-only session: {out!r}")
 
     sim = Sim(work, "plc2", "--memory", memory_file(work))
     try:
@@ -1677,7 +1679,7 @@ def case_cycle_accounting(work):
     f = forecast_json(*THREE_BLOCKS)
     check(f["blocks"] == 3 and len(f["frames"]) == 3, f"forecast of {THREE_BLOCKS}: {f}")
     sim = Sim(work, "plc", "--memory", memory_file(work))
-    ws = ["D200=1", "D201=2,3", "M100=1", "D_bit300.2=1"]
+    ws = ["D200=1", "D201:2=2,3", "M100=1", "D_bit300.2=1"]
     try:
         rc, events, err = run_host_json(sim, *THREE_BLOCKS, "--cycles", "6", *write_args(ws), *ASSUMED_TIMING)
     finally:

@@ -3,6 +3,7 @@
 // address check.
 #include "AddressHints.h"
 #include "Formats.h"
+#include "Printable.h"
 #include "Variables.h"
 #include "VariablesFile.h"
 
@@ -117,7 +118,10 @@ const ParseCase kParsed[] = {
     {"D0", "K100", true, 100, ""},
     {"D0", "K-2", true, 0xFFFE, ""},
     {"D0", "H10000", false, 0, "does not fit 16 bits (H0..HFFFF)"},
-    {"D0", "1.5", false, 0, "\"1.5\" is not a number"},
+    {"D0", "1.5", false, 0, "\"1.5\" is not an integer: D0 is a signed 16-bit word; for a float use D0/f (D0..D1)"},
+    {"D7999/u", "-2e3", false, 0, "\"-2e3\" is not an integer: D7999/u is an unsigned 16-bit word"},
+    {"D0/32", "0.5", false, 0, "D0/32 is a signed 32-bit pair; for a float use D0/f (D0..D1)"},
+    {"32CV200", "1.5", false, 0, "32CV200 is a 32-bit counter, which holds integers only"},
     {"D0", "", false, 0, "\"\" is not a number"},
     {"D0", "-0x1", false, 0, "is not a number"},
     {"D0/s", "32767", true, 0x7FFF, ""},
@@ -158,6 +162,11 @@ const ParseCase kParsed[] = {
     {"M0", "1", true, 1, ""},
     {"M0", "2", false, 0, "a bit takes 0 or 1"},
     {"M0", "H1", false, 0, "is not a number"},
+    {"M0", "ON", true, 1, ""},
+    {"M0", "off", true, 0, ""},
+    {"D_bit100.3", "True", true, 1, ""},
+    {"Y0", "FALSE", true, 0, ""},
+    {"M0", "ONE", false, 0, "a bit takes 0 or 1, ON or OFF, TRUE or FALSE"},
 };
 
 // Writes read a value text by the variable's format, and what they are
@@ -211,12 +220,12 @@ TEST(Variables, PairsTakeTwoRegistersAValue)
     ASSERT_TRUE(ParseWrite(Api(), "D100/32=-100000", &w, &error)) << error;
     EXPECT_EQ(w.bytes, QByteArray("\x60\x79\xFE\xFF", 4));
     EXPECT_EQ(w.var.RegCount(), 2);
-    EXPECT_EQ(w.Describe(), "D100/32=-100000");
-    ASSERT_TRUE(ParseWrite(Api(), "D200/f", "1.5,-2", &w, &error)) << error;
+    EXPECT_EQ(w.Describe(), "D100..D101 = -100000");
+    ASSERT_TRUE(ParseWrite(Api(), "D200:2/f", "1.5,-2", &w, &error)) << error;
     EXPECT_EQ(w.bytes, QByteArray("\x00\x00\xC0\x3F\x00\x00\x00\xC0", 8));
-    EXPECT_EQ(w.Describe(), "D200/f=1.5,-2");
+    EXPECT_EQ(w.Describe(), "D200..D203 = 1.5,-2");
     ASSERT_TRUE(ParseWrite(Api(), "D5=65535", &w, &error)) << error;
-    EXPECT_EQ(w.Describe(), "D5=-1");
+    EXPECT_EQ(w.Describe(), "D5 = -1");
 }
 
 struct RefusedCase {
@@ -367,6 +376,196 @@ TEST(Tags, WhatATagIs)
         EXPECT_TRUE(IsTag(ok)) << ok;
     for (const char* bad : {"", "2speed", "line-speed", "a.b", "t\xC3\xBC"})
         EXPECT_FALSE(IsTag(bad)) << bad;
+}
+
+// The run's tagged variables, as the files give them.
+std::vector<Variable> TaggedVars()
+{
+    std::vector<Variable> vars;
+    for (const auto& [text, tag] : {std::pair<const char*, const char*>{"D200/f", "temp_c"}, {"D0", "line_speed_sp"},
+                                    {"M0:4", "pumps"}}) {
+        vars.push_back(Parsed(text));
+        vars.back().tag = tag;
+    }
+    return vars;
+}
+
+const std::string kTypes = "the register types are X Y M SM S T C D SD TV CV 32CV D_bit";
+
+struct HintCase {
+    const char* text;
+    bool tagged;          // parsed where a tag may stand (set, get, --write)
+    std::string message;  // the whole one-line message
+};
+
+// A hint is given only where the driver takes what it proposes; every other
+// refusal keeps the driver's text alone.
+const HintCase kHints[] = {
+    {"D100.3", false, "D100.3: Address Format:dddd, range:0~7999; use D_bit100.3"},
+    {"D100..D110", false, "D100..D110: Address Format:dddd, range:0~7999; use D100:11"},
+    {"D100-D110", false, "D100-D110: Address Format:dddd, range:0~7999; use D100:11"},
+    {"D100..110/h", false, "D100..110/h: Address Format:dddd, range:0~7999; use D100:11/h"},
+    {"X0..X17", false, "X0..X17: Address Format:ooo, range:0~377; use X0:16"},
+    {"M7999:2", false, "M7999:2: Address Format:dddd, range:0~7999; M7999:2 runs past M7999, the last M"},
+    {"D100:10000", false,
+     "D100:10000: Address Format:dddd, range:0~7999; D100:10000 runs past D7999, the last D (from D100 at most "
+     "D100:7900)"},
+    {"D7000:600/32", false,
+     "D7000:600/32: Address Format:dddd, range:0~7999; a /32 value takes two registers; D7000:600/32 runs past "
+     "D7999, the last D (from D7000 at most D7000:500/32)"},
+    {"32CV199", false, "32CV199: Address Format:ddd, range:200~255; use CV199 (the 16-bit counters CV0..CV199)"},
+    {"SD100", false, "SD100: Address Format:dddd, range:8000~8255; use D100 (the data registers D0..D7999)"},
+    {"32cv200", false,
+     "32cv200: unknown register type \"32cv\" (Didn't have this register!); write 32CV200 (type names are "
+     "case-sensitive)"},
+    {"speed100", false, "speed100: unknown register type \"speed\" (Didn't have this register!); " + kTypes},
+    {"yes", false, "yes: unknown register type \"yes\" (The register address can not be null!); " + kTypes},
+    {"D100..D99", false, "D100..D99: Address Format:dddd, range:0~7999"},
+    {"D100.3/h", false, "D100.3/h: Address Format:dddd, range:0~7999"},
+    {"D9000", false, "D9000: Address Format:dddd, range:0~7999"},
+    {"D100 ", false, "\"D100 \": a variable holds no spaces; write D100"},
+    {" D100", false, "\" D100\": a variable holds no spaces; write D100"},
+    {"D1 00", false, "\"D1 00\": a variable holds no spaces"},
+    {"temp", true,
+     "temp: neither a tag nor a variable: unknown register type \"temp\" (The register address can not be null!); "
+     "the nearest tag is temp_c"},
+    {"Line_Speed_SP", true,
+     "Line_Speed_SP: neither a tag nor a variable: unknown register type \"Line_Speed_SP\" (The register address "
+     "can not be null!); the nearest tag is line_speed_sp"},
+    {"flow", true,
+     "flow: neither a tag nor a variable: unknown register type \"flow\" (The register address can not be null!); " +
+         kTypes},
+};
+
+TEST(Variables, HintsOnlyWhereTheGuessIsTaken)
+{
+    const std::vector<Variable> tags = TaggedVars();
+    for (const HintCase& c : kHints) {
+        Variable v;
+        std::string error;
+        ASSERT_FALSE(ParseVariable(Api(), c.text, 0, &v, &error, c.tagged ? &tags : nullptr)) << c.text;
+        EXPECT_EQ(error, c.message) << c.text;
+    }
+}
+
+struct WriteCase {
+    const char* text;
+    std::string result;  // Describe() of the write, or the whole message of its refusal
+};
+
+// A write takes as many values as its variable holds, and says which
+// registers it writes.
+const WriteCase kWrites[] = {
+    {"D20/f=1,5",
+     "D20/f=1,5: D20/f holds 1 value, 2 given (1,5); for two values write D20:2/f=1,5; the decimal point is '.'"},
+    {"D0=1,5", "D0=1,5: D0 holds 1 value, 2 given (1,5); for two values write D0:2=1,5; the decimal point is '.'"},
+    {"D12=1,2,3", "D12=1,2,3: D12 holds 1 value, 3 given (1,2,3); for 3 values write D12:3=1,2,3"},
+    {"D12:2=1,2,3", "D12:2=1,2,3: D12:2 holds 2 values, 3 given (1,2,3); for 3 values write D12:3=1,2,3"},
+    {"D12:3=1,2", "D12:3=1,2: D12:3 holds 3 values, 2 given: a write gives every one"},
+    {"temp_c=1,5",
+     "temp_c=1,5: temp_c holds 1 value, 2 given (1,5); for two values write D200:2/f=1,5; the decimal point is '.'"},
+    {"D12:3=1,2,3", "D12..D14 = 1,2,3"},
+    {"D20/f=1.5", "D20..D21 = 1.5"},
+    {"D20:2/f=1.5,2", "D20..D23 = 1.5,2"},
+    {"D5=7", "D5 = 7"},
+    {"M0=ON", "M0 = 1"},
+    {"X0:3=on,0,TRUE", "X0..X2 = 1,0,1"},
+    {"D_bit100.3=1", "D_bit100.3 = 1"},
+    {"32CV200:2=1,-1", "32CV200..32CV201 = 1,-1"},
+    {"temp_c=22.5", "temp_c (D200..D201) = 22.5"},
+    {"pumps=1,0,1,1", "pumps (M0..M3) = 1,0,1,1"},
+    {"line_speed_sp=1.5",
+     "line_speed_sp=1.5: \"1.5\" is not an integer: D0 is a signed 16-bit word; for a float use D0/f (D0..D1)"},
+};
+
+TEST(Writes, AsManyValuesAsTheVariableHolds)
+{
+    const std::vector<Variable> tags = TaggedVars();
+    for (const WriteCase& c : kWrites) {
+        WriteRequest w;
+        std::string error;
+        const bool ok = ParseWrite(Api(), c.text, &w, &error, &tags);
+        EXPECT_EQ(ok ? w.Describe() : error, c.result) << c.text;
+    }
+}
+
+struct CoveredCase {
+    const char* var;
+    const char* covered;
+};
+
+const CoveredCase kCovered[] = {
+    {"D30/32", "D30..D31, one signed 32-bit value"},
+    {"D_bit100.3", "bit 3 of D100"},
+    {"D_bit100.14:4", "D_bit100.14..D_bit101.1, 4 bits of D100..D101"},
+    {"X0:8", "X0..X7, 8 bits"},
+    {"32CV200:2", "32CV200..32CV201, two 32-bit counters"},
+    {"32CV200/h", "32CV200, one 32-bit counter (hex)"},
+    {"D200:2/f", "D200..D203, two floats"},
+    {"D5/u", "D5, one unsigned 16-bit value"},
+    {"D0:3/b", "D0..D2, 3 BCD values of 4 digits"},
+    {"SD8000/h", "SD8000, one hex 16-bit value"},
+};
+
+TEST(Variables, CoveredRegisters)
+{
+    for (const CoveredCase& c : kCovered)
+        EXPECT_EQ(Covered(Parsed(c.var)), c.covered) << c.var;
+}
+
+TEST(Printable, ControlBytesEscaped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"D0 speed\t# ok", "D0 speed\t# ok"},
+        {"\x1B]0;title\x07", "\\x1B]0;title\\x07"},
+        {"a\x7F\r", "a\\x7F\\x0D"},
+        {"\xC2\x9B" "2J", "\\xC2\\x9B2J"},             // C1 CSI in UTF-8
+        {"\x9B" "2J", "\\x9B2J"},                       // C1 CSI as one byte
+        {"t\xC3\xBC\xE2\x82\xAC", "t\xC3\xBC\xE2\x82\xAC"},  // ü and the euro sign stay
+        {"\xC0\xAF\xFF\xE2\x82", "\\xC0\\xAF\\xFF\\xE2\\x82"},  // overlong, not UTF-8, cut short
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},          // a surrogate
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(Printable(text), shown) << shown;
+}
+
+// A tag before its variable, a line that is too long, a file that is too
+// large and control bytes: each a message naming FILE:LINE, none echoing a
+// byte that would act on the terminal; CRLF lines keep working.
+TEST_F(VariablesFile, HostileFiles)
+{
+    const std::string ok = Write("crlf.txt", "\xEF\xBB\xBF" "D0 speed\r\nD1\r\n");
+    std::vector<VariableRow> rows;
+    std::vector<Variable> vars;
+    std::string error;
+    ASSERT_TRUE(ReadVariableRows({}, {ok}, &rows, &error)) << error;
+    ASSERT_TRUE(ParseVariableRows(Api(), rows, &vars, &error)) << error;
+    ASSERT_EQ(vars.size(), 2u);
+    EXPECT_EQ(vars[0].tag, "speed");
+
+    const std::string bad = Write("bad.txt", "speed D60\n\x1B]0;x\x07\xC2\x9B" "D1\n");
+    rows.clear();
+    ASSERT_TRUE(ReadVariableRows({}, {bad}, &rows, &error)) << error;
+    EXPECT_FALSE(ParseVariableRows(Api(), rows, &vars, &error));
+    EXPECT_EQ(error, bad + ":1: a tag comes after its variable: D60 speed\n" + bad +
+                         ":2: \\x1B]0;x\\x07\\xC2\\x9BD1: unknown register type \"\\x1B]\" (Didn't have this "
+                         "register!); " + kTypes);
+
+    const std::string longLine = Write("long.txt", "D0\n" + std::string(kMaxVariablesLine + 1, 'D') + "\n");
+    std::string big;
+    while (big.size() <= static_cast<size_t>(kMaxVariablesFile))
+        big += "D0 D1 D2 D3 D4 D5 D6 D7\n";
+    const std::string bigFile = Write("big.txt", big);
+    const std::pair<std::string, std::string> bounded[] = {
+        {longLine, longLine + ":2: a line longer than 4096 bytes: not a variables file"},
+        {bigFile, bigFile + ":" + std::to_string(kMaxVariablesFile / 24 + 1) +
+                      ": the file runs past 1048576 bytes, the most a variables file holds"},
+    };
+    for (const auto& [path, message] : bounded) {
+        rows.clear();
+        EXPECT_FALSE(ReadVariableRows({}, {path}, &rows, &error)) << path;
+        EXPECT_EQ(error, message);
+    }
 }
 
 }  // namespace

@@ -62,11 +62,11 @@ Options:
   --lib PATH           driver library (default: the one built beside fxhost)
   --vars-file FILE     variables and tags, '#' starts a comment (repeatable;
                        see Variables files)
-  --write VAR=VALUE    write once at start; VALUE[,VALUE...] for consecutive
-                       values; bits 0/1, words and 32CV as under Values
-                       (repeatable; sent one after another). Without
-                       variables to poll, fxhost writes, reports each result
-                       and exits
+  --write VAR=VALUE    write once at start; VAR:N=V1,..,VN for N consecutive
+                       values; VAR may be a tag; bits 0/1 or ON/OFF, words
+                       and 32CV as under Values (repeatable; sent one
+                       after another). Without variables to poll, fxhost
+                       writes, reports each result and exits
   --baud N             300..230400 (default 9600)
   --data-bits 7|8      (default 7)
   --parity N|E|O       none, even, odd (default E)
@@ -169,12 +169,14 @@ Commands on standard input (a terminal, or lines piped in; a line is at most
 4096 bytes, the rest of a longer one is dropped). A session of commands
 needs no variables to poll; without them the end of the input ends the run
 once its writes and gets are reported:
-  set VAR VALUE[,VALUE...]   write through SetRegisterData; reported done,
-                             given up, or not queued (nothing was queued)
+  set VAR VALUE[,VALUE...]   write through SetRegisterData (VAR:N for N
+                             values); reported done, given up, or not
+                             queued (nothing was queued)
   get VAR                    read once from the controller and show it; a
                              get that does not fit into the driver's
                              once-read list (1024 requests) fails at once
   quit                       stop with the summary (Ctrl-C does the same)
+VAR may be a tag of --vars-file.
 
 Exit codes:
   0  finished: the bound was reached, quit, or Ctrl-C

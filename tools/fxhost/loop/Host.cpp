@@ -38,7 +38,7 @@ Host::Host(const Options& opts, const DriverApi& api, const std::vector<Variable
            Display& display, Input input)
     : opts_(opts), api_(api), vars_(vars), display_(display), input_(input), cycles_(vars, display, opts),
       session_(opts, line, run_, cycles_.Totals(), display), requests_(opts, api, run_, display),
-      commands_(opts, api, requests_, run_, display), timing_(opts, CharTimeNs(opts.line))
+      commands_(opts, api, vars, requests_, run_, display), timing_(opts, CharTimeNs(opts.line))
 {
     g_run = &run_;
     g_requests = &requests_;

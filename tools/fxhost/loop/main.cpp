@@ -3,6 +3,7 @@
 #include "DriverApi.h"
 #include "Forecast.h"
 #include "Host.h"
+#include "Printable.h"
 #include "CommandLine.h"
 #include "Recorder.h"
 #include "SerialLine.h"
@@ -32,16 +33,18 @@ int Fail(int code, const std::string& message)
     return code;
 }
 
-bool ReadWrites(const Options& opts, const DriverApi& api, std::vector<WriteRequest>* writes, std::string* error)
+// A --write may name a variable by its tag in the variables files.
+bool ReadWrites(const Options& opts, const DriverApi& api, const std::vector<Variable>& vars,
+                std::vector<WriteRequest>* writes, std::string* error)
 {
     for (const std::string& t : opts.writes) {
         WriteRequest w;
-        if (!ParseWrite(api, t, &w, error)) {
-            *error = "--write " + *error;
+        if (!ParseWrite(api, t, &w, error, &vars)) {
+            *error = Printable("--write " + *error);
             return false;
         }
         if (!w.var.Writable() && opts.runMode == fx_contract::kRunModeSendWrites) {
-            *error = "--write " + t + ": inputs (X) cannot be written to the controller";
+            *error = Printable("--write " + t + ": inputs (X) cannot be written to the controller");
             return false;
         }
         writes->push_back(w);
@@ -49,15 +52,13 @@ bool ReadWrites(const Options& opts, const DriverApi& api, std::vector<WriteRequ
     return true;
 }
 
-// --check: what each variable and write came to.
+// --check: the registers each variable and write covers.
 void PrintChecked(const std::vector<Variable>& vars, const std::vector<WriteRequest>& writes)
 {
     for (const Variable& v : vars)
-        std::printf("%s: %s element %d, %d element(s)%s\n", v.text.c_str(), v.type.toStdString().c_str(), v.elem,
-                    v.count, v.tag.empty() ? "" : (", tag " + v.tag).c_str());
+        std::printf("%s: %s%s\n", v.text.c_str(), Covered(v).c_str(), v.tag.empty() ? "" : (", tag " + v.tag).c_str());
     for (const WriteRequest& w : writes)
-        std::printf("write %s: %s element %d, %d byte(s)\n", w.Describe().c_str(), w.var.type.toStdString().c_str(),
-                    w.var.elem, w.bytes.size());
+        std::printf("write %s\n", w.Describe().c_str());
 }
 
 // Commands may come on standard input: a terminal, a pipe, a socket or a
@@ -228,7 +229,7 @@ int main(int argc, char** argv)
 
     std::vector<Variable> vars;
     std::vector<WriteRequest> writes;
-    if (!ParseVariableRows(api, rows, &vars, &error) || !ReadWrites(opts, api, &writes, &error))
+    if (!ParseVariableRows(api, rows, &vars, &error) || !ReadWrites(opts, api, vars, &writes, &error))
         return Fail(kExitUsage, error);
     if (opts.checkOnly) {
         if (vars.empty() && writes.empty())

@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "Printable.h"
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -23,9 +25,9 @@ std::string Trim(const std::string& s)
 
 }  // namespace
 
-CommandReader::CommandReader(const Options& opts, const DriverApi& api, Requests& requests, RunControl& run,
-                             Display& display)
-    : opts_(opts), api_(api), requests_(requests), run_(run), display_(display)
+CommandReader::CommandReader(const Options& opts, const DriverApi& api, const std::vector<Variable>& vars,
+                             Requests& requests, RunControl& run, Display& display)
+    : opts_(opts), api_(api), vars_(vars), requests_(requests), run_(run), display_(display)
 {
 }
 
@@ -43,9 +45,10 @@ void CommandReader::Join()
         thread_.join();
 }
 
+// What a typed line held is shown escaped: a line may hold any byte.
 void CommandReader::Note(const std::string& text)
 {
-    display_.Message(text);
+    display_.Message(Printable(text));
 }
 
 void CommandReader::EndOfInput()
@@ -119,7 +122,8 @@ void CommandReader::Handle(const std::string& raw)
     if (cmd == "quit" || cmd == "exit" || cmd == "q")
         Quit();
     else if (cmd == "help" || cmd == "?")
-        Note("commands: set VAR VALUE[,VALUE...] | get VAR | quit (VAR may name a format: set D100/h 1F)");
+        Note("commands: set VAR VALUE[,VALUE...] | get VAR | quit (VAR may name a format: set D100/h 1F, "
+             "or be a tag of --vars-file)");
     else if (cmd == "set")
         Set(rest);
     else if (cmd == "get")
@@ -148,11 +152,13 @@ void CommandReader::Set(const std::string& rest)
         ws >> var;
         std::getline(ws, value);
     }
+    // The words of a command may stand apart: "set D100 = 5".
+    var = Trim(var);
     WriteRequest w;
     std::string error;
-    if (Trim(var).empty() || Trim(value).empty())
-        Note("set: usage: set VAR VALUE, e.g. set D100 1234");
-    else if (!ParseWrite(api_, var, value, &w, &error))
+    if (var.empty() || Trim(value).empty())
+        Note("set: usage: set VAR VALUE, e.g. set D100 1234 (VAR may be a tag of --vars-file)");
+    else if (!ParseWrite(api_, var, value, &w, &error, &vars_))
         Note("set: " + error);
     else if (!w.var.Writable() && opts_.runMode == fx_contract::kRunModeSendWrites)
         Note("set: " + w.var.Label() + ": inputs cannot be written to the controller");
@@ -166,7 +172,7 @@ void CommandReader::Get(const std::string& rest)
     std::string error;
     if (rest.empty()) {
         Note("get: usage: get VAR, e.g. get M5");
-    } else if (!ParseVariable(api_, rest, 0, &v, &error)) {
+    } else if (!ParseVariable(api_, rest, 0, &v, &error, &vars_)) {
         Note("get: " + error);
     } else {
         requests_.WaitForWrites();

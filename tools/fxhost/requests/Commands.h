@@ -12,12 +12,15 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fxhost {
 
 class CommandReader {
 public:
-    CommandReader(const Options& opts, const DriverApi& api, Requests& requests, RunControl& run, Display& display);
+    // vars: the run's variables, whose tags name them in set and get.
+    CommandReader(const Options& opts, const DriverApi& api, const std::vector<Variable>& vars, Requests& requests,
+                  RunControl& run, Display& display);
     ~CommandReader();
     CommandReader(const CommandReader&) = delete;
     CommandReader& operator=(const CommandReader&) = delete;
@@ -40,6 +43,7 @@ private:
 
     const Options& opts_;
     const DriverApi& api_;
+    const std::vector<Variable>& vars_;
     Requests& requests_;
     RunControl& run_;
     Display& display_;

@@ -1,5 +1,6 @@
 #include "Formats.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -257,11 +258,51 @@ void DecimalRange(const Variable& v, int64_t* lo, int64_t* hi, std::string* what
     }
 }
 
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "1.5", "-2e3": a number a float takes that no integer format does.
+bool IsFraction(const std::string& s)
+{
+    if (s.empty() || s.find_first_of(".eE") == std::string::npos ||
+        s.find_first_not_of("0123456789+-.eE") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    std::strtod(s.c_str(), &end);
+    return end && *end == '\0';
+}
+
+// "D0 is a signed 16-bit word; for a float use D0/f (D0..D1)".
+std::string NotIntegerWhy(const Variable& v)
+{
+    const std::string name = v.ElementName(0);
+    std::string why = name + v.suffix + " is ";
+    if (v.kind == ElemKind::Word32)
+        return why + "a 32-bit counter, which holds integers only";
+    const std::string width = std::to_string(v.ValueBits()) + "-bit ";
+    why += (v.format == ValueFormat::Unsigned ? "an unsigned " : "a signed ") + width + (v.pair ? "pair" : "word");
+    if (TakesPairs(*v.reg) && v.elem + 1 < v.reg->capacity) {
+        Variable f = v;
+        f.count = 1;
+        f.pair = true;
+        why += "; for a float use " + name + "/f (" + f.Span() + ")";
+    }
+    return why;
+}
+
 bool ParseDecimalValue(const Variable& v, const std::string& digits, const std::string& text, uint32_t* pattern,
                        std::string* error)
 {
     int64_t x = 0;
     if (!ParseDecimal(digits, &x)) {
+        if (v.format != ValueFormat::Bcd && IsFraction(digits)) {
+            *error = "\"" + text + "\" is not an integer: " + NotIntegerWhy(v);
+            return false;
+        }
         *error = "\"" + text + "\" is not a " +
                  (v.format == ValueFormat::Bcd ? "BCD number (decimal digits only)" : "number");
         return false;
@@ -284,8 +325,14 @@ bool ParseValue(const Variable& v, const std::string& text, int64_t* value, std:
     if (v.IsBit()) {
         int64_t x = 0;
         const bool number = ParseDecimal(text, &x);
+        const std::string word = Upper(text);
+        if (!number && (word == "ON" || word == "TRUE" || word == "OFF" || word == "FALSE")) {
+            *value = word == "ON" || word == "TRUE";
+            return true;
+        }
         if (!number || (x != 0 && x != 1)) {
-            *error = number ? "a bit takes 0 or 1" : "\"" + text + "\" is not a number";
+            *error = (number ? std::string() : "\"" + text + "\" is not a number: ") +
+                     "a bit takes 0 or 1, ON or OFF, TRUE or FALSE";
             return false;
         }
         *value = x;
@@ -309,6 +356,69 @@ bool ParseValue(const Variable& v, const std::string& text, int64_t* value, std:
     if (ok)
         *value = v.ValueOf(pattern);
     return ok;
+}
+
+std::string CountWord(int n)
+{
+    return n == 1 ? "one" : n == 2 ? "two" : std::to_string(n);
+}
+
+namespace {
+
+// "D" for "D_bit": the word type whose bits a bit type numbers.
+const fx::RegisterType* WordsOf(const fx::RegisterType& t)
+{
+    for (const fx::RegisterType& w : fx::kRegisterTypes)
+        if (w.area == t.area && w.kind == ElemKind::Word16)
+            return &w;
+    return nullptr;
+}
+
+// "signed", "hex": what a word's bits are read as.
+const char* FormatWord(ValueFormat f)
+{
+    switch (f) {
+    case ValueFormat::Unsigned: return "unsigned";
+    case ValueFormat::Hex: return "hex";
+    case ValueFormat::Bcd: return "BCD";
+    default: return "signed";
+    }
+}
+
+// "signed 16-bit value", "float", "BCD value of 4 digits", one or many.
+std::string ValueNoun(const Variable& v)
+{
+    const bool many = v.count != 1;
+    if (v.format == ValueFormat::Float)
+        return many ? "floats" : "float";
+    const std::string value = many ? " values" : " value";
+    if (v.format == ValueFormat::Bcd)
+        return "BCD" + value + " of " + std::to_string(HexDigits(v)) + " digits";
+    return FormatWord(v.format) + (" " + std::to_string(v.ValueBits())) + "-bit" + value;
+}
+
+}  // namespace
+
+std::string Covered(const Variable& v)
+{
+    const std::string n = CountWord(v.count);
+    const bool many = v.count != 1;
+    const fx::RegisterType* words = v.kind == ElemKind::DBit ? WordsOf(*v.reg) : nullptr;
+    if (words) {
+        const int per = BitsPerRegister();
+        const std::string first = words->name + WrittenNumber(*words, v.elem / per);
+        if (!many)
+            return "bit " + std::to_string(v.elem % per) + " of " + first;
+        const int lastWord = (v.elem + v.count - 1) / per;
+        return v.Span() + ", " + n + " bits of " + first +
+               (lastWord == v.elem / per ? "" : std::string("..") + words->name + WrittenNumber(*words, lastWord));
+    }
+    if (v.IsBit())
+        return v.Span() + ", " + n + (many ? " bits" : " bit");
+    if (v.kind == ElemKind::Word32)
+        return v.Span() + ", " + n + (many ? " 32-bit counters" : " 32-bit counter") +
+               (v.suffix.empty() ? "" : std::string(" (") + FormatWord(v.format) + ")");
+    return v.Span() + ", " + n + " " + ValueNoun(v);
 }
 
 std::string JoinValues(const Variable& v, const std::vector<int64_t>& vals)

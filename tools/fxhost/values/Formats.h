@@ -37,12 +37,20 @@ QJsonValue ValueJson(const Variable& v, int64_t value);
 // trace shows the words of a frame.
 std::string DefaultValueText(const fx::RegisterType& t, uint32_t pattern);
 
-// The value a text means for v: 0/1 for bits; for words and counters a
+// The value a text means for v: 0/1 (ON/OFF, TRUE/FALSE in any case) for
+// bits; for words and counters a
 // decimal number within the format's range (BCD: its digits), a hex pattern
 // for h, a decimal number for f; the controller's prefixes K (decimal) and
 // H (a hex pattern) and 0x (a hex pattern) on any of them. False with a
 // one-line reason.
 bool ParseValue(const Variable& v, const std::string& text, int64_t* value, std::string* error);
+
+// What a variable covers in the controller and what its values are, as
+// --check lists it: "D30..D31, one signed 32-bit value", "bit 3 of D100",
+// "X0..X7, 8 bits", "32CV200..32CV201, two 32-bit counters".
+std::string Covered(const Variable& v);
+// "one", "two", else the digits: a count in a sentence.
+std::string CountWord(int n);
 
 // "1,2,3" for words, "0110" for bits: the values of v as plain lines show them.
 std::string JoinValues(const Variable& v, const std::vector<int64_t>& vals);

@@ -60,6 +60,14 @@ std::string Variable::Label() const
     return s + suffix;
 }
 
+std::string Variable::Span() const
+{
+    const int last = elem + count * Stride() - 1;
+    if (last == elem)
+        return ElementName(0);
+    return ElementName(0) + ".." + type.toStdString() + WrittenNumber(*reg, last);
+}
+
 int64_t Variable::ValueOf(uint32_t pattern) const
 {
     if (IsBit())

@@ -65,6 +65,9 @@ struct Variable {
     // pair its first register, D102).
     std::string ElementName(int i) const;
     std::string Label() const;  // "D100", "D100:10", "D100:4/32"
+    // The elements it covers, a pair as its registers: "D5", "D20..D21"
+    // (D20/f), "X0..X7", "D_bit100.3..D_bit100.5".
+    std::string Span() const;
     std::string Name() const { return tag.empty() ? Label() : tag; }
 
     // The value of a bit pattern of ValueBits() bits as the format holds it:

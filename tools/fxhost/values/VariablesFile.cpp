@@ -1,5 +1,7 @@
 #include "VariablesFile.h"
 
+#include "Printable.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -45,6 +47,8 @@ void FileReader::Line(const std::string& where, std::string line)
     std::vector<std::string> words;
     for (std::string w; ss >> w;)
         words.push_back(w);
+    if (words.size() == 2 && !StartsLikeVariable(words[0]) && IsTag(words[0]) && StartsLikeVariable(words[1]))
+        return Fault(where, "a tag comes after its variable: " + words[1] + " " + words[0]);
     if (words.size() != 2 || StartsLikeVariable(words[1])) {
         for (const std::string& w : words)
             rows->push_back({w, "", where, ""});
@@ -65,6 +69,50 @@ std::string CannotRead(const std::string& path, int err)
     return path + ": cannot read the variables file: " + std::strerror(err);
 }
 
+// The bytes of a file one line at a time, each line and the whole file
+// bounded so that no file (a device, a pipe without end) takes memory
+// without end.
+class LineSource {
+public:
+    explicit LineSource(std::ifstream& in) : in_(in) {}
+    enum class Got { Line, End, TooLong, TooBig, Failed };
+    Got Next(std::string* line);
+
+private:
+    std::ifstream& in_;
+    char buf_[4096];
+    size_t at_ = 0, end_ = 0;
+    long long total_ = 0;
+};
+
+LineSource::Got LineSource::Next(std::string* line)
+{
+    line->clear();
+    bool any = false;
+    for (;;) {
+        if (at_ == end_) {
+            in_.read(buf_, sizeof buf_);
+            end_ = static_cast<size_t>(in_.gcount());
+            at_ = 0;
+            if (end_ == 0)
+                return in_.bad() ? Got::Failed : any ? Got::Line : Got::End;
+        }
+        any = true;
+        const char* start = buf_ + at_;
+        const char* nl = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
+        const size_t n = nl ? static_cast<size_t>(nl - start) : end_ - at_;
+        total_ += static_cast<long long>(n + (nl ? 1 : 0));
+        if (line->size() + n > kMaxVariablesLine)
+            return Got::TooLong;
+        if (total_ > kMaxVariablesFile)
+            return Got::TooBig;
+        line->append(start, n);
+        at_ += n + (nl ? 1 : 0);
+        if (nl)
+            return Got::Line;
+    }
+}
+
 bool ReadFile(const std::string& path, FileReader* reader, std::string* error)
 {
     struct stat st;
@@ -78,8 +126,27 @@ bool ReadFile(const std::string& path, FileReader* reader, std::string* error)
         *error = CannotRead(path, errno ? errno : EIO);
         return false;
     }
+    LineSource source(in);
     std::string line;
-    for (int lineNo = 1; std::getline(in, line); ++lineNo) {
+    for (int lineNo = 1;; ++lineNo) {
+        const LineSource::Got got = source.Next(&line);
+        const std::string where = path + ":" + std::to_string(lineNo);
+        if (got == LineSource::Got::End)
+            return true;
+        if (got == LineSource::Got::Failed) {
+            *error = CannotRead(path, errno ? errno : EIO);
+            return false;
+        }
+        if (got == LineSource::Got::TooLong) {
+            *error = where + ": a line longer than " + std::to_string(kMaxVariablesLine) +
+                     " bytes: not a variables file";
+            return false;
+        }
+        if (got == LineSource::Got::TooBig) {
+            *error = where + ": the file runs past " + std::to_string(kMaxVariablesFile) +
+                     " bytes, the most a variables file holds";
+            return false;
+        }
         if (lineNo == 1 && line.compare(0, 3, kByteOrderMark) == 0)
             line.erase(0, 3);
         const size_t nul = line.find('\0');
@@ -89,13 +156,8 @@ bool ReadFile(const std::string& path, FileReader* reader, std::string* error)
                      ": not a text file of variables";
             return false;
         }
-        reader->Line(path + ":" + std::to_string(lineNo), line);
+        reader->Line(where, line);
     }
-    if (in.bad()) {
-        *error = CannotRead(path, errno ? errno : EIO);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -117,8 +179,10 @@ bool ReadVariableRows(const std::vector<std::string>& args, const std::vector<st
         rows->push_back({a, "", "", ""});
     FileReader reader{rows, {}};
     for (const std::string& file : files)
-        if (!ReadFile(file, &reader, error))
+        if (!ReadFile(file, &reader, error)) {
+            *error = Printable(*error);
             return false;
+        }
     return true;
 }
 
@@ -130,7 +194,7 @@ bool ParseVariableRows(const DriverApi& api, const std::vector<VariableRow>& row
         std::string fault = row.fault;
         Variable v;
         if (!fault.empty() || !ParseVariable(api, row.text, 0, &v, &fault)) {
-            faults += (faults.empty() ? "" : "\n") + (row.where.empty() ? "" : row.where + ": ") + fault;
+            faults += (faults.empty() ? "" : "\n") + Printable((row.where.empty() ? "" : row.where + ": ") + fault);
             continue;
         }
         v.tag = row.tag;

@@ -10,7 +10,8 @@
 // The second word of a line of two is a tag unless it starts like a
 // variable: a register type name, in any case, then a digit or nothing
 // (M5, d100, 32CV200, SD). A tag is letters, digits and "_", not starting
-// with a digit, and names one variable of the run only.
+// with a digit, and names one variable of the run only. A tag before its
+// variable ("speed D60") is a fault of the line.
 #ifndef FXHOST_VARIABLES_FILE_H
 #define FXHOST_VARIABLES_FILE_H
 
@@ -21,6 +22,12 @@
 
 namespace fxhost {
 
+// The longest line and the largest file a variables file may be: a screen's
+// variables are far fewer, and a device or an endless pipe named by mistake
+// ends with a message, not with the memory's end.
+constexpr size_t kMaxVariablesLine = 4096;
+constexpr long long kMaxVariablesFile = 1 << 20;
+
 struct VariableRow {
     std::string text;   // the variable; empty for a line that is a fault
     std::string tag;
@@ -30,7 +37,8 @@ struct VariableRow {
 
 // The command line's variables, then each file's rows in order. False only
 // for a file that cannot be read as text at all (missing, unreadable, a
-// directory, a NUL byte), with the reason; faults of lines are in the rows.
+// directory, a NUL byte, a line or the file past its bound), with the
+// reason; faults of lines are in the rows.
 bool ReadVariableRows(const std::vector<std::string>& args, const std::vector<std::string>& files,
                       std::vector<VariableRow>* rows, std::string* error);
 
