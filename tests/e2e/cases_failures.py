@@ -33,14 +33,14 @@ NAK_ROWS = [
      "takes: try --max-units 8, or check that D0..D15 exist on this controller (callback result 2, code 72)",
      {"status": "given up", "result": 2, "code": 72, "fault": "nak", "faults": {"nak": 2}}),
     ("a write of 32 bytes beside a poll answered", ["--max-bytes", "16"],
-     ["D100", "--cycles", "1", "--max-units", "16", "--write", "D0=" + SIXTEEN], None,
-     (5, ""), "write", f"write D0={SIXTEEN}: ",
+     ["D100", "--cycles", "1", "--max-units", "16", "--write", "D0:16=" + SIXTEEN], None,
+     (5, ""), "write", f"write D0..D15 = {SIXTEEN}: ",
      "failed: refused by the controller (NAK) 2 times: a block of 32 bytes may be more than this controller "
      "takes: try --max-units 8, or check that D0..D15 exist on this controller (callback result 2, code 11)",
      {"status": "given up", "result": 2, "code": 11, "fault": "nak", "maybe_written": False}),
     # Nothing answered well: 1 wins over the failed write's 5 (fxhost --help).
     ("a write alone, every request refused", ["--nak", "100%"], ["--write", "D0=5"], None,
-     (1, "fxhost: no request was answered well in 1 frame(s)"), "write", "write D0=5: ",
+     (1, "fxhost: no request was answered well in 1 frame(s)"), "write", "write D0 = 5: ",
      "failed: refused by the controller (NAK) 2 times: check that D0 exists on this controller "
      "(callback result 2, code 11)",
      {"status": "given up", "result": 2, "code": 11, "fault": "nak", "faults": {"nak": 2}, "maybe_written": False}),
@@ -114,5 +114,5 @@ def case_lost_ack(work):
              "--baud/--parity/--data-bits/--stop-bits (now 9600 7E1) against the controller's; the value may "
              "have been written: read it back with get D0 (callback result 2, code 41)")
     nothing = (1, "fxhost: no request was answered well in 1 frame(s)")
-    check_told("a lost acknowledgement", runs, nothing, "write", "write D0=5: ", words,
+    check_told("a lost acknowledgement", runs, nothing, "write", "write D0 = 5: ", words,
                {"status": "given up", "result": 2, "fault": "garbled", "maybe_written": True, "read_back": "get D0"})
