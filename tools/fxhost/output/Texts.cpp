@@ -152,14 +152,27 @@ std::string Joined(std::initializer_list<const std::string*> parts)
     return text;
 }
 
-// text in lines of at most width, broken after a "; " where a line would
-// grow too long and only within a part too long for a line of its own.
+// The next "; " from `from` outside parentheses; npos for none.
+size_t NextBreak(const std::string& text, size_t from)
+{
+    int depth = 0;
+    for (size_t i = from; i + 1 < text.size(); ++i) {
+        depth += text[i] == '(' ? 1 : text[i] == ')' ? -1 : 0;
+        if (depth <= 0 && text[i] == ';' && text[i + 1] == ' ')
+            return i;
+    }
+    return std::string::npos;
+}
+
+// text in lines of at most width, broken after a "; " (outside parentheses)
+// where a line would grow too long, and only within a part too long for a
+// line of its own.
 std::vector<std::string> PackedLines(const std::string& text, size_t width)
 {
     std::vector<std::string> lines;
     std::string line;
     for (size_t from = 0; from <= text.size();) {
-        size_t end = text.find("; ", from);
+        size_t end = NextBreak(text, from);
         const bool last = end == std::string::npos;
         if (last)
             end = text.size();
