@@ -138,6 +138,12 @@ def case_port_permission(work):
     if prefix is None:
         print("SKIP: running as root without setpriv: no user to meet the device's permissions")
         sys.exit(77)
+    # That user must reach fxhost and the driver (--check loads it): a build
+    # under a folder closed to others keeps it out.
+    rc, _, err = fxhost_as(prefix, "--check", "D0")
+    if rc != 0:
+        print(f"SKIP: user {NOBODY} cannot run fxhost from this build: {err.strip()}")
+        sys.exit(77)
     rows = [
         # (mode, group or None, texts of the message)
         (0o000, None, ["Permission denied; it belongs to group ", "but its mode 0000 does not let that group "
