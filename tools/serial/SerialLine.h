@@ -85,6 +85,30 @@ bool ParseWholeNumber(const std::string& option, const std::string& text, long l
 // where the caller is told why, Error always does.
 enum class Io { Ok, Timeout, Hangup, Error };
 
+// Why Line::Open gave no terminal line, for a caller that tells the person
+// what to do next; the message of Open says what happened.
+enum class OpenFault {
+    None,
+    NoDevice,      // nothing at the path, or no device behind its node (ENOENT, ENODEV, ENXIO)
+    NoPermission,  // EACCES, EPERM
+    InUse,         // held exclusively (EBUSY) or named by a live lock file
+    NotTerminal,
+    Refused,       // the port refused the settings
+    Other,         // any other error, a device server's included
+};
+
+struct OpenFailure {
+    OpenFault fault = OpenFault::None;
+    int err = 0;           // the errno of the failed call; 0 none
+    std::string device;    // the path with its symbolic links followed; empty when they lead nowhere
+    std::string lockFile;  // InUse: the lock file that names the holder; empty none
+    long holder = 0;       // the holder's PID from the lock file; 0 unknown
+};
+
+// The lock directories of the serial ports' convention, where a program that
+// has a port writes LCK..NAME holding its PID.
+constexpr const char* kLockDirs[] = {"/run/lock", "/var/lock"};
+
 class Line {
 public:
     Line();
@@ -94,7 +118,10 @@ public:
 
     // Opens an existing terminal device (a serial port, or the slave side of
     // a pseudo-terminal someone else made), configures it and drops what it
-    // held.
+    // held. A device that a live process has locked (LCK..NAME in a lock
+    // directory, NAME the device's file name, or its path under /dev with
+    // '/' as '_') is in use and not opened; a lock whose process is gone is
+    // passed over. On failure Failure() says why.
     // A path "tcp:HOST:PORT" connects to a device server instead
     // (ConnectTcp).
     bool Open(const std::string& path, const Settings& settings, std::string* error);
@@ -150,6 +177,9 @@ public:
     Io ReadSome(char* buf, int capacity, int* done, std::string* error);
     Io WriteSome(const char* data, int len, int* done, std::string* error);
 
+    // Why the last Open failed; fault None after one that succeeded.
+    const OpenFailure& Failure() const { return failure_; }
+
     int Fd() const { return fd_; }
     bool IsOpen() const { return fd_ >= 0; }
     bool IsPty() const { return pty_; }
@@ -191,6 +221,8 @@ private:
     Settings applied_;
     // The socket's low-water mark now; 1 is the default.
     int readyAt_ = 1;
+    // Set by Open, kept by Close.
+    OpenFailure failure_;
 };
 
 // Parses "tcp:HOST:PORT" (the client form; false for a path without the

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -34,6 +36,62 @@ bool IsPseudoTerminal(int fd, const std::string& path)
     bool pts = real && std::strncmp(real, "/dev/pts/", 9) == 0;
     std::free(real);
     return pts;
+}
+
+OpenFault FaultOf(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return OpenFault::NoDevice;
+    case EACCES:
+    case EPERM:
+        return OpenFault::NoPermission;
+    case EBUSY:
+        return OpenFault::InUse;
+    default:
+        return OpenFault::Other;
+    }
+}
+
+std::string RealPath(const std::string& path)
+{
+    char* real = realpath(path.c_str(), nullptr);
+    const std::string text = real ? real : "";
+    std::free(real);
+    return text;
+}
+
+// The PID a lock file holds in ASCII, spaces before it allowed; 0 for none.
+long LockPid(const std::string& file)
+{
+    std::ifstream in(file);
+    long pid = 0;
+    return in >> pid && pid > 0 ? pid : 0;
+}
+
+// The lock file of a live process other than this one that names device
+// (a real path), with its PID in *pid; empty when there is none.
+std::string LiveLock(const std::string& device, long* pid)
+{
+    if (device.empty())
+        return std::string();
+    std::string names[2] = {device.substr(device.rfind('/') + 1), device};
+    if (names[1].rfind("/dev/", 0) == 0)
+        names[1].erase(0, 5);
+    for (char& c : names[1])
+        c = c == '/' ? '_' : c;
+    for (const char* dir : kLockDirs)
+        for (const std::string& name : names) {
+            const std::string file = std::string(dir) + "/LCK.." + name;
+            const long p = LockPid(file);
+            if (p > 0 && p != getpid() && (::kill(static_cast<pid_t>(p), 0) == 0 || errno == EPERM)) {
+                *pid = p;
+                return file;
+            }
+        }
+    return std::string();
 }
 
 }  // namespace
@@ -66,22 +124,39 @@ bool Line::Open(const std::string& path, const Settings& settings, std::string* 
     if (IsTcpAddress(path)) {
         std::string host;
         int port = 0;
-        return ParseTcpAddress(path, true, &host, &port, error) && ConnectTcp(host, port, settings, error);
+        failure_ = OpenFailure();
+        const bool connected = ParseTcpAddress(path, true, &host, &port, error) &&
+                               ConnectTcp(host, port, settings, error);
+        failure_.fault = connected ? OpenFault::None : OpenFault::Other;
+        return connected;
     }
     Close();
+    failure_ = OpenFailure();
+    failure_.device = RealPath(path);
     path_ = path;
+    failure_.lockFile = LiveLock(failure_.device, &failure_.holder);
+    if (!failure_.lockFile.empty()) {
+        failure_.fault = OpenFault::InUse;
+        *error = path + ": cannot open the port: in use (" + failure_.lockFile + " names process " +
+                 std::to_string(failure_.holder) + ")";
+        return false;
+    }
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
-        *error = path + ": cannot open the port: " + ErrnoText(errno);
+        failure_.err = errno;
+        failure_.fault = FaultOf(failure_.err);
+        *error = path + ": cannot open the port: " + ErrnoText(failure_.err);
         return false;
     }
     if (!isatty(fd_)) {
+        failure_.fault = OpenFault::NotTerminal;
         *error = path + ": not a terminal device (a serial port or pseudo-terminal is needed)";
         Close();
         return false;
     }
     pty_ = IsPseudoTerminal(fd_, path);
     if (!Configure(settings, error)) {
+        failure_.fault = OpenFault::Refused;
         Close();
         return false;
     }

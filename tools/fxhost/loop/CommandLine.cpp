@@ -1,210 +1,17 @@
 #include "CommandLine.h"
 
-#include "Variables.h"
+#include "OptionTable.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <type_traits>
+#include <vector>
 
 namespace fxhost {
 
 namespace {
-
-// {NAME} stands for the written address range of register type NAME.
-const char kHelp[] = R"(Usage: fxhost --port DEVICE [options] [VARIABLE...]
-
-A host runtime for the Mitsubishi FX link driver (libMitsubishi_FX.so.1): it
-loads the library with dlopen, polls the variables over a serial line, writes
-values and shows what it reads.
-
-Variables:  TYPE ADDRESS [":" COUNT] ["/" FORMAT]
-  TYPE is the longest register type name the text starts with (upper case):
-    X Y (inputs, outputs; octal addresses {X})   M ({M})   S ({S})
-    SM ({SM})   T C (contacts {T})          D ({D})   SD ({SD})
-    TV ({TV})   CV ({CV})   32CV (32-bit counters {32CV})
-    D_bit (one bit of a data register, WORD.BIT, {D_bit})
-  COUNT is the number of values (bits, registers, counters or pairs),
-  default 1.
-  FORMAT, for words (D SD TV CV) and 32CV; bits take none:
-    s  signed (the default)   u  unsigned   h  hex   b  BCD
-    32 a signed 32-bit value in two registers, low word first (D and SD only)
-    f  an IEEE 754 float in two registers, low word first (D and SD only)
-  Examples: D100  D100:10  M0:16  X0:8  X10  SM8002  SD8000  D_bit100.3
-            32CV200:2  D100/h  D100:4/32 (D100..D107)  D200/f
-  Each variable is checked with the driver's CheckAddrCorrect; a bad one is
-  refused with the driver's message, and a hint where fxhost can tell what
-  was meant, before anything is sent.
-
-Variables files (--vars-file): '#' starts a comment; a line holds one or
-more variables, or one variable and its tag, e.g.
-    D0 line_speed_sp     # set point
-  The second word of a line of two is a tag unless it starts like a
-  variable: a register type name, in any case, then a digit or nothing
-  (M5, d100, SD). A tag is letters, digits and _, not starting with a
-  digit, and is given once. Every bad line is reported as FILE:LINE.
-
-Values: as the format shows them: decimal (s, u, 32), 0x001F (h), the
-digits of BCD (?0x12AF for a word that is not BCD), the float (f). A write
-takes the same forms (h: 1F or 0x1F; f: 1.5) and the controller's K
-(decimal) and H (hex) prefixes on any word: K100, H1F. Without a format a
-16-bit word takes -32768..65535 and a 32CV -2147483648..4294967295; s and u
-take their own range, b 0..9999 (0..99999999 on 32CV). JSON has a number
-where the value is one, else the text shown as a string ("0x001F", "nan").
-
-Options:
-  --port DEVICE        serial device, e.g. /dev/ttyUSB0 or a pseudo-terminal,
-                       or tcp:HOST:PORT, a serial device server
-  --reconnect          when the line hangs up (a lost connection, a vanished
-                       device), open it again after 0.2 s, doubling the wait
-                       up to 5 s, and go on polling; the summary counts them
-  --lib PATH           driver library (default: the one built beside fxhost)
-  --vars-file FILE     variables and tags, '#' starts a comment (repeatable;
-                       see Variables files)
-  --write VAR=VALUE    write once at start; VAR:N=V1,..,VN for N consecutive
-                       values; VAR may be a tag; bits 0/1 or ON/OFF, words
-                       and 32CV as under Values (repeatable; sent one
-                       after another). Without variables to poll, fxhost
-                       writes, reports each result and exits
-  --baud N             300..230400 (default 9600)
-  --data-bits 7|8      (default 7)
-  --parity N|E|O       none, even, odd (default E)
-  --stop-bits 1|2      (default 1)
-  --timeout MS         reply time-out; default: the time the request and the
-                       reply take at the baud rate plus the longest scan and
-                       the turnaround (learned: the longest turnaround seen),
-                       with a quarter more once learned
-  --turnaround MS|auto the controller's turnaround, a fixed time on top of
-                       any scan (default auto: learned from the replies; 100
-                       until then)
-  --scan-ms S|auto     the controller's program scan, 0..10000 ms: it answers
-                       at the end of the scan in progress when the request
-                       has arrived. The forecast models the wait for it, and
-                       the reply time-out covers S + J (default auto: read
-                       from SD8011/SD8012 where the controller keeps them,
-                       and learned from the replies; 0 until then)
-  --scan-jitter J|auto each scan lasts S to S+J ms, 0..10000 (default auto)
-  --resync MS          with --no-sync: after a time-out or a refused reply,
-                       send nothing until the line has been silent this long;
-                       bytes that come in meanwhile are discarded and counted
-                       as late, and extend the wait (default: 5 x the
-                       turnaround, or once learned the longest turnaround
-                       seen, at least the reply time-out)
-  --no-sync            for measurement only: after a reply that failed, wait
-                       for a quiet line (--resync) instead of sync reads, so
-                       that a late reply can be taken for another request's.
-                       By default fxhost then sends sync reads of its own (a
-                       read of a few registers from D0 or relay bytes from
-                       M0, of a reply length that no reply still owed has)
-                       and discards what comes until the reply to one: a
-                       controller answers in order, so every late reply has
-                       then come and gone, however late
-  --max-units N        largest request, words or bytes, 1..254 (default 32;
-                       the driver takes at most 127 words; most controllers
-                       take at most 64 bytes and refuse a larger block)
-  --station N          station number handed to the driver (default 0); the
-                       frames of this protocol carry none, so it changes
-                       nothing on the wire
-  --retries N          failed replies tolerated before an entry is given up
-                       (default 3)
-  --run-mode N         2: writes go to the controller (default); other values
-                       write the driver's local image only
-  --cycles N           stop after N poll cycles (and once every write has
-                       finished and a whole cycle has followed it); a cycle
-                       is every poll block tried once: answered, or given up
-                       after its retries and passed over
-  --duration S         stop after S seconds
-  --interval MS        the poll cycle period: a cycle starts no sooner than
-                       MS after the previous one started (default 0: at once)
-  --link-timeout S     give up when the controller was asked and no good
-                       reply came for S seconds, pauses between cycles
-                       included (default 10; 0: never)
-  --json               one JSON object per line: cycles, events, summary
-  --plain              one text line per cycle even on a terminal
-  --csv FILE           one row per poll cycle into FILE: the time, the cycle,
-                       its poll time, the blocks failed, then each element's
-                       value (a column per element, headed by the variable's
-                       tag or its address; empty when never read)
-  --trace              every frame sent and received, in words and its bytes
-                       (hex and ASCII), each line with the time, on stderr
-  --verbose            what fxhost does, on stderr
-  --no-stdin           do not read commands from standard input
-  --record FILE        every frame in both directions with its time, what
-                       came back (a reply, none, cut, late bytes) and the
-                       driver's results and callbacks, in a pcap file for
-                       Wireshark (the package's fx_link.lua dissector) and
-                       fxsim --replay; a file that cannot be made is a usage
-                       error, found before the port is opened
-  --check              check the variables and writes and exit; no port
-                       (nothing to check is a usage error)
-  --plan line|rule     line (default): the driver plans the poll list of
-                       least wire time for this line (SetLineTiming with the
-                       character time of --baud and the framing, and the
-                       controller's timing; planned again when the learned
-                       timing moves a frame's cost by more than a tenth);
-                       rule: the driver's grouping rule
-  --forecast           plan the variables, work out the frames of one poll
-                       cycle by a dry run of the driver's loop and print the
-                       cycle time at the line's speed and at 9600..115200
-                       baud (text or --json); no port, so nothing is
-                       learned: timings left to auto are assumed as above
-  --help, --version
-
-Output: on a terminal a live table with status lines, scrolled with
-PgUp/PgDn, the arrows, Home and End when it does not fit, commands typed on
-its bottom line (Ctrl-D on an empty line ends the input); otherwise one line
-per cycle, or --json (every record with "time" and "t_ms"). A cycle is every
-poll block answered once or given up; it shows the values held ('-', in JSON
-null, before the first good read), the poll blocks that failed in it (the
-line is then degraded, or down when all failed, with what to check; a failed
-block keeps its last good values) and how long ago each variable was last
-read well. Its frames, bytes and time are exactly those of its poll
-requests, repeated ones and the sync reads after a failure included; writes
-and once-reads in between are shown beside them, not in them. The summary
-gives the mean measured cycle beside the forecast one and counts the sync
-reads and the late bytes and replies discarded while getting back in step.
-
-Commands on standard input (a terminal, or lines piped in; a line is at most
-4096 bytes, the rest of a longer one is dropped). A session of commands
-needs no variables to poll; without them the end of the input ends the run
-once its writes and gets are reported:
-  set VAR VALUE[,VALUE...]   write through SetRegisterData (VAR:N for N
-                             values); reported done, given up, or not
-                             queued (nothing was queued)
-  get VAR                    read once from the controller and show it; a
-                             get that does not fit into the driver's
-                             once-read list (1024 requests) fails at once
-  quit                       stop with the summary (Ctrl-C does the same)
-VAR may be a tag of --vars-file.
-
-Exit codes:
-  0  finished: the bound was reached, quit, or Ctrl-C
-  1  runtime failure: the line failed or hung up (a serial device gone, a
-     device server's connection lost) without --reconnect; the controller
-     was asked and gave no good reply for --link-timeout, also when
-     --duration or --cycles came first; --cycles or --duration was reached
-     without one poll block ever answered; no request was ever answered
-     well (a NAK is no answer); or --record could not be finished
-  2  usage: a bad option or value, a bad variable or write, a malformed
-     tcp: address, --forecast or --check with --port, nothing to do (no
-     variables, no --write and no commands on standard input), nothing to
-     check
-  3  device: the port cannot be opened, is not a terminal, or refused a setting
-  4  library: cannot be loaded, or lacks one of the driver's exported names
-  5  finished, but a write or a get failed: given up by the driver
-     (callback result 2), or not queued (SetRegisterData returned 0, e.g. a
-     full write list; a get that does not fit into the once-read list)
-  Where 1 and 5 both apply, 1 wins: a run whose controller never answered
-  well exits 1 even when its writes or gets failed, each still reported
-)";
-
-// "0-7999", "8000-8255", "0-377" (octal), "0.0-7999.15".
-std::string WrittenRange(const std::string& name)
-{
-    const fx::RegisterType* t = fx::FindRegisterType(QString::fromStdString(name));
-    return t ? WrittenNumber(*t, 0) + "-" + t->limitText : name;
-}
 
 // Digits with at most one decimal point: no sign, space or exponent, as the
 // whole-number options read.
@@ -221,17 +28,6 @@ bool ToDouble(const std::string& s, double lo, double hi, double* out)
     *out = v;
     return true;
 }
-
-// One row of the option table: its spelling, whether it takes a value, and
-// what it sets. A setter gets the option's name for its messages.
-using Setter = bool (*)(const char* name, const std::string& value, Options* o, std::string* error);
-
-struct OptionRow {
-    const char* name;
-    const char* alias;  // a one-letter spelling, or nullptr
-    bool takesValue;
-    Setter set;
-};
 
 template <auto Member>
 bool SetFlag(const char*, const std::string&, Options* o, std::string*)
@@ -327,44 +123,113 @@ bool SetPlan(const char*, const std::string& value, Options* o, std::string* err
     return false;
 }
 
-constexpr bool kFlag = false;
-constexpr bool kValue = true;
+}  // namespace
 
-// The line options (--baud, --parity, --data-bits, --stop-bits) are the
-// serial line's own: fxserial::FindLineOption.
+using G = OptionGroup;
+
 const OptionRow kOptions[] = {
-    {"--help", "-h", kFlag, SetFlag<&Options::help>},
-    {"--version", nullptr, kFlag, SetFlag<&Options::version>},
-    {"--port", nullptr, kValue, SetName<&Options::port, kDevicePath>},
-    {"--lib", nullptr, kValue, SetText<&Options::lib>},
-    {"--vars-file", nullptr, kValue, AddText<&Options::varFiles>},
-    {"--write", nullptr, kValue, AddText<&Options::writes>},
-    {"--timeout", nullptr, kValue, SetNumber<&Options::timeoutMs, 1, 600000>},
-    {"--resync", nullptr, kValue, SetNumber<&Options::resyncMs, 1, 600000>},
-    {"--no-sync", nullptr, kFlag, ClearFlag<&Options::sync>},
-    {"--turnaround", nullptr, kValue, SetTiming<&Options::turnaroundMs, &Options::turnaroundTold, 600000>},
-    {"--scan-ms", nullptr, kValue, SetTiming<&Options::scanMs, &Options::scanTold, 10000>},
-    {"--scan-jitter", nullptr, kValue, SetTiming<&Options::scanJitterMs, &Options::scanJitterTold, 10000>},
-    {"--max-units", nullptr, kValue, SetNumber<&Options::maxUnits, 1, 254>},
-    {"--station", nullptr, kValue, SetNumber<&Options::station, 0, 255>},
-    {"--retries", nullptr, kValue, SetNumber<&Options::retries, 0, 1000>},
-    {"--run-mode", nullptr, kValue, SetNumber<&Options::runMode, -2147483647LL, 2147483647LL>},
-    {"--cycles", nullptr, kValue, SetNumber<&Options::cycles, 1, 1000000000000LL>},
-    {"--duration", nullptr, kValue, SetDuration},
-    {"--interval", nullptr, kValue, SetNumber<&Options::intervalMs, 0, 3600000>},
-    {"--link-timeout", nullptr, kValue, SetLinkTimeout},
-    {"--json", nullptr, kFlag, SetFlag<&Options::json>},
-    {"--plain", nullptr, kFlag, SetFlag<&Options::plain>},
-    {"--trace", nullptr, kFlag, SetFlag<&Options::trace>},
-    {"--csv", nullptr, kValue, SetText<&Options::csvFile>},
-    {"--verbose", "-v", kFlag, SetFlag<&Options::verbose>},
-    {"--no-stdin", nullptr, kFlag, ClearFlag<&Options::readStdin>},
-    {"--check", nullptr, kFlag, SetFlag<&Options::checkOnly>},
-    {"--forecast", nullptr, kFlag, SetFlag<&Options::forecast>},
-    {"--reconnect", nullptr, kFlag, SetFlag<&Options::reconnect>},
-    {"--plan", nullptr, kValue, SetPlan},
-    {"--record", nullptr, kValue, SetName<&Options::record, kFileName>},
+    // Line
+    {"--port", nullptr, kValue, SetName<&Options::port, kDevicePath>, G::Line, "DEVICE",
+     "serial device, e.g. /dev/ttyUSB0, /dev/serial/by-id/... or a pseudo-terminal, or tcp:HOST:PORT, a serial "
+     "device server"},
+    {"--baud", nullptr, kValue, nullptr, G::Line, "N", "300..230400 (default 9600)"},
+    {"--data-bits", nullptr, kValue, nullptr, G::Line, "7|8", "(default 7)"},
+    {"--parity", nullptr, kValue, nullptr, G::Line, "N|E|O", "none, even, odd (default E)"},
+    {"--stop-bits", nullptr, kValue, nullptr, G::Line, "1|2", "(default 1)"},
+    {"--station", nullptr, kValue, SetNumber<&Options::station, 0, 255>, G::Line, "N",
+     "station number handed to the driver (default 0); the frames of this protocol carry none, so it changes "
+     "nothing on the wire"},
+    {"--reconnect", nullptr, kFlag, SetFlag<&Options::reconnect>, G::Line, nullptr,
+     "when the line hangs up (a lost connection, a vanished device), open it again after 0.2 s, doubling the "
+     "wait up to 5 s, and go on polling; the summary counts them"},
+    {"--link-timeout", nullptr, kValue, SetLinkTimeout, G::Line, "S",
+     "give up when the controller was asked and no good reply came for S seconds, pauses between cycles "
+     "included (default 10; 0: never)"},
+    // Timing
+    {"--timeout", nullptr, kValue, SetNumber<&Options::timeoutMs, 1, 600000>, G::Timing, "MS",
+     "reply time-out; default: the time the request and the reply take at the baud rate plus the longest scan "
+     "and the turnaround (learned: the longest turnaround seen), with a quarter more once learned"},
+    {"--turnaround", nullptr, kValue, SetTiming<&Options::turnaroundMs, &Options::turnaroundTold, 600000>,
+     G::Timing, "MS|auto",
+     "the controller's turnaround, a fixed time on top of any scan (default auto: learned from the replies; "
+     "100 until then)"},
+    {"--scan-ms", nullptr, kValue, SetTiming<&Options::scanMs, &Options::scanTold, 10000>, G::Timing, "S|auto",
+     "the controller's program scan, 0..10000 ms: it answers at the end of the scan in progress when the "
+     "request has arrived. The forecast models the wait for it, and the reply time-out covers S + J (default "
+     "auto: read from SD8011/SD8012 where the controller keeps them, and learned from the replies; 0 until "
+     "then)"},
+    {"--scan-jitter", nullptr, kValue, SetTiming<&Options::scanJitterMs, &Options::scanJitterTold, 10000>,
+     G::Timing, "J|auto", "each scan lasts S to S+J ms, 0..10000 (default auto)"},
+    {"--resync", nullptr, kValue, SetNumber<&Options::resyncMs, 1, 600000>, G::Timing, "MS",
+     "with --no-sync: after a time-out or a refused reply, send nothing until the line has been silent this "
+     "long; bytes that come in meanwhile are discarded and counted as late, and extend the wait (default: 5 x "
+     "the turnaround, or once learned the longest turnaround seen, at least the reply time-out)"},
+    {"--no-sync", nullptr, kFlag, ClearFlag<&Options::sync>, G::Timing, nullptr,
+     "for measurement only: after a reply that failed, wait for a quiet line (--resync) instead of sync reads, "
+     "so that a late reply can be taken for another request's. By default fxhost then sends sync reads of its "
+     "own (a read of a few registers from D0 or relay bytes from M0, of a reply length that no reply still "
+     "owed has) and discards what comes until the reply to one: a controller answers in order, so every late "
+     "reply has then come and gone, however late"},
+    {"--retries", nullptr, kValue, SetNumber<&Options::retries, 0, 1000>, G::Timing, "N",
+     "failed replies tolerated before an entry is given up (default 3)"},
+    {"--max-units", nullptr, kValue, SetNumber<&Options::maxUnits, 1, 254>, G::Timing, "N",
+     "largest request, words or bytes, 1..254 (default 32; the driver takes at most 127 words; most "
+     "controllers take at most 64 bytes and refuse a larger block)"},
+    {"--plan", nullptr, kValue, SetPlan, G::Timing, "line|rule",
+     "line (default): the driver plans the poll list of least wire time for this line (SetLineTiming with the "
+     "character time of --baud and the framing, and the controller's timing; planned again when the learned "
+     "timing moves a frame's cost by more than a tenth); rule: the driver's grouping rule"},
+    {"--interval", nullptr, kValue, SetNumber<&Options::intervalMs, 0, 3600000>, G::Timing, "MS",
+     "the poll cycle period: a cycle starts no sooner than MS after the previous one started (default 0: at "
+     "once)"},
+    // Variables and formats
+    {"--vars-file", nullptr, kValue, AddText<&Options::varFiles>, G::Variables, "FILE",
+     "variables and tags, '#' starts a comment (repeatable; see Variables files)"},
+    {"--write", nullptr, kValue, AddText<&Options::writes>, G::Variables, "VAR=VALUE",
+     "write once at start; VAR:N=V1,..,VN for N consecutive values; VAR may be a tag; bits 0/1 or ON/OFF, "
+     "words and 32CV as under Values (repeatable; sent one after another). Without variables to poll, fxhost "
+     "writes, reports each result and exits"},
+    {"--run-mode", nullptr, kValue, SetNumber<&Options::runMode, -2147483647LL, 2147483647LL>, G::Variables, "N",
+     "2: writes go to the controller (default); other values write the driver's local image only"},
+    // Output and logs
+    {"--json", nullptr, kFlag, SetFlag<&Options::json>, G::Output, nullptr,
+     "one JSON object per line: cycles, events, summary"},
+    {"--plain", nullptr, kFlag, SetFlag<&Options::plain>, G::Output, nullptr,
+     "one text line per cycle even on a terminal"},
+    {"--csv", nullptr, kValue, SetText<&Options::csvFile>, G::Output, "FILE",
+     "one row per poll cycle into FILE: the time, the cycle, its poll time, the blocks failed, then each "
+     "element's value (a column per element, headed by the variable's tag or its address; empty when never "
+     "read)"},
+    {"--no-stdin", nullptr, kFlag, ClearFlag<&Options::readStdin>, G::Output, nullptr,
+     "do not read commands from standard input"},
+    // Field support
+    {"--trace", nullptr, kFlag, SetFlag<&Options::trace>, G::Field, nullptr,
+     "every frame sent and received, in words and its bytes (hex and ASCII), each line with the time, on "
+     "stderr"},
+    {"--verbose", "-v", kFlag, SetFlag<&Options::verbose>, G::Field, nullptr, "what fxhost does, on stderr"},
+    {"--record", nullptr, kValue, SetName<&Options::record, kFileName>, G::Field, "FILE",
+     "every frame in both directions with its time, what came back (a reply, none, cut, late bytes) and the "
+     "driver's results and callbacks, in a pcap file for Wireshark (the package's fx_link.lua dissector) and "
+     "fxsim --replay; a file that cannot be made is a usage error, found before the port is opened"},
+    // Modes
+    {"--cycles", nullptr, kValue, SetNumber<&Options::cycles, 1, 1000000000000LL>, G::Modes, "N",
+     "stop after N poll cycles (and once every write has finished and a whole cycle has followed it); a cycle "
+     "is every poll block tried once: answered, or given up after its retries and passed over"},
+    {"--duration", nullptr, kValue, SetDuration, G::Modes, "S", "stop after S seconds"},
+    {"--check", nullptr, kFlag, SetFlag<&Options::checkOnly>, G::Modes, nullptr,
+     "check the variables and writes and exit; no port (nothing to check is a usage error)"},
+    {"--forecast", nullptr, kFlag, SetFlag<&Options::forecast>, G::Modes, nullptr,
+     "plan the variables, work out the frames of one poll cycle by a dry run of the driver's loop and print "
+     "the cycle time at the line's speed and at 9600..115200 baud (text or --json); no port, so nothing is "
+     "learned: timings left to auto are assumed as under Timing"},
+    {"--lib", nullptr, kValue, SetText<&Options::lib>, G::Modes, "PATH",
+     "driver library (default: the one built beside fxhost)"},
+    {"--help", "-h", kFlag, SetFlag<&Options::help>, G::Modes, nullptr, "this text"},
+    {"--version", nullptr, kFlag, SetFlag<&Options::version>, G::Modes, nullptr, "fxhost's version"},
 };
+const size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
+
+namespace {
 
 const OptionRow* FindOption(const std::string& arg)
 {
@@ -385,17 +250,51 @@ bool SplitValue(std::string* arg, std::string* value)
     return true;
 }
 
-}  // namespace
-
-std::string HelpText()
+// Edits (a character added, dropped, changed, or two neighbours swapped)
+// that make a into b.
+size_t EditDistance(const std::string& a, const std::string& b)
 {
-    std::string text = kHelp;
-    for (size_t open; (open = text.find('{')) != std::string::npos;) {
-        const size_t close = text.find('}', open);
-        text.replace(open, close + 1 - open, WrittenRange(text.substr(open + 1, close - open - 1)));
-    }
-    return text;
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
 }
+
+std::string WithoutDashes(const std::string& s) { return s.substr(std::min(s.find_first_not_of('-'), s.size())); }
+
+// "; did you mean --port?" for an option a typing slip away from arg: one
+// edit on a short name, two on a longer one; empty when none is that close.
+// Names equally close are all given.
+std::string Suggestion(const std::string& arg)
+{
+    const std::string typed = WithoutDashes(arg);
+    size_t best = typed.size() <= 4 ? 1 : 2;
+    std::vector<const char*> names;
+    for (const OptionRow& row : kOptions) {
+        const std::string name = WithoutDashes(row.name);
+        const size_t d = EditDistance(typed, name);
+        if (d > best || d >= name.size())
+            continue;
+        if (d < best)
+            names.clear();
+        best = d;
+        names.push_back(row.name);
+    }
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += std::string(i == 0 ? "; did you mean " : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text.empty() ? text : text + "?";
+}
+
+}  // namespace
 
 bool CheckModes(const Options& o, std::string* error)
 {
@@ -423,16 +322,21 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error)
         std::string value;
         const bool hasValue = SplitValue(&arg, &value);
         const OptionRow* row = FindOption(arg);
-        const fxserial::LineOption* line = row ? nullptr : fxserial::FindLineOption(arg);
-        if (!row && !line) {
-            *error = "unknown option " + arg + " (see fxhost --help)";
+        if (!row) {
+            const std::string near = Suggestion(arg);
+            *error = "unknown option " + arg + (near.empty() ? " (see fxhost --help)" : near);
             return false;
         }
-        if (row && !row->takesValue && hasValue) {
+        const fxserial::LineOption* line = row->set ? nullptr : fxserial::FindLineOption(row->name);
+        if (!row->set && !line) {
+            *error = std::string(row->name) + ": not an option of the serial line";
+            return false;
+        }
+        if (!row->takesValue && hasValue) {
             *error = arg + " takes no value";
             return false;
         }
-        if ((line || row->takesValue) && !hasValue) {
+        if (row->takesValue && !hasValue) {
             if (i + 1 >= argc) {
                 *error = arg + " needs a value";
                 return false;

@@ -5,6 +5,7 @@
 #include "Host.h"
 #include "Printable.h"
 #include "CommandLine.h"
+#include "PortAdvice.h"
 #include "Recorder.h"
 #include "SerialLine.h"
 #include "Stamp.h"
@@ -174,7 +175,7 @@ int RunOnLine(const Options& opts, const DriverApi& api, const std::vector<Varia
 
     fxserial::Line line;
     if (!line.Open(opts.port, opts.line, &error))
-        return Fail(kExitDevice, error);
+        return Fail(kExitDevice, error + PortAdvice(line.Failure(), opts.port));
     if (opts.verbose && !line.Note().empty())
         std::fprintf(stderr, "fxhost: %s\n", line.Note().c_str());
 

@@ -129,6 +129,13 @@ void Display::Finish(const Summary& s)
             WriteLine(l);
         table_.reset();
     }
+    // A person at the terminal reads it in labelled lines; a pipe and
+    // --plain keep the one line that scripts parse.
+    if (mode_ == Mode::Table) {
+        for (const std::string& l : SummaryLines(s))
+            WriteLine(l);
+        return;
+    }
     WriteLine(mode_ == Mode::Json ? StampedLine(SummaryJson(s)) : SummaryText(s));
 }
 

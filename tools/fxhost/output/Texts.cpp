@@ -4,6 +4,8 @@
 #include "Formats.h"
 #include "Printf.h"
 
+#include <initializer_list>
+
 namespace fxhost {
 
 namespace {
@@ -79,51 +81,174 @@ std::string CycleLine(const std::vector<Variable>& vars, const CycleReport& r)
     return line;
 }
 
+namespace {
+
+// The summary's facts by subject, each in the words of the one line; an
+// optional part is empty when it has nothing to say.
+struct SummaryParts {
+    std::string cycles;      // "1234 cycles in 61.25 s"
+    std::string perCycle;    // "49.6 ms per cycle"
+    std::string exchanges;   // frames and bytes
+    std::string failures;    // failed replies, late bytes, getting back in step
+    std::string requests;    // "writes: ..." and "gets: ..." when there were any
+    std::string reconnects;  // optional
+    std::string cycleTime;   // optional: measured and forecast poll cycle
+    std::string turnaround;  // optional
+    std::string lineTiming;  // optional: "line: ..." and its advice
+    std::string plans;       // optional: "poll plans compared: ..."
+};
+
+SummaryParts PartsOf(const Summary& s)
+{
+    SummaryParts p;
+    p.cycles = Printf("%lld cycles in %.2f s", s.cycles, s.seconds);
+    p.perCycle = Printf("%.1f ms per cycle", s.cycles ? 1000.0 * s.seconds / static_cast<double>(s.cycles) : 0.0);
+    p.exchanges = Printf("%lld frames, %lld bytes sent, %lld received", s.totals.frames, s.totals.bytesSent,
+                         s.totals.bytesReceived);
+    p.failures = "replies failed " + FailuresText(s.totals) + Printf("; %lld late bytes discarded", s.totals.lateBytes);
+    if (s.totals.resyncs)
+        p.failures += Printf(" in %lld resynchronisations", s.totals.resyncs);
+    p.failures += SyncText(s.totals);
+    if (s.totals.syncsExhausted)
+        p.failures += Printf(" (every sync read's length owed %lld time(s): a quiet line taken instead)",
+                             s.totals.syncsExhausted);
+    const RequestTotals& q = s.requests;
+    p.requests = Printf("writes: %d done, %d failed", q.writesDone, q.writesFailed);
+    if (q.writesLocal)
+        p.requests += Printf(", %d to the local image only", q.writesLocal);
+    if (q.writesUnfinished)
+        p.requests += Printf(", %d unfinished", q.writesUnfinished);
+    if (q.getsDone || q.getsFailed || q.getsUnfinished)
+        p.requests += Printf("; gets: %d done, %d failed", q.getsDone, q.getsFailed);
+    if (q.getsUnfinished)
+        p.requests += Printf(", %d unfinished", q.getsUnfinished);
+    if (s.totals.reconnects)
+        p.reconnects = Printf("%lld reconnection(s)", s.totals.reconnects);
+    if (s.measuredCycleMs >= 0)
+        p.cycleTime = Printf("poll cycle measured %.1f ms", s.measuredCycleMs);
+    if (s.measuredCycleMs >= 0 && s.timing.measuredFromCycle > 1)
+        p.cycleTime += Printf(" (from cycle %lld)", s.timing.measuredFromCycle);
+    if (s.forecastCycleMs >= 0)
+        p.cycleTime += Printf("%s forecast %.1f ms", s.measuredCycleMs >= 0 ? "," : "poll cycle", s.forecastCycleMs);
+    if (s.measuredCycleMs >= 0 && s.forecastCycleMs > 0)
+        p.cycleTime += Printf(" (measured / forecast %.3f)", s.measuredCycleMs / s.forecastCycleMs);
+    if (s.turnaround.samples > 0)
+        p.turnaround = Printf("turnaround %.1f / %.1f / %.1f ms (min / median / max; %.1f assumed)",
+                              s.turnaround.minMs, s.turnaround.medianMs, s.turnaround.maxMs, s.assumedTurnaroundMs);
+    if (!s.timing.text.empty())
+        p.lineTiming = "line: " + s.timing.text + (s.timing.advice.empty() ? "" : ": " + s.timing.advice);
+    if (!s.timing.planTrial.empty())
+        p.plans = "poll plans compared: " + s.timing.planTrial;
+    return p;
+}
+
+// The parts given, those with something to say, joined by "; ".
+std::string Joined(std::initializer_list<const std::string*> parts)
+{
+    std::string text;
+    for (const std::string* part : parts)
+        if (!part->empty())
+            text += (text.empty() ? "" : "; ") + *part;
+    return text;
+}
+
+// The next "; " from `from` outside parentheses; npos for none.
+size_t NextBreak(const std::string& text, size_t from)
+{
+    int depth = 0;
+    for (size_t i = from; i + 1 < text.size(); ++i) {
+        depth += text[i] == '(' ? 1 : text[i] == ')' ? -1 : 0;
+        if (depth <= 0 && text[i] == ';' && text[i + 1] == ' ')
+            return i;
+    }
+    return std::string::npos;
+}
+
+// text in lines of at most width, broken after a "; " (outside parentheses)
+// where a line would grow too long, and only within a part too long for a
+// line of its own.
+std::vector<std::string> PackedLines(const std::string& text, size_t width)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t from = 0; from <= text.size();) {
+        size_t end = NextBreak(text, from);
+        const bool last = end == std::string::npos;
+        if (last)
+            end = text.size();
+        // Each part but the last keeps its ';' at the end of its line.
+        const std::string part = text.substr(from, end - from) + (last ? "" : ";");
+        from = end + 2;
+        if (!line.empty() && line.size() + 1 + part.size() <= width) {
+            line += " " + part;
+            continue;
+        }
+        if (!line.empty())
+            lines.push_back(line);
+        std::vector<std::string> pieces = Wrapped(part, width);
+        line = pieces.back();
+        pieces.pop_back();
+        lines.insert(lines.end(), pieces.begin(), pieces.end());
+    }
+    lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> Wrapped(const std::string& text, size_t width)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (text.size() - from > width) {
+        // The last space that leaves the piece within width, else the first
+        // after it: a word longer than the width stands on a line of its own.
+        size_t cut = text.rfind(' ', from + width);
+        if (cut == std::string::npos || cut <= from)
+            cut = text.find(' ', from + width);
+        if (cut == std::string::npos)
+            break;
+        lines.push_back(text.substr(from, cut - from));
+        from = text.find_first_not_of(' ', cut);
+        if (from == std::string::npos)
+            return lines;
+    }
+    lines.push_back(text.substr(from));
+    return lines;
+}
+
 std::string SummaryText(const Summary& s)
 {
-    std::string line;
-    line = Printf("summary: %lld cycles in %.2f s (%.1f ms per cycle), %lld frames, %lld bytes sent, "
-                  "%lld received, replies failed ",
-                  s.cycles, s.seconds, s.cycles ? 1000.0 * s.seconds / static_cast<double>(s.cycles) : 0.0,
-                  s.totals.frames, s.totals.bytesSent, s.totals.bytesReceived);
-    line += FailuresText(s.totals);
-    line += Printf("; %lld late bytes discarded", s.totals.lateBytes);
-    if (s.totals.resyncs)
-        line += Printf(" in %lld resynchronisations", s.totals.resyncs);
-    line += SyncText(s.totals);
-    if (s.totals.syncsExhausted)
-        line += Printf(" (every sync read's length owed %lld time(s): a quiet line taken instead)",
-                       s.totals.syncsExhausted);
-    line += Printf("; writes: %d done, %d failed", s.requests.writesDone, s.requests.writesFailed);
-    if (s.requests.writesLocal)
-        line += Printf(", %d to the local image only", s.requests.writesLocal);
-    if (s.requests.writesUnfinished)
-        line += Printf(", %d unfinished", s.requests.writesUnfinished);
-    if (s.requests.getsDone || s.requests.getsFailed || s.requests.getsUnfinished)
-        line += Printf("; gets: %d done, %d failed", s.requests.getsDone, s.requests.getsFailed);
-    if (s.requests.getsUnfinished)
-        line += Printf(", %d unfinished", s.requests.getsUnfinished);
-    if (s.totals.reconnects)
-        line += Printf("; %lld reconnection(s)", s.totals.reconnects);
-    if (s.measuredCycleMs >= 0)
-        line += Printf("; poll cycle measured %.1f ms", s.measuredCycleMs);
-    if (s.measuredCycleMs >= 0 && s.timing.measuredFromCycle > 1)
-        line += Printf(" (from cycle %lld)", s.timing.measuredFromCycle);
-    if (s.forecastCycleMs >= 0)
-        line += Printf("%s forecast %.1f ms", s.measuredCycleMs >= 0 ? "," : "; poll cycle", s.forecastCycleMs);
-    if (s.measuredCycleMs >= 0 && s.forecastCycleMs > 0)
-        line += Printf(" (measured / forecast %.3f)", s.measuredCycleMs / s.forecastCycleMs);
-    if (s.turnaround.samples > 0)
-        line += Printf("; turnaround %.1f / %.1f / %.1f ms (min / median / max; %.1f assumed)",
-                       s.turnaround.minMs, s.turnaround.medianMs, s.turnaround.maxMs, s.assumedTurnaroundMs);
-    if (!s.timing.text.empty())
-        line += "; line: " + s.timing.text;
-    if (!s.timing.advice.empty())
-        line += ": " + s.timing.advice;
-    if (!s.timing.planTrial.empty())
-        line += "; poll plans compared: " + s.timing.planTrial;
-    line += "; " + s.reason;
-    return line;
+    const SummaryParts p = PartsOf(s);
+    return "summary: " + p.cycles + " (" + p.perCycle + "), " + p.exchanges + ", " +
+           Joined({&p.failures, &p.requests, &p.reconnects, &p.cycleTime, &p.turnaround, &p.lineTiming, &p.plans}) +
+           "; " + s.reason;
+}
+
+std::vector<std::string> SummaryLines(const Summary& s)
+{
+    const SummaryParts p = PartsOf(s);
+    std::vector<std::string> lines;
+    // Each label's text wrapped in the column after the widest label.
+    const auto add = [&lines](const char* label, const std::string& text) {
+        if (text.empty())
+            return;
+        const std::string indent(kSummaryIndent, ' ');
+        std::string head = std::string("  ") + label;
+        head.resize(kSummaryIndent, ' ');
+        for (const std::string& piece : PackedLines(text, kSummaryWidth - kSummaryIndent)) {
+            lines.push_back(head + piece);
+            head = indent;
+        }
+    };
+    for (const std::string& piece : PackedLines("summary: " + p.cycles + "; " + s.reason, kSummaryWidth))
+        lines.push_back(lines.empty() ? piece : std::string(kSummaryIndent, ' ') + piece);
+    add("cycles:", Joined({&p.perCycle, &p.cycleTime}));
+    add("exchanges:", Joined({&p.exchanges, &p.reconnects}));
+    add("failures:", p.failures);
+    add("timing:", Joined({&p.turnaround, &p.lineTiming, &p.plans}));
+    add("requests:", p.requests);
+    return lines;
 }
 
 }  // namespace fxhost
