@@ -123,9 +123,17 @@ Options:
   --json               one JSON object per line: cycles, events, summary
   --plain              one text line per cycle even on a terminal
   --csv FILE           one row per poll cycle into FILE: the time, the cycle,
-                       its poll time, the blocks failed, then each element's
-                       value (a column per element, headed by the variable's
-                       tag or its address; empty when never read)
+                       its poll time, the blocks failed, then per variable a
+                       column per element (headed by its address and format,
+                       D0 or D0/h, a tagged one as: tag (D0); empty when never
+                       read), its age in ms and a stale flag (1: never read,
+                       or its block was given up, the values are held). A
+                       file that is there is refused (exit 2) unless --force
+                       replaces it or --append adds rows below a header
+                       that is this run's; a row that cannot be written ends
+                       the run (exit 1)
+  --append             with --csv: add rows to the file (see --csv)
+  --force              --csv and --record replace a file that is there
   --trace              every frame sent and received, in words and its bytes
                        (hex and ASCII), each line with the time, on stderr
   --verbose            what fxhost does, on stderr
@@ -134,8 +142,13 @@ Options:
                        came back (a reply, none, cut, late bytes) and the
                        driver's results and callbacks, in a pcap file for
                        Wireshark (the package's fx_link.lua dissector) and
-                       fxsim --replay; a file that cannot be made is a usage
-                       error, found before the port is opened
+                       fxsim --replay; a file that cannot be made, is there
+                       (without --force) or a FIFO no program reads is a
+                       usage error, found before the port is opened. A
+                       thread of its own writes it: a reader that stops
+                       never stalls polling, the capture is then declared
+                       incomplete and ends there; a write error ends the run
+                       (exit 1)
   --check              check the variables and writes and exit; no port
                        (nothing to check is a usage error)
   --plan line|rule     line (default): the driver plans the poll list of
@@ -164,6 +177,12 @@ requests, repeated ones and the sync reads after a failure included; writes
 and once-reads in between are shown beside them, not in them. The summary
 gives the mean measured cycle beside the forecast one and counts the sync
 reads and the late bytes and replies discarded while getting back in step.
+A reader of standard output or a --csv file that stops taking lines never
+stalls polling: what fxhost's queue (1024 records) cannot hold is dropped,
+counted once output moves again and in the summary. Variables of one type
+given twice or overlapping (D0 D0:2 D0/h) are warned of at start and kept
+apart: each element's key carries its format (D0, D0/h) in JSON's "values"
+and "ages_ms" and in the CSV's header.
 
 Commands on standard input (a terminal, or lines piped in; a line is at most
 4096 bytes, the rest of a longer one is dropped). A session of commands
@@ -352,6 +371,8 @@ const OptionRow kOptions[] = {
     {"--plain", nullptr, kFlag, SetFlag<&Options::plain>},
     {"--trace", nullptr, kFlag, SetFlag<&Options::trace>},
     {"--csv", nullptr, kValue, SetText<&Options::csvFile>},
+    {"--append", nullptr, kFlag, SetFlag<&Options::csvAppend>},
+    {"--force", nullptr, kFlag, SetFlag<&Options::force>},
     {"--verbose", "-v", kFlag, SetFlag<&Options::verbose>},
     {"--no-stdin", nullptr, kFlag, ClearFlag<&Options::readStdin>},
     {"--check", nullptr, kFlag, SetFlag<&Options::checkOnly>},

@@ -42,6 +42,7 @@ Host::Host(const Options& opts, const DriverApi& api, const std::vector<Variable
 {
     g_run = &run_;
     g_requests = &requests_;
+    display_.OnSinkFailure([this](const char* why) { run_.RequestStop(why); });
 }
 
 Host::~Host()

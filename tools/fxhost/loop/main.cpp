@@ -3,6 +3,7 @@
 #include "DriverApi.h"
 #include "Forecast.h"
 #include "Host.h"
+#include "Keys.h"
 #include "CommandLine.h"
 #include "Recorder.h"
 #include "SerialLine.h"
@@ -150,6 +151,23 @@ bool LoadDriver(const Options& opts, DriverApi* api, std::string* error)
     return true;
 }
 
+// Variables given twice or overlapping: one warning naming them all; they
+// are still polled and shown, each under its own key.
+void WarnRepeats(const std::vector<Variable>& vars)
+{
+    const std::string repeats = OverlapText(vars);
+    if (!repeats.empty())
+        std::fprintf(stderr,
+                     "fxhost: %s: the same elements asked for more than once; each is shown apart, keyed by "
+                     "address and format (D0, D0/h); remove the repeats unless the formats are meant\n",
+                     repeats.c_str());
+}
+
+CsvExisting CsvPolicy(const Options& opts)
+{
+    return opts.force ? CsvExisting::Replace : opts.csvAppend ? CsvExisting::Append : CsvExisting::Refuse;
+}
+
 void CatchStopSignals()
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -179,7 +197,7 @@ int RunOnLine(const Options& opts, const DriverApi& api, const std::vector<Varia
 
     Display display(OutputMode(opts), vars, Header(opts, line), input == Input::Commands,
                     opts.intervalMs);
-    if (!opts.csvFile.empty() && !display.OpenCsv(opts.csvFile, &error))
+    if (!opts.csvFile.empty() && !display.OpenCsv(opts.csvFile, CsvPolicy(opts), &error))
         return Fail(kExitUsage, error);
     Host host(opts, api, vars, line, display, input);
     CatchStopSignals();
@@ -188,7 +206,13 @@ int RunOnLine(const Options& opts, const DriverApi& api, const std::vector<Varia
     if (!opts.record.empty())
         host.SetRecorder(&recorder);
     const int status = host.Run();
-    if (!recorder.Close(&error))
+    const bool recorded = recorder.Close(&error);
+    // The sink that failed first ended the run; the capture's own failure
+    // is that one or came after it.
+    const std::string failed = display.SinkFailure();
+    if (!failed.empty())
+        return Fail(status == kExitOk ? kExitRuntime : status, failed);
+    if (!recorded)
         return Fail(status == kExitOk ? kExitRuntime : status, "--record " + error);
     return status;
 }
@@ -228,6 +252,7 @@ int main(int argc, char** argv)
     std::vector<WriteRequest> writes;
     if (!ParseVariableRows(api, rows, &vars, &error) || !ReadWrites(opts, api, &writes, &error))
         return Fail(kExitUsage, error);
+    WarnRepeats(vars);
     if (opts.checkOnly) {
         if (vars.empty() && writes.empty())
             return Fail(kExitUsage, "--check: nothing to check: no variables and no --write");
