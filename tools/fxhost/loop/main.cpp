@@ -203,8 +203,10 @@ int RunOnLine(const Options& opts, const DriverApi& api, const std::vector<Varia
     CatchStopSignals();
     for (const WriteRequest& w : writes)
         host.QueueWrite(w);
-    if (!opts.record.empty())
+    if (!opts.record.empty()) {
+        recorder.ReportTo(&display);
         host.SetRecorder(&recorder);
+    }
     const int status = host.Run();
     const bool recorded = recorder.Close(&error);
     // The sink that failed first ended the run; the capture's own failure
