@@ -183,6 +183,8 @@ STUCK_FILES = [
      "--record /dev/full: the capture could not be written (No space left on device"),
     ("--record into a FIFO no program reads", ["--record", "{fifo}"], 2,
      "--record {fifo}: no program reads this FIFO; start its reader first"),
+    ("--csv into a FIFO no program reads", ["--csv", "{fifo}"], 2,
+     "--csv {fifo}: no program reads this FIFO; start its reader first"),
 ]
 
 

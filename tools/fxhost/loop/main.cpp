@@ -239,6 +239,9 @@ int main(int argc, char** argv)
     }
     if (!CheckPort(opts, &error))
         return Fail(kExitUsage, error);
+    if (opts.csvAppend && (opts.csvFile.empty() || opts.force))
+        return Fail(kExitUsage, opts.force ? "--append and --force: choose one (add rows, or replace the file)"
+                                           : "--append adds rows to a --csv file: give --csv FILE");
 
     // The files are read before the library is loaded: a bad file is a usage
     // error whatever the library.

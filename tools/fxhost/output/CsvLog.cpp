@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fxhost {
 
@@ -30,6 +32,30 @@ std::string FirstLine(std::FILE* f)
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
+}
+
+// A FIFO is opened without blocking, which fails at once when no program
+// reads it; its rows are then written blocking, on the display's thread.
+std::FILE* OpenForWriting(const std::string& path, bool append, std::string* error)
+{
+    struct stat st;
+    const bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : O_CREAT | (append ? O_APPEND : O_TRUNC)),
+                        0644);
+    if (fd < 0) {
+        *error = "--csv " + path + ": " +
+                 (errno == ENXIO ? "no program reads this FIFO; start its reader first, then fxhost"
+                                 : std::string(std::strerror(errno)));
+        return nullptr;
+    }
+    if (fifo)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, append ? "a" : "w");
+    if (!f) {
+        *error = "--csv " + path + ": " + std::strerror(errno);
+        close(fd);
+    }
+    return f;
 }
 
 }  // namespace
@@ -82,11 +108,9 @@ CsvLog* CsvLog::Open(const std::string& path, const std::vector<Variable>& vars,
         }
         append = !first.empty();
     }
-    std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
-    if (!f) {
-        *error = "--csv " + path + ": " + std::strerror(errno);
+    std::FILE* f = OpenForWriting(path, append, error);
+    if (!f)
         return nullptr;
-    }
     // A device that takes nothing (a full disk, /dev/full) shows it at the
     // first row's flush: a failed write, not a bad option.
     if (!append)

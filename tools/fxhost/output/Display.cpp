@@ -47,8 +47,11 @@ void Display::WriterLoop()
         jobs_.pop_front();
         const long long dropped = dropped_ - droppedSaid_;
         droppedSaid_ = dropped_;
+        // The table says it on its status line: a line would write over it.
+        if (dropped > 0 && table_)
+            table_->Message("output fell behind, " + DroppedText(dropped));
         lock.unlock();
-        if (dropped > 0)
+        if (dropped > 0 && mode_ != Mode::Table)
             WriteDropped(dropped);
         job();
         lock.lock();
