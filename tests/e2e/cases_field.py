@@ -95,12 +95,14 @@ def case_field_dissector(work):
         print("SKIP field_dissector: tshark is not installed (scripts/deps.sh installs it)")
         sys.exit(77)
     events, rows = recorded_values(work)
-    shown = next((ev["values"] for ev in events if "cycle" in ev and ev.get("values", {}).get("D20") is not None),
+    shown = next((ev["values"] for ev in events if "cycle" in ev and ev.get("values", {}).get("D20/f") is not None),
                  None)
-    e.check(shown == {"D1": -536, "D20": 3.25, "D30": "0x001F", "D32": 1234, "D34": 65000, "D36": -100000},
-            f"fxhost shows {shown}")
+    e.check(shown == {"D1": -536, "D20/f": 3.25, "D30/h": "0x001F", "D32/b": 1234, "D34/u": 65000,
+                      "D36/32": -100000}, f"fxhost shows {shown}")
     values = {v for row in rows for v in row["fx_link.value"].split(";")}
-    for name, value in shown.items():
+    # fxhost's keys carry the format; the dissector names the element.
+    for key, value in shown.items():
+        name = key.split("/")[0]
         e.check(f"{name}={value}" in values, f"the dissector shows no {name}={value}: {sorted(values)}")
     given_up = {ev["code"]: ev["text"] for ev in events if ev.get("status") == "given up" and "code" in ev}
     e.check(given_up, f"no entry was given up: {events}")

@@ -197,10 +197,9 @@ def compare_fresh(events, mem, what):
     well in that cycle: on a faulty line a block given up in it still shows
     its last good read, from before the last writes."""
     last = [e for e in events if "cycle" in e][-1]
-    fresh = {label for label, age in last["ages_ms"].items() if age is not None and age <= last["wall_ms"]}
+    fresh = {key for key, age in last["ages_ms"].items() if age is not None and age <= last["wall_ms"]}
     check(fresh, f"{what}: no variable was read well in the last cycle: {last['ages_ms']}")
-    names = [n for label in fresh for n in element_names(label)]
-    compare_polled({n: last["values"][n] for n in names}, mem, what)
+    compare_polled({key: last["values"][key] for key in fresh}, mem, what)
 
 
 def check_writes_reached(ws, mem, allow_given_up, in_memory=True):
@@ -723,7 +722,7 @@ def case_noisy_cycles(work):
         check(c["blocks"] == len(NOISY_VARS) and 0 <= c["failed_blocks"] <= c["blocks"], f"cycle {c}")
         check(c["degraded"] == (c["failed_blocks"] > 0), f"cycle {c}")
         check(c["frames"] >= c["blocks"] and c["writes"]["frames"] == 0 and c["gets"]["frames"] == 0, f"cycle {c}")
-        check(set(c["ages_ms"]) == set(NOISY_VARS), f"ages {c['ages_ms']}")
+        check(set(c["ages_ms"]) == {n for v in NOISY_VARS for n in element_names(v)}, f"ages {c['ages_ms']}")
     # Values held are the controller's: a failed block keeps its last good read.
     compare_polled(final_values(events), mem, "noisy line")
     print(f"3 cycles in {took:.1f} s, {sum(c['failed_blocks'] for c in cycles)} blocks failed")
@@ -959,7 +958,7 @@ def case_records(work):
     stamps = [e["t_ms"] for e in events]
     check(stamps == sorted(stamps), f"t_ms goes back: {stamps}")
     cycles = [e for e in events if "cycle" in e]
-    check(all(c["values"]["D0"] is None and c["ages_ms"]["D0:100"] is None for c in cycles), "D0 not null")
+    check(all(c["values"]["D0"] is None and c["ages_ms"]["D0"] is None for c in cycles), "D0 not null")
     check(cycles[-1]["values"]["D7996"] == 7996, f"D7996 {cycles[-1]['values']}")
     check("D0:100=- (never read)" in text and "(0 ms)" not in text.split("D0:100=")[1][:20], f"plain: {text!r}")
     notes = [e["text"] for e in events if e.get("event") == "message"]
@@ -969,8 +968,10 @@ def case_records(work):
     with open(csv_path, newline="", encoding="utf-8") as f:
         rows = list(csv.reader(f))
     header, body = rows[0], rows[1:]
+    values_header = [h for h in header if not h.endswith((" age_ms", " stale"))]
     check(header[:5] == ["time", "t_ms", "cycle", "cycle_ms", "failed_blocks"] and header[5] == "D0"
-          and header[-9:] == ["M0", "M1", "M2", "M3", "M4", "M5", "M6", "M7", "D7996"], f"CSV header {header}")
+          and values_header[-9:] == ["M0", "M1", "M2", "M3", "M4", "M5", "M6", "M7", "D7996"]
+          and header[-2:] == ["D7996 age_ms", "D7996 stale"], f"CSV header {header}")
     check(len(body) == len(cycles) and all(len(r) == len(header) for r in body), f"CSV rows {body}")
     for row, c in zip(body, cycles):
         cell = dict(zip(header, row))
@@ -1312,15 +1313,16 @@ def case_vars_file(work):
         mem = sim.stop()
     check(rc == 0, f"fxhost exit {rc}: {err}")
     values = final_values(events)
-    check(sorted(values) == ["D0", "D1", "D100", "D2", "M1"], f"values polled from {good}: {values}")
-    check(values["D2"] == -1 and values["D100"] == 0x1234 * 65536 + 0x0F00, f"values: {values}")
+    check(sorted(values) == ["D0", "D1", "D100/32", "D2", "M1"], f"values polled from {good}: {values}")
+    check(values["D2"] == -1 and values["D100/32"] == 0x1234 * 65536 + 0x0F00, f"values: {values}")
     # Tags name their variables beside the addresses, in JSON and in the CSV header.
     tags = [e for e in events if "cycle" in e][-1].get("tags")
-    check(tags == {"line_speed_sp": values["D0"], "total_count": values["D100"]}, f"tags: {tags}")
+    check(tags == {"line_speed_sp": values["D0"], "total_count": values["D100/32"]}, f"tags: {tags}")
     with open(csv_path, newline="") as f:
         rows = list(csv.reader(f))
-    check(rows[0][5:] == ["line_speed_sp", "D1", "D2", "M1", "total_count"] and len(rows) == 2, f"csv: {rows}")
-    check(int(rows[1][9]) == values["D100"], f"csv row: {rows}")
+    check([c for c in rows[0][5:] if not c.endswith((" age_ms", " stale"))] ==
+          ["line_speed_sp (D0)", "D1", "D2", "M1", "total_count (D100/32)"] and len(rows) == 2, f"csv: {rows}")
+    check(int(rows[1][rows[0].index("total_count (D100/32)")]) == values["D100/32"], f"csv row: {rows}")
     compare_polled({k: values[k] for k in ("D0", "D1", "D2", "M1")}, mem, "variables file")
 
     bad = os.path.join(work, "bad.txt")
@@ -1420,8 +1422,8 @@ def case_formats(work):
                                 "32CV200 = -100000"]), f"echo: {sorted(ws)}")
     check(all(w["status"] == "done" for w in ws.values()), f"writes: {ws}")
     check(ws["D400..D403 = 1,-2"]["values"] == {"D400": 1, "D402": -2}, f"pair echo: {ws['D400..D403 = 1,-2']}")
-    want = {"D5": -2, "D100": -100000, "D200": 1.5, "D300": "0x001F", "D302": 1234, "D400": 1, "D402": -2,
-            "32CV200": -100000}
+    want = {"D5": -2, "D100/32": -100000, "D200/f": 1.5, "D300/h": "0x001F", "D302/b": 1234, "D400/32": 1,
+            "D402/32": -2, "32CV200": -100000}
     check(final_values(events) == want, f"JSON values {final_values(events)}, not {want}")
     for part in ["D5=-2", "D100/32=-100000", "D200/f=1.5", "D300/h=0x001F", "D302/b=1234", "D400:2/32=1,-2",
                  "32CV200=-100000"]:
@@ -1919,7 +1921,7 @@ def case_oversized_block(work):
     check(cycles[-1]["codes"] == {"0": 2, "71": 2}, f"codes: {cycles[-1]['codes']}")
     for c in cycles:
         check(c["failed_blocks"] == 1 and c["degraded"] and c["failed"] == 2, f"cycle {c}")
-    check(cycles[-1]["ages_ms"]["D0:100"] is None and cycles[-1]["ages_ms"]["M0:8"] is not None, f"ages {cycles[-1]}")
+    check(cycles[-1]["ages_ms"]["D0"] is None and cycles[-1]["ages_ms"]["M0"] is not None, f"ages {cycles[-1]}")
     compare_polled({k: v for k, v in cycles[-1]["values"].items() if k.startswith("M")}, mem, "M0:8")
     told = [e for e in events if e.get("event") == "block"]
     check(len(told) == 1 and told[0]["code"] == 71 and told[0]["status"] == "given up", f"block events {told}")

@@ -2,9 +2,13 @@
 // the same record built with Qt's JSON classes (StampedLine(CycleJson(...))):
 // over screens of every format whose keys sort across types, repeat and hold
 // any character, values, times and totals of every magnitude, and changes of
-// a screen's element counts between lines of one writer.
+// a screen's element counts between lines of one writer. Beside it, the
+// keys the values go by in JSON and the CSV, and the CSV's rows.
+#include "CsvLog.h"
 #include "Formats.h"
+#include "FrameTrace.h"
 #include "JsonRecords.h"
+#include "Keys.h"
 #include "Variables.h"
 
 #include "TestDriver.h"
@@ -138,6 +142,108 @@ TEST(CycleLineWriter, WritesAnEmptyScreen)
     CycleLineWriter w(vars);
     std::mt19937_64 g(1);
     ExpectQtsLine(&w, vars, Report(vars, g), AnyStamp(g));
+}
+
+// Variables of one element each on D0 in two formats, and a pair: each
+// element's value under its own key, the same keys for the ages.
+TEST(Keys, KeepRepeatedElementsApartByFormat)
+{
+    const std::vector<Variable> vars = Screen({"D0", "D0:2", "D0/h", "D4:2/32", "D_bit0.3"});
+    CycleReport r;
+    r.values = {{-1}, {-1, 7}, {0xFFFF}, {70000, 5}, {1}};
+    r.agesMs = {1.5, 2.5, 3.5, -1, 4.5};
+    const QJsonObject o = CycleJson(vars, r);
+    const QJsonObject values = o.value(QStringLiteral("values")).toObject();
+    const QJsonObject ages = o.value(QStringLiteral("ages_ms")).toObject();
+    const struct {
+        const char* key;
+        QJsonValue value, age;
+    } cases[] = {
+        {"D0", -1, 2.5},  // D0 and D0:2 share the key: the same element in the same format
+        {"D1", 7, 2.5},
+        {"D0/h", QStringLiteral("0xFFFF"), 3.5},
+        {"D4/32", QJsonValue::Null, QJsonValue::Null},
+        {"D6/32", QJsonValue::Null, QJsonValue::Null},
+        {"D_bit0.3", 1, 4.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(values.value(QString::fromLatin1(c.key)), c.value);
+        EXPECT_EQ(ages.value(QString::fromLatin1(c.key)), c.age);
+    }
+    EXPECT_EQ(values.keys(), ages.keys());
+    EXPECT_EQ(values.size(), static_cast<int>(sizeof cases / sizeof cases[0]));
+}
+
+TEST(Keys, NameCsvColumnsUniquelyWithTagsAndAddresses)
+{
+    std::vector<Variable> vars = Screen({"D0", "D0", "D10:2/h", "M0"});
+    vars[2].tag = "speed";
+    vars[3].tag = "run";
+    EXPECT_EQ(CsvColumns(vars), (std::vector<std::string>{
+                                    "D0", "D0 age_ms", "D0 stale",                        //
+                                    "D0 #2", "D0 age_ms #2", "D0 stale #2",               // given twice
+                                    "speed[0] (D10/h)", "speed[1] (D11/h)", "speed age_ms", "speed stale",  //
+                                    "run (M0)", "run age_ms", "run stale"}));
+}
+
+TEST(Keys, NameVariablesGivenTwiceOrOverlapping)
+{
+    const struct {
+        std::vector<std::string> vars;
+        const char* text;
+    } cases[] = {
+        {{"D0", "D1", "M0:8", "M8"}, ""},
+        {{"D0", "D0"}, "D0 and D0"},
+        {{"D0", "D0:2", "D0/h"}, "D0 and D0:2, D0 and D0/h, D0:2 and D0/h"},
+        {{"D1", "D0:2/32"}, "D1 and D0:2/32"},
+        {{"M7", "M0:8", "Y0:8"}, "M7 and M0:8"},
+        {{"D100", "D_bit100.3"}, ""},  // a bit of a register beside it is meant
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const std::string& v : c.vars)
+            joined += v + " ";
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(OverlapText(Screen(c.vars)), c.text);
+    }
+}
+
+// A row: values held, their age and whether they are stale: a block given up
+// on its last turn holds its values, a variable never read shows none.
+TEST(CsvLog, RowsShowAgesAndStaleValues)
+{
+    const std::vector<Variable> vars = Screen({"D0:2", "M0", "D100/h"});
+    CycleReport r;
+    r.cycle = 12;
+    r.poll.ms = 20.5;
+    r.failedBlocks = 1;
+    r.values = {{5, -3}, {1}, {0}};
+    r.agesMs = {1234.25, 3.0, -1};
+    r.failing = {true, false, false};
+    Stamp at;
+    at.time = "2026-12-25T14:03:07.123+01:00";
+    at.tMs = 4000;
+    EXPECT_EQ(CsvLog::Fields(vars, r, at),
+              (std::vector<std::string>{at.time, "4000", "12", "20.500", "1",  //
+                                        "5", "-3", "1234.2", "1",              // held from an earlier read
+                                        "1", "3.0", "0",                        //
+                                        "", "", "1"}));                         // never read
+    EXPECT_EQ(CsvLog::Header(vars), "time,t_ms,cycle,cycle_ms,failed_blocks,D0,D1,D0:2 age_ms,D0:2 stale,M0,"
+                                    "M0 age_ms,M0 stale,D100/h,D100/h age_ms,D100/h stale");
+}
+
+TEST(FrameTrace, ShowsNonPrintableCharactersInHex)
+{
+    const struct {
+        char c;
+        const char* text;
+    } cases[] = {{'A', "A"}, {' ', " "}, {'~', "~"}, {'\x1F', "<1F>"}, {'\x7F', "<7F>"}, {'\xEC', "<EC>"}, {'\0', "<00>"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CharText(c.c), c.text);
+    // A reply whose sum characters were damaged: the description is text.
+    const std::string d = DescribeReply(QByteArray("\x02" "0000\x03\xEC" "3", 8), 8, QStringLiteral("D"));
+    EXPECT_NE(d.find("sum <EC>3 bad"), std::string::npos) << d;
 }
 
 }  // namespace

@@ -81,12 +81,18 @@ Writer::~Writer()
 // disk a buffer at a time, not a packet at a time.
 bool Writer::Open(const std::string& path, std::string* error)
 {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
-    std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
+    std::setvbuf(file, nullptr, _IOFBF, kBufferBytes);
+    return Open(file, path, error);
+}
+
+bool Writer::Open(FILE* file, const std::string& path, std::string* error)
+{
+    file_ = file;
     pcap_ = pcap_open_dead_with_tstamp_precision(kLinkType, kSnapLen, PCAP_TSTAMP_PRECISION_MICRO);
     dumper_ = pcap_ ? pcap_dump_fopen(pcap_, file_) : nullptr;
     if (!dumper_) {

@@ -98,6 +98,9 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     bool Open(const std::string& path, std::string* error);
+    // The same onto a stream of the caller's, which the writer closes;
+    // name is for messages.
+    bool Open(FILE* file, const std::string& name, std::string* error);
     bool IsOpen() const { return dumper_ != nullptr; }
     void Write(const Record& r);
     void Flush();

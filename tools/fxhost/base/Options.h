@@ -55,6 +55,8 @@ struct Options {
     bool plain = false;
     bool trace = false;
     std::string csvFile;  // --csv: a row per cycle; empty none
+    bool csvAppend = false;  // --append: rows below those of a --csv file of the same header
+    bool force = false;      // --force: --csv and --record replace a file that is there
     bool verbose = false;
     bool readStdin = true;
     bool checkOnly = false;

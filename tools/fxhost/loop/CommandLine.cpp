@@ -197,9 +197,15 @@ const OptionRow kOptions[] = {
     {"--plain", nullptr, kFlag, SetFlag<&Options::plain>, G::Output, nullptr,
      "one text line per cycle even on a terminal"},
     {"--csv", nullptr, kValue, SetText<&Options::csvFile>, G::Output, "FILE",
-     "one row per poll cycle into FILE: the time, the cycle, its poll time, the blocks failed, then each "
-     "element's value (a column per element, headed by the variable's tag or its address; empty when never "
-     "read)"},
+     "one row per poll cycle into FILE: the time, the cycle, its poll time, the blocks failed, then per "
+     "variable a column per element (headed by its address and format, D0 or D0/h, a tagged one as: tag (D0); "
+     "empty when never read), its age in ms and a stale flag (1: never read, or its block was given up, the "
+     "values are held). A file that is there is refused (exit 2) unless --force replaces it or --append adds "
+     "rows below a header that is this run's; a row that cannot be written ends the run (exit 1)"},
+    {"--append", nullptr, kFlag, SetFlag<&Options::csvAppend>, G::Output, nullptr,
+     "with --csv: add rows to the file (see --csv)"},
+    {"--force", nullptr, kFlag, SetFlag<&Options::force>, G::Output, nullptr,
+     "--csv and --record replace a file that is there"},
     {"--no-stdin", nullptr, kFlag, ClearFlag<&Options::readStdin>, G::Output, nullptr,
      "do not read commands from standard input"},
     // Field support
@@ -210,7 +216,10 @@ const OptionRow kOptions[] = {
     {"--record", nullptr, kValue, SetName<&Options::record, kFileName>, G::Field, "FILE",
      "every frame in both directions with its time, what came back (a reply, none, cut, late bytes) and the "
      "driver's results and callbacks, in a pcap file for Wireshark (the package's fx_link.lua dissector) and "
-     "fxsim --replay; a file that cannot be made is a usage error, found before the port is opened"},
+     "fxsim --replay; a file that cannot be made, is there (without --force) or a FIFO no program reads is a "
+     "usage error, found before the port is opened. A thread of its own writes it: a reader that stops never "
+     "stalls polling, the capture is then declared incomplete and ends there; a write error ends the run "
+     "(exit 1)"},
     // Modes
     {"--cycles", nullptr, kValue, SetNumber<&Options::cycles, 1, 1000000000000LL>, G::Modes, "N",
      "stop after N poll cycles (and once every write has finished and a whole cycle has followed it); a cycle "

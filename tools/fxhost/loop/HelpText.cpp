@@ -76,6 +76,12 @@ requests, repeated ones and the sync reads after a failure included; writes
 and once-reads in between are shown beside them, not in them. The summary
 gives the mean measured cycle beside the forecast one and counts the sync
 reads and the late bytes and replies discarded while getting back in step.
+A reader of standard output or a --csv file that stops taking lines never
+stalls polling: what fxhost's queue (1024 records) cannot hold is dropped,
+counted once output moves again and in the summary. Variables of one type
+given twice or overlapping (D0 D0:2 D0/h) are warned of at start and kept
+apart: each element's key carries its format (D0, D0/h) in JSON's "values"
+and "ages_ms" and in the CSV's header.
 )"},
     {OptionGroup::Field, "Field support", ""},
     {OptionGroup::Modes, "Modes", ""},

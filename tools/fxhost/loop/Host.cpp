@@ -42,6 +42,7 @@ Host::Host(const Options& opts, const DriverApi& api, const std::vector<Variable
 {
     g_run = &run_;
     g_requests = &requests_;
+    display_.OnSinkFailure([this](const char* why) { run_.RequestStop(why); });
 }
 
 Host::~Host()
@@ -146,7 +147,7 @@ bool Host::Exchange(std::string* fatal)
     if (recorder_)
         recorder_->Exchanged(frame, recvLen, x.var, t);
     if (opts_.trace)
-        TraceExchange(frame, t.reply, recvLen, x.var.regType, 1000.0 * Seconds(Clock::now() - began));
+        TraceExchange(frame, t, recvLen, x.var.regType);
     x.rc = api_.DataCom(&t.reply);
     x.batchComplete = g_comInfo.batchDone >= g_comInfo.batchTotal;
     x.frame = frame;
@@ -218,24 +219,28 @@ bool Host::HandBack(const SyncAttempt& a, Clock::time_point began)
 void Host::TraceSync(const SyncAttempt& a) const
 {
     const double ms = 1000.0 * Seconds(a.collected - a.sent);
-    std::fprintf(stderr, "%ssync read %s (%d bytes expected) | %s\n", TracePrefix().c_str(), a.read->what.c_str(),
-                 a.read->replyLen, RawBytes(a.read->frame).c_str());
+    std::fprintf(stderr, "%ssync read %s (%d bytes expected) | %s\n", TracePrefix(a.sent).c_str(),
+                 a.read->what.c_str(), a.read->replyLen, RawBytes(a.read->frame).c_str());
     if (a.reply.isEmpty())
-        std::fprintf(stderr, "%ssync: no reply in %.1f ms, %lld late byte(s) discarded\n", TracePrefix().c_str(), ms,
-                     a.discarded);
+        std::fprintf(stderr, "%ssync: no reply in %.1f ms, %lld late byte(s) discarded\n",
+                     TracePrefix(a.collected).c_str(), ms, a.discarded);
     else
         std::fprintf(stderr, "%ssync: in step after %lld late byte(s) discarded (%.1f ms) | %s\n",
-                     TracePrefix().c_str(), a.discarded, ms, RawBytes(a.reply).c_str());
+                     TracePrefix(a.collected).c_str(), a.discarded, ms, RawBytes(a.reply).c_str());
 }
 
 // Each frame in words, with its bytes beside: a garbled reply shows what came.
-void Host::TraceExchange(const QByteArray& frame, const QByteArray& reply, int expected, const QString& type,
-                         double ms) const
+// The request is stamped when it was sent, the reply when it came (or the
+// wait for it ended), with the time between.
+void Host::TraceExchange(const QByteArray& frame, const Transfer& t, int expected, const QString& type) const
 {
-    std::fprintf(stderr, "%s%s | %s\n", TracePrefix().c_str(), DescribeRequest(frame, type).c_str(),
+    const QByteArray& reply = t.reply;
+    const Clock::time_point came = t.collected == Clock::time_point() ? Clock::now() : t.collected;
+    std::fprintf(stderr, "%s%s | %s\n", TracePrefix(t.sent).c_str(), DescribeRequest(frame, type).c_str(),
                  RawBytes(frame).c_str());
-    std::fprintf(stderr, "%s%s (%.1f ms)%s%s\n", TracePrefix().c_str(), DescribeReply(reply, expected, type).c_str(),
-                 ms, reply.isEmpty() ? "" : " | ", reply.isEmpty() ? "" : RawBytes(reply).c_str());
+    std::fprintf(stderr, "%s%s (%.1f ms)%s%s\n", TracePrefix(came).c_str(),
+                 DescribeReply(reply, expected, type).c_str(), 1000.0 * Seconds(came - t.sent),
+                 reply.isEmpty() ? "" : " | ", reply.isEmpty() ? "" : RawBytes(reply).c_str());
 }
 
 // --interval is the cycle period: the next cycle starts that long after the

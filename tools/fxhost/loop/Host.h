@@ -80,8 +80,7 @@ private:
     // sent, handed to DataCom as unanswered and counted.
     bool HandBack(const SyncAttempt& a, Clock::time_point began);
     void TraceSync(const SyncAttempt& a) const;
-    void TraceExchange(const QByteArray& frame, const QByteArray& reply, int expected, const QString& type,
-                       double ms) const;
+    void TraceExchange(const QByteArray& frame, const Transfer& t, int expected, const QString& type) const;
     void WaitIdle();
     void PauseBetweenCycles();
     std::string Verdict(const std::string& reason) const;

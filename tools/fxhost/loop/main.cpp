@@ -3,6 +3,7 @@
 #include "DriverApi.h"
 #include "Forecast.h"
 #include "Host.h"
+#include "Keys.h"
 #include "Printable.h"
 #include "CommandLine.h"
 #include "PortAdvice.h"
@@ -152,6 +153,23 @@ bool LoadDriver(const Options& opts, DriverApi* api, std::string* error)
     return true;
 }
 
+// Variables given twice or overlapping: one warning naming them all; they
+// are still polled and shown, each under its own key.
+void WarnRepeats(const std::vector<Variable>& vars)
+{
+    const std::string repeats = OverlapText(vars);
+    if (!repeats.empty())
+        std::fprintf(stderr,
+                     "fxhost: %s: the same elements asked for more than once; each is shown apart, keyed by "
+                     "address and format (D0, D0/h); remove the repeats unless the formats are meant\n",
+                     repeats.c_str());
+}
+
+CsvExisting CsvPolicy(const Options& opts)
+{
+    return opts.force ? CsvExisting::Replace : opts.csvAppend ? CsvExisting::Append : CsvExisting::Refuse;
+}
+
 void CatchStopSignals()
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -181,19 +199,27 @@ int RunOnLine(const Options& opts, const DriverApi& api, const std::vector<Varia
 
     Display display(OutputMode(opts), vars, Header(opts, line), input == Input::Commands,
                     opts.intervalMs);
-    if (!opts.csvFile.empty() && !display.OpenCsv(opts.csvFile, &error))
+    if (!opts.csvFile.empty() && !display.OpenCsv(opts.csvFile, CsvPolicy(opts), &error))
         return Fail(kExitUsage, error);
     Host host(opts, api, vars, line, display, input);
     CatchStopSignals();
     for (const WriteRequest& w : writes)
         host.QueueWrite(w);
-    if (!opts.record.empty())
+    if (!opts.record.empty()) {
+        recorder.ReportTo(&display);
         host.SetRecorder(&recorder);
+    }
     const int status = host.Run();
-    // A capture left unfinished is a runtime failure, which wins over a
-    // failed write or get (see --help).
-    if (!recorder.Close(&error))
-        return Fail(kExitRuntime, "--record " + error);
+    const bool recorded = recorder.Close(&error);
+    // The sink that failed first ended the run; the capture's own failure
+    // is that one or came after it. Either is a runtime failure, which wins
+    // over a failed write or get (see --help).
+    const int failedStatus = status == kExitOk || status == kExitWriteFailed ? kExitRuntime : status;
+    const std::string failed = display.SinkFailure();
+    if (!failed.empty())
+        return Fail(failedStatus, failed);
+    if (!recorded)
+        return Fail(failedStatus, "--record " + error);
     return status;
 }
 
@@ -217,6 +243,9 @@ int main(int argc, char** argv)
     }
     if (!CheckPort(opts, &error))
         return Fail(kExitUsage, error);
+    if (opts.csvAppend && (opts.csvFile.empty() || opts.force))
+        return Fail(kExitUsage, opts.force ? "--append and --force: choose one (add rows, or replace the file)"
+                                           : "--append adds rows to a --csv file: give --csv FILE");
 
     // The files are read before the library is loaded: a bad file is a usage
     // error whatever the library.
@@ -232,6 +261,7 @@ int main(int argc, char** argv)
     std::vector<WriteRequest> writes;
     if (!ParseVariableRows(api, rows, &vars, &error) || !ReadWrites(opts, api, vars, &writes, &error))
         return Fail(kExitUsage, error);
+    WarnRepeats(vars);
     if (opts.checkOnly) {
         if (vars.empty() && writes.empty())
             return Fail(kExitUsage, "--check: nothing to check: no variables and no --write");

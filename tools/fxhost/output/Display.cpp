@@ -27,6 +27,10 @@ void Display::Post(std::function<void()> job)
         job();
         return;
     }
+    if (jobs_.size() >= kMaxQueuedJobs) {
+        ++dropped_;
+        return;
+    }
     jobs_.push_back(std::move(job));
     jobsReady_.notify_one();
 }
@@ -41,7 +45,14 @@ void Display::WriterLoop()
             return;
         std::function<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
+        const long long dropped = dropped_ - droppedSaid_;
+        droppedSaid_ = dropped_;
+        // The table says it on its status line: a line would write over it.
+        if (dropped > 0 && table_)
+            table_->Message("output fell behind, " + DroppedText(dropped));
         lock.unlock();
+        if (dropped > 0 && mode_ != Mode::Table)
+            WriteDropped(dropped);
         job();
         lock.lock();
     }
@@ -58,11 +69,58 @@ void Display::StopWriter()
         writer_.join();
 }
 
-bool Display::OpenCsv(const std::string& path, std::string* error)
+std::string Display::DroppedText(long long records) const
+{
+    return std::to_string(records) +
+           " record(s) not written: standard output's reader or the --csv file stopped taking them and "
+           "fxhost's queue was full (polling went on)";
+}
+
+// Writer thread: output moves again after the queue overflowed.
+void Display::WriteDropped(long long records)
+{
+    const std::string text = "output fell behind, " + DroppedText(records);
+    if (mode_ != Mode::Json) {
+        WriteLine(text);
+        return;
+    }
+    WriteLine(StampedLine(QJsonObject{{QStringLiteral("event"), QStringLiteral("output_dropped")},
+                                      {QStringLiteral("dropped"), static_cast<double>(records)},
+                                      {QStringLiteral("text"), QString::fromStdString(text)}}));
+}
+
+bool Display::OpenCsv(const std::string& path, CsvExisting existing, std::string* error)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    csv_.reset(CsvLog::Open(path, vars_, error));
+    csv_.reset(CsvLog::Open(path, vars_, existing, error));
     return csv_ != nullptr;
+}
+
+void Display::OnSinkFailure(std::function<void(const char*)> stop) { stop_ = std::move(stop); }
+
+void Display::SinkFailed(const std::string& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!sinkFailure_.empty())
+            return;
+        sinkFailure_ = message;
+    }
+    // The text stays as it is from here on: the stop keeps a pointer to it.
+    if (stop_)
+        stop_(sinkFailure_.c_str());
+}
+
+std::string Display::SinkFailure()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sinkFailure_;
+}
+
+void Display::SummaryNote(const std::string& key, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    summaryNotes_.emplace_back(key, text);
 }
 
 void Display::WriteLine(const std::string& line)
@@ -83,8 +141,11 @@ void Display::Cycle(CycleReport r)
     if (table_)
         table_->Cycle(r);
     Post([this, r = std::move(r), line, at = Now()] {
-        if (csv_)
-            csv_->Row(r, at);
+        // After the first row lost the CSV is written no more: the run ends.
+        if (csv_ && !csvFailed_ && !csv_->Row(r, at)) {
+            csvFailed_ = true;
+            SinkFailed(csv_->Error());
+        }
         if (line && mode_ == Mode::Json) {
             cycleLines_.Write(r, at, &cycleLine_);
             WriteLine(cycleLine_);
@@ -129,14 +190,29 @@ void Display::Finish(const Summary& s)
             WriteLine(l);
         table_.reset();
     }
-    // A person at the terminal reads it in labelled lines; a pipe and
-    // --plain keep the one line that scripts parse.
-    if (mode_ == Mode::Table) {
-        for (const std::string& l : SummaryLines(s))
-            WriteLine(l);
+    if (mode_ != Mode::Json) {
+        // A person at the terminal reads it in labelled lines; a pipe and
+        // --plain keep the one line that scripts parse.
+        if (mode_ == Mode::Table) {
+            for (const std::string& l : SummaryLines(s))
+                WriteLine(l);
+        } else {
+            WriteLine(SummaryText(s));
+        }
+        if (dropped_ > 0)
+            WriteLine("output: " + DroppedText(dropped_));
+        for (const auto& note : summaryNotes_)
+            WriteLine(note.first + ": " + note.second);
         return;
     }
-    WriteLine(mode_ == Mode::Json ? StampedLine(SummaryJson(s)) : SummaryText(s));
+    QJsonObject record = SummaryJson(s);
+    QJsonObject summary = record.value(QStringLiteral("summary")).toObject();
+    if (dropped_ > 0)
+        summary.insert(QStringLiteral("output_dropped"), static_cast<double>(dropped_));
+    for (const auto& note : summaryNotes_)
+        summary.insert(QString::fromStdString(note.first), QString::fromStdString(note.second));
+    record.insert(QStringLiteral("summary"), summary);
+    WriteLine(StampedLine(record));
 }
 
 }  // namespace fxhost

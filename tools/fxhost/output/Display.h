@@ -4,10 +4,14 @@
 // are built and written by a thread of the display's own, in the order the
 // calls came and stamped with the time of the call: a cycle's record of a
 // large screen takes milliseconds to build, which the communication loop
-// must not spend between two requests.
+// must not spend between two requests. The writer's queue is bounded: when
+// standard output's reader or the CSV's file stops taking lines, what does
+// not fit is dropped and counted, said once output moves again and in the
+// summary, and memory stays bounded.
 #ifndef FXHOST_DISPLAY_H
 #define FXHOST_DISPLAY_H
 
+#include "CsvLog.h"
 #include "JsonRecords.h"
 #include "Reports.h"
 #include "Variables.h"
@@ -21,11 +25,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fxhost {
 
-class CsvLog;
 class TableView;
 
 class Display {
@@ -42,7 +46,20 @@ public:
 
     // --csv: a row per cycle into path from now on; false with a message
     // when it cannot be written.
-    bool OpenCsv(const std::string& path, std::string* error);
+    bool OpenCsv(const std::string& path, CsvExisting existing, std::string* error);
+
+    // A sink that cannot be written (the CSV's file, the capture) ends the
+    // run: stop is told the message, which stays readable by SinkFailure()
+    // after the run. Set before the run; stop is called once, from any thread.
+    void OnSinkFailure(std::function<void(const char*)> stop);
+    void SinkFailed(const std::string& message);
+    std::string SinkFailure();
+    // A line for the summary from another sink ("capture": what became of
+    // it), under key in JSON.
+    void SummaryNote(const std::string& key, const std::string& text);
+
+    // Jobs the writer holds at most.
+    static constexpr size_t kMaxQueuedJobs = 1024;
 
     // One poll cycle ended.
     void Cycle(CycleReport r);
@@ -62,15 +79,24 @@ private:
     void Post(std::function<void()> job);
     void WriterLoop();
     void StopWriter();
+    // Writer thread: the note of what was dropped since the last one.
+    void WriteDropped(long long records);
+    std::string DroppedText(long long records) const;
 
     Mode mode_;
     const std::vector<Variable>& vars_;
     std::mutex mutex_;
     std::unique_ptr<TableView> table_;  // mutex_
     std::unique_ptr<CsvLog> csv_;       // written by the writer thread once opened
+    bool csvFailed_ = false;            // writer thread: a row was lost, no more are written
     std::deque<std::function<void()>> jobs_;  // mutex_
     std::condition_variable jobsReady_;
     bool stopping_ = false;  // mutex_
+    long long dropped_ = 0;       // mutex_: records not written, the queue being full
+    long long droppedSaid_ = 0;   // mutex_: of those, told
+    std::function<void(const char*)> stop_;  // set before the run
+    std::string sinkFailure_;     // mutex_: the first sink's failure; once set, never changed
+    std::vector<std::pair<std::string, std::string>> summaryNotes_;  // mutex_
     // The cycles' JSON lines, written by the jobs: one at a time.
     CycleLineWriter cycleLines_;
     std::string cycleLine_;

@@ -110,6 +110,20 @@ std::string ForceTarget(int bitAddress, const QString& hint)
     return dev ? ElementText(*dev, bitAddress - dev->forceBase) : "no device";
 }
 
+}  // namespace
+
+std::string CharText(char c)
+{
+    const auto u = static_cast<uint8_t>(c);
+    if (u >= 0x20 && u < 0x7F)
+        return std::string(1, c);
+    char b[8];
+    std::snprintf(b, sizeof b, "<%02X>", u);
+    return b;
+}
+
+namespace {
+
 // Sum of [1, etx] against the two characters after it.
 std::string SumText(const QByteArray& f, int etx)
 {
@@ -117,12 +131,10 @@ std::string SumText(const QByteArray& f, int etx)
         return "sum missing";
     const unsigned sum = fx::FrameSum(f.constData(), 1, etx);
     const int got = HexAt(f, etx + 1, 2);
-    char b[48];
     if (got == static_cast<int>(sum))
-        std::snprintf(b, sizeof b, "sum %02X good", sum);
-    else
-        std::snprintf(b, sizeof b, "sum %c%c bad (should be %02X)", f.at(etx + 1), f.at(etx + 2), sum);
-    return b;
+        return "sum " + Fmt("%02X", static_cast<int>(sum)) + " good";
+    return "sum " + CharText(f.at(etx + 1)) + CharText(f.at(etx + 2)) + " bad (should be " +
+           Fmt("%02X", static_cast<int>(sum)) + ")";
 }
 
 // Data bytes from hex characters [from, from + 2n).
@@ -243,7 +255,7 @@ std::string DescribeRequest(const QByteArray& f, const QString& hint)
             return s + ", ETX missing" + size;
         return s + ", " + SumText(f, etx) + size;
     }
-    return "send: unknown command '" + std::string(1, cmd) + "': " + Raw(f) + size;
+    return "send: unknown command '" + CharText(cmd) + "': " + Raw(f) + size;
 }
 
 std::string DescribeReply(const QByteArray& r, int expected, const QString& hint)

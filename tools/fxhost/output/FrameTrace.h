@@ -17,6 +17,10 @@ std::string DescribeRequest(const QByteArray& frame, const QString& typeHint);
 // A reply as received, for a request that expected `expected` bytes.
 std::string DescribeReply(const QByteArray& reply, int expected, const QString& typeHint);
 
+// A character of a frame as a trace line shows it: itself when printable
+// ASCII, else its hex in brackets ("<1F>"), so that the trace stays text.
+std::string CharText(char c);
+
 // Every byte of a frame in hex, then as printable ASCII ('.' for the
 // others): "02 30 31 03 | .01.".
 std::string RawBytes(const QByteArray& frame);

@@ -2,6 +2,7 @@
 
 #include "Failures.h"
 #include "Formats.h"
+#include "Keys.h"
 #include "Stamp.h"
 
 #include <QJsonArray>
@@ -143,22 +144,24 @@ void AppendObject(const QJsonObject& o, std::string* out)
         AppendQtJson(o, out);
 }
 
-// "values" by element name, "tags" by tag, "ages_ms" by label.
+// "values" and "ages_ms" by element key, "tags" by tag.
 void PutValues(const std::vector<Variable>& vars, const CycleReport& r, QJsonObject* out)
 {
     QJsonObject values, tags, ages;
     for (size_t vi = 0; vi < vars.size() && vi < r.values.size(); ++vi) {
         const Variable& v = vars[vi];
         const bool never = r.NeverRead(vi);
+        const QJsonValue age = never ? QJsonValue(QJsonValue::Null) : QJsonValue(JsonMs(r.agesMs[vi]));
         QJsonArray all;
         for (size_t i = 0; i < r.values[vi].size(); ++i) {
             const QJsonValue x = never ? QJsonValue(QJsonValue::Null) : ValueJson(v, r.values[vi][i]);
-            values.insert(Key(v.ElementName(static_cast<int>(i))), x);
+            const QString key = Key(ElementKey(v, static_cast<int>(i)));
+            values.insert(key, x);
+            ages.insert(key, age);
             all.append(x);
         }
         if (!v.tag.empty())
             tags.insert(Key(v.tag), all.size() == 1 ? all.at(0) : QJsonValue(all));
-        ages.insert(Key(v.Label()), never ? QJsonValue(QJsonValue::Null) : QJsonValue(JsonMs(r.agesMs[vi])));
     }
     out->insert(QStringLiteral("values"), values);
     if (!tags.isEmpty())
@@ -293,11 +296,13 @@ void CycleLineWriter::Plan(const CycleReport& r)
         const Variable& v = vars_[vi];
         shape_.push_back(r.values[vi].size());
         first_.push_back(items);
-        for (size_t i = 0; i < r.values[vi].size(); ++i)
-            values.push_back({QString::fromStdString(v.ElementName(static_cast<int>(i))), items++});
+        for (size_t i = 0; i < r.values[vi].size(); ++i) {
+            const QString key = QString::fromStdString(ElementKey(v, static_cast<int>(i)));
+            values.push_back({key, items++});
+            ages.push_back({key, vi});
+        }
         if (!v.tag.empty())
             tags.push_back({QString::fromStdString(v.tag), vi});
-        ages.push_back({QString::fromStdString(v.Label()), vi});
     }
     const auto order = [](std::vector<Key>& keys, std::vector<Entry>* entries) {
         std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.name < b.name; });

@@ -17,9 +17,10 @@ namespace fxhost {
 // A number in JSON, to the microsecond: no float noise in the text.
 double JsonMs(double ms);
 
-// {"cycle":...,"values":{"D100":5},"tags":{"speed":5},...}: a value never
-// read is null; a tagged variable also appears under its tag, its value or,
-// for several elements, the array of them.
+// {"cycle":...,"values":{"D100":5},"ages_ms":{"D100":12.5},"tags":{"speed":5},
+// ...}: values and ages by element key (Keys.h); a value never read is null;
+// a tagged variable also appears under its tag, its value or, for several
+// elements, the array of them.
 QJsonObject CycleJson(const std::vector<Variable>& vars, const CycleReport& r);
 QJsonObject SummaryJson(const Summary& s);
 // The timing the run went by, as the summary's "line_timing".

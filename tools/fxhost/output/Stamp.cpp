@@ -14,12 +14,10 @@ std::chrono::steady_clock::time_point RunStart()
     return start;
 }
 
-}  // namespace
-
-Stamp Now()
+// The stamp of the steady clock's `steady`, which fell at `wall`.
+Stamp Make(std::chrono::system_clock::time_point wall, std::chrono::steady_clock::time_point steady)
 {
     const auto start = RunStart();
-    const auto wall = std::chrono::system_clock::now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
     const std::time_t secs = static_cast<std::time_t>(ms / 1000);
     // The local date and the offset change at a whole second at most: each
@@ -50,13 +48,26 @@ Stamp Now()
         std::snprintf(buf, sizeof buf, "%s.%03d%s", date, milli, zone);
         s.time = buf;
     }
-    s.tMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    s.tMs = std::chrono::duration_cast<std::chrono::milliseconds>(steady - start).count();
     return s;
 }
 
-std::string TracePrefix()
+}  // namespace
+
+Stamp Now() { return Make(std::chrono::system_clock::now(), std::chrono::steady_clock::now()); }
+
+Stamp StampAt(std::chrono::steady_clock::time_point at)
 {
-    const Stamp s = Now();
+    const auto wall = std::chrono::system_clock::now();
+    const auto since = std::chrono::steady_clock::now() - at;
+    return Make(wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(since), at);
+}
+
+std::string TracePrefix() { return TracePrefix(std::chrono::steady_clock::now()); }
+
+std::string TracePrefix(std::chrono::steady_clock::time_point at)
+{
+    const Stamp s = StampAt(at);
     return "fxhost: " + s.time + " +" + std::to_string(s.tMs) + " ms ";
 }
 

@@ -5,6 +5,7 @@
 #ifndef FXHOST_STAMP_H
 #define FXHOST_STAMP_H
 
+#include <chrono>
 #include <string>
 
 namespace fxhost {
@@ -16,8 +17,12 @@ struct Stamp {
 
 // Now. The run's start is the first call (made early in main).
 Stamp Now();
-// "fxhost: 2026-12-25T14:03:07.123+00:00 +1234 ms " for a trace line on stderr.
+// The stamp of a moment of the steady clock gone by, on today's wall clock.
+Stamp StampAt(std::chrono::steady_clock::time_point at);
+// "fxhost: 2026-12-25T14:03:07.123+00:00 +1234 ms " for a trace line on
+// stderr: now, or what happened at `at`.
 std::string TracePrefix();
+std::string TracePrefix(std::chrono::steady_clock::time_point at);
 
 }  // namespace fxhost
 

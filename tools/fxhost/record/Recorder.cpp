@@ -156,7 +156,7 @@ Recorder::Recorder(const Options& opts) : opts_(opts)
 
 bool Recorder::Open(const std::string& path, const std::vector<Variable>& variables, std::string* error)
 {
-    if (!writer_.Open(path, error))
+    if (!sink_.Open(path, opts_.force, error) || !writer_.Open(sink_.Stream(), path, error))
         return false;
     QJsonObject s{{QStringLiteral("tool"), QStringLiteral("fxhost")},
                   {QStringLiteral("version"), QStringLiteral(FXHOST_VERSION)},
@@ -169,6 +169,12 @@ bool Recorder::Open(const std::string& path, const std::vector<Variable>& variab
                   {QStringLiteral("writes"), Texts(opts_.writes)}};
     Note(fxcap::NoteKind::Session, JsonText(s));
     return true;
+}
+
+void Recorder::ReportTo(Display* display)
+{
+    display_ = display;
+    sink_.OnFailure([display](const std::string& message) { display->SinkFailed("--record " + message); });
 }
 
 void Recorder::Attach(const LineSession& session, const LineTotals& totals)
@@ -339,10 +345,29 @@ void Recorder::Hold(fxcap::Record&& r)
     pending_.insert(at, std::move(r));
 }
 
+// The packet's headers, ours and libpcap's, take less than this.
+constexpr size_t kPacketHeadersBytes = 64;
+
 void Recorder::WritePending()
 {
-    for (const fxcap::Record& r : pending_)
+    for (const fxcap::Record& r : pending_) {
+        if (incomplete_)
+            break;
+        if (!sink_.Fits(r.bytes.size() + kPacketHeadersBytes)) {
+            incomplete_ = true;
+            // A failed write was told by the sink and ends the run.
+            if (display_ && !sink_.Failed()) {
+                const std::string text = "--record " + opts_.record +
+                                         ": the capture is incomplete: its reader (or disk) fell " +
+                                         std::to_string(CaptureSink::kMaxQueuedBytes >> 20) +
+                                         " MiB behind, so it ends here; polling goes on";
+                display_->Message(text);
+                display_->SummaryNote("capture", text);
+            }
+            break;
+        }
         writer_.Write(r);
+    }
     pending_.clear();
 }
 
@@ -351,7 +376,15 @@ bool Recorder::Close(std::string* error)
     if (!writer_.IsOpen())
         return true;
     WritePending();
-    return writer_.Close(error);
+    std::string sinkError;
+    const bool closed = writer_.Close(error);
+    if (!sink_.Finish(&sinkError)) {
+        *error = sinkError;
+        return false;
+    }
+    if (closed && incomplete_)
+        *error = opts_.record + ": the capture is incomplete (see the summary)";
+    return closed && !incomplete_;
 }
 
 }  // namespace fxhost

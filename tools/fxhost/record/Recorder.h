@@ -1,12 +1,16 @@
 // --record FILE: every frame of the run in both directions with its time,
 // what came back and what the driver made of it (DataCom's result, the
-// callbacks), in a line capture (tools/capture/FxCapture.h). Written on the
-// communication thread after each exchange, buffered: recording adds no
-// wake-up to the line's path.
+// callbacks), in a line capture (tools/capture/FxCapture.h). Made on the
+// communication thread after each exchange and written by the capture
+// sink's thread (CaptureSink.h): recording adds no wait to the line's path.
+// A record that finds the sink's queue full ends the capture there, said at
+// once and in the summary; polling goes on. A failed write ends the run.
 #ifndef FXHOST_RECORDER_H
 #define FXHOST_RECORDER_H
 
+#include "CaptureSink.h"
 #include "ControllerModel.h"
+#include "Display.h"
 #include "FxCapture.h"
 #include "LineSession.h"
 #include "Mitsubishi_FX.h"
@@ -32,6 +36,9 @@ public:
     // Opens the file and writes the session note: the line, the options,
     // the variables and the writes of the run.
     bool Open(const std::string& path, const std::vector<Variable>& variables, std::string* error);
+    // Where a capture cut short is told, and a failed write ends the run.
+    // Set before the run.
+    void ReportTo(Display* display);
     // The line session and its totals, for the late bytes and the
     // resynchronisation time.
     void Attach(const LineSession& session, const LineTotals& totals);
@@ -59,7 +66,11 @@ private:
     void WritePending();
 
     const Options& opts_;
+    Display* display_ = nullptr;
+    // The sink outlives the writer, which closes the sink's stream.
+    CaptureSink sink_;
     fxcap::Writer writer_;
+    bool incomplete_ = false;  // communication thread: the queue was full, nothing more is written
     const LineSession* session_ = nullptr;
     const LineTotals* totals_ = nullptr;
     long long lateSeen_ = 0;
