@@ -258,6 +258,7 @@ Options ParseOptions(int argc, char** argv)
             }
             std::string error;
             if (!line->parse(value, &o.line, &error)) Usage(error);
+            o.given.insert(opt);
             continue;
         }
         const OptionRow* row = FindOption(opt);
@@ -270,6 +271,7 @@ Options ParseOptions(int argc, char** argv)
             value = argv[++i];
         }
         row->apply(o, opt, value);
+        o.given.insert(opt);
     }
     const FxController::FaultRates& r = o.rates;
     if (r.drop + r.corruptOne + r.corruptMany + r.truncate + r.nak + r.late + r.dropRequest + r.corruptRequest >

@@ -6,6 +6,7 @@
 #include "SerialLine.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace fxsim {
@@ -30,6 +31,7 @@ struct Options {
     bool scan = false;
     bool verbose = false;
     std::string replay;  // a recorded line to answer from
+    std::set<std::string> given;  // the options on the command line, "--baud"
 };
 
 // Reads the command line. --help prints the usage text and exits with status
