@@ -178,6 +178,18 @@ void SetListen(Options& o, Arg, Arg v)
     o.listen = host.empty() ? "127.0.0.1:" + std::to_string(port) : v.substr(4);
 }
 
+void SetMismatch(Options& o, Arg, Arg v)
+{
+    if (v == "both")
+        o.baudMismatch = MismatchMode::Both;
+    else if (v == "replies")
+        o.baudMismatch = MismatchMode::Replies;
+    else if (v == "off")
+        o.baudMismatch = MismatchMode::Off;
+    else
+        Usage("--baud-mismatch " + v + ": expected both, replies or off");
+}
+
 void SetDump(Options& o, Arg, Arg v)
 {
     if (v.empty()) Usage("--dump needs a file name");
@@ -200,6 +212,7 @@ const OptionRow kOptions[] = {
     {"--takeover", false, [](Options& o, Arg, Arg) { o.takeover = true; }},
     {"--client-timeout", true,
      [](Options& o, Arg opt, Arg v) { o.clientTimeoutS = static_cast<int>(Integer(opt, v, 0, 86400)); }},
+    {"--baud-mismatch", true, SetMismatch},
     {"--no-pace", false, [](Options& o, Arg, Arg) { o.pace = false; }},
     {"--scan-ms", true, [](Options& o, Arg opt, Arg v) { o.scanMs = static_cast<int>(Integer(opt, v, 0, 10000)); }},
     {"--scan-jitter", true,

@@ -3,6 +3,7 @@
 #define FXSIM_OPTIONS_H
 
 #include "FxController.h"
+#include "Mismatch.h"
 #include "SerialLine.h"
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct Options {
     std::string link;
     fxserial::Settings line;
     bool pace = true;
+    MismatchMode baudMismatch = MismatchMode::Both;
     int scanMs = 0;
     int scanJitterMs = 0;
     int maxBytes = FxController::kPortableBlockBytes;

@@ -114,6 +114,12 @@ public:
     // has no effect, and Note() says so; a real port that refuses any part is
     // an error.
     bool Configure(const Settings& settings, std::string* error);
+    // Of a pseudo-terminal made here: the settings the program on its slave
+    // side runs, read from the slave's termios; false for any other line. A
+    // Linux pseudo-terminal keeps the speed a program sets, but runs 8 data
+    // bits without parity whatever it is told, so the framing read here is
+    // that, not what was asked for.
+    bool PeerSettings(Settings* out) const;
     // A symbolic link at linkPath to Path(). A symbolic link already there is
     // replaced, any other file is an error. Close() removes it while it still
     // points to Path().
