@@ -22,9 +22,10 @@ QByteArray Reframe(const QByteArray& bytes, const fxserial::Settings& tx, const 
 // The two ends differ in anything that changes the bits on the wire.
 bool Differ(const fxserial::Settings& a, const fxserial::Settings& b);
 
-// What a mismatch changes (--baud-mismatch): both directions, as on a real
-// line; the replies alone, as if the controller had read the requests; or
-// nothing.
+// What a mismatch changes (--baud-mismatch): the replies alone, as if the
+// controller had read the requests, so that the host shows what it makes of
+// a wrong baud; both directions, as on a real line, where the requests are
+// lost as well; or nothing.
 enum class MismatchMode { Both, Replies, Off };
 
 // The host's side of a pseudo-terminal fxsim made, watched as bytes come in:

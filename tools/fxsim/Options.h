@@ -20,7 +20,7 @@ struct Options {
     std::string link;
     fxserial::Settings line;
     bool pace = true;
-    MismatchMode baudMismatch = MismatchMode::Both;
+    MismatchMode baudMismatch = MismatchMode::Replies;
     int scanMs = 0;
     int scanJitterMs = 0;
     int maxBytes = FxController::kPortableBlockBytes;
