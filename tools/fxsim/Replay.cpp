@@ -80,8 +80,8 @@ bool Replay::Load(const std::string& path, std::string* error)
     fxcap::Reader reader;
     if (!reader.Open(path, error))
         return false;
-    auto refuse = [&](const std::string& why) {
-        *error = path + ": " + reader.Where() + ": " + why + " (not a recording fxhost made, or damaged)";
+    auto refuse = [&](const std::string& why, const char* next = " (not a recording fxhost made, or damaged)") {
+        *error = path + ": " + reader.Where() + ": " + why + next;
         return false;
     };
     std::unordered_map<uint32_t, size_t> byExchange;
@@ -89,8 +89,8 @@ bool Replay::Load(const std::string& path, std::string* error)
     long packets = 0;
     while (reader.Next(&r)) {
         if (++packets > kMaxPackets)
-            return refuse("more than " + std::to_string(kMaxPackets) +
-                          " packets, more than fxsim replays: replay a shorter recording");
+            return refuse("more than " + std::to_string(kMaxPackets) + " packets, more than fxsim replays",
+                          ": record a shorter run (fxhost --cycles or --duration) to replay");
         if (r.direction == fxcap::Direction::Note) {
             std::string why;
             if (r.kind == static_cast<uint8_t>(fxcap::NoteKind::Session) && !TakeSession(r.bytes, &why))
@@ -120,7 +120,8 @@ bool Replay::Load(const std::string& path, std::string* error)
         const auto kind = static_cast<fxcap::ReplyKind>(r.kind);
         const bool discarded = kind == fxcap::ReplyKind::Stale || kind == fxcap::ReplyKind::Late;
         if (discarded && (r.arg1 < 0 || r.arg1 > kMaxLateBytes))
-            return refuse(std::to_string(r.arg1) + " bytes discarded, not 0.." + std::to_string(kMaxLateBytes));
+            return refuse(std::to_string(r.arg1) + " bytes discarded in one record, not 0.." +
+                          std::to_string(kMaxLateBytes));
         if (!discarded && r.arg1 < -1)
             return refuse("turnaround " + std::to_string(r.arg1) + " us");
         Request& q = recorded_[at->second];
