@@ -17,7 +17,7 @@ Server::Server(const Options& o, FxController& plc, fxserial::Line& line, fxseri
     : o_(o), plc_(plc), line_(line), listener_(listener), wakeFd_(wakeFd), start_(NowNs()),
       pace_(o.pace && (listener.Fd() >= 0 || line.IsPty())), charNs_(o.line.CharNs()),
       scans_(o.scanMs * kNsPerMs, o.scanJitterMs * kNsPerMs, o.seed), scansAhead_(scans_), rx_(charNs_),
-      mismatch_(o.baudMismatch, o.line)
+      mismatch_(pace_ ? o.baudMismatch : MismatchMode::Off, o.line)
 {
 }
 

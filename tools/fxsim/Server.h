@@ -127,6 +127,7 @@ private:
     uint64_t refused_ = 0;         // TCP clients turned away
     uint64_t refusalsUntold_ = 0;  // of them, not yet on stderr
     int64_t refusalsToldAt_ = 0;
+    // A line not paced has no speed of its own to disagree with the host's.
     MismatchWatch mismatch_;
     Replay* replay_ = nullptr;
     std::vector<Replay::Part> replayed_;
