@@ -86,15 +86,17 @@ def case_replay_from_the_file(work):
             f"an option given over the recording: exit {rc}: {err}")
 
 
-# fxsim at 19200, fxhost at 9600: what each --baud-mismatch makes of it.
+FAST = "replies arrive faster than 9600 baud allows"
+# fxhost at 9600 against fxsim at 19200 with each --baud-mismatch, and at 9600.
 MISMATCH_ROWS = [
-    # (fxsim's options, fxhost's exit, what fxhost says, what fxsim says)
-    ([], 1, "garbled replies (bad sum or framing): check the line settings --baud/--parity/--data-bits/"
-            "--stop-bits (now 9600 7E1)", "replies are garbled as on a real line"),
-    (["--baud-mismatch", "both"], 1, "no reply: check the controller's power, the cable, the port",
-     "requests and replies are garbled as on a real line"),
-    (["--baud-mismatch", "off"], 0, "replies arrive faster than 9600 baud allows: check that the controller's "
-                                    "baud rate is 9600", None),
+    # (fxsim's baud and options, fxhost's exit, what fxhost says, never says, what fxsim says)
+    (["--baud", "19200"], 1, "garbled replies (bad sum or framing): check the line settings --baud/--parity/"
+                             "--data-bits/--stop-bits (now 9600 7E1)", FAST, "replies are garbled as on a real line"),
+    (["--baud", "19200", "--baud-mismatch", "both"], 1, "no reply: check the controller's power, the cable, the port",
+     FAST, "requests and replies are garbled as on a real line"),
+    (["--baud", "19200", "--baud-mismatch", "off"], 0,
+     FAST + ": check that the controller's baud rate is 9600", "garbled", None),
+    (["--baud", "9600"], 0, "cycles reached", FAST, None),
 ]
 
 
@@ -105,17 +107,18 @@ def case_wrong_baud_rehearsed(work):
     fxhost ends with garbled replies, its line-settings advice and exit 1.
     Both directions garbled lose the requests too: no reply. Without the
     rehearsal the clean replies come faster than 9600 allows, and fxhost
-    says so."""
-    for sim_args, want_rc, host_says, sim_says in MISMATCH_ROWS:
-        sim = e.Sim(work, "plc", "--baud", "19200", *sim_args, pace=True)
+    says so; it does not on a line paced at its own baud."""
+    for sim_args, want_rc, host_says, never, sim_says in MISMATCH_ROWS:
+        sim = e.Sim(work, "plc", *sim_args, pace=True)
         try:
-            rc, out, err = e.fxhost("--port", sim.link, "--baud", "9600", "--no-stdin", "--cycles", "2",
+            rc, out, err = e.fxhost("--port", sim.link, "--baud", "9600", "--no-stdin", "--cycles", "3",
                                     "--retries", "1", "--timeout", "200", "D0:20", timeout=120)
         finally:
             sim.stop()
-        row = f"fxsim {sim_args or 'by default'}"
+        row = f"fxsim {sim_args}"
         e.check(rc == want_rc, f"{row}: fxhost exit {rc}, not {want_rc}: {out[-600:]} {err}")
-        e.check(host_says in out + err, f"{row}: fxhost did not say {host_says!r}: {out[-800:]} {err}")
+        e.check(host_says in out + err and never not in out + err,
+                f"{row}: fxhost did not say {host_says!r}, or said {never!r}: {out[-800:]} {err}")
         told = sim.stderr.count("the host's side of the line is 9600 7E1, fxsim's 19200 7E1")
         e.check(told == (1 if sim_says else 0) and (sim_says is None or sim_says in sim.stderr),
                 f"{row}: fxsim's stderr: {sim.stderr}")
