@@ -6,7 +6,9 @@
 // recorded turnaround, nothing where nothing came, and bytes that came late
 // at their recorded time (as many filler bytes: the capture keeps their
 // count, not their content). A request the recording does not hold is
-// answered by the memory model and reported on stderr.
+// answered by the memory model and reported on stderr. The line the
+// recording ran and fxhost's scan come with it (Recording()), so that fxsim
+// runs them without being told.
 #ifndef FXSIM_REPLAY_H
 #define FXSIM_REPLAY_H
 

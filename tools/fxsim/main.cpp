@@ -92,10 +92,10 @@ void ApplyRecording(const std::string& path, const fxsim::Replay::Recorded& r, O
     std::string turnaround = "no reply in it";
     const std::vector<int32_t>& t = r.turnaroundsUs;
     if (!t.empty()) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f ms (min / median / max)", t.front() / 1000.0,
+        char range[96];
+        std::snprintf(range, sizeof range, "%.1f / %.1f / %.1f ms (min / median / max)", t.front() / 1000.0,
                       t[t.size() / 2] / 1000.0, t.back() / 1000.0);
-        turnaround = text;
+        turnaround = range;
     }
     std::fprintf(stderr,
                  "fxsim: replaying %s%s: line %s, scan %d ms + jitter %d ms (%s), replies at their recorded "
