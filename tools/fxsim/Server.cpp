@@ -177,9 +177,9 @@ bool Server::TurnAway()
 void Server::TellRefusals(int64_t now)
 {
     if (refusalsUntold_ == 0) return;
-    std::fprintf(stderr, "fxsim: %llu more client(s) refused in %.0f s while %s is connected (%llu in all)\n",
+    std::fprintf(stderr, "fxsim: %llu more client(s) refused in the last %.0f s (%llu in all)\n",
                  static_cast<unsigned long long>(refusalsUntold_), (now - refusalsToldAt_) / 1e9,
-                 line_.Path().c_str(), static_cast<unsigned long long>(refused_));
+                 static_cast<unsigned long long>(refused_));
     refusalsUntold_ = 0;
     refusalsToldAt_ = now;
 }
