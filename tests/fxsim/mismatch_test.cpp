@@ -1,5 +1,6 @@
 // What one UART reads of another's characters when the two disagree on
-// speed or framing, worked out by hand bit by bit for each row.
+// speed or framing, worked out by hand bit by bit for each row; and the
+// host's side of a pseudo-terminal as fxsim sees it.
 #include "Mismatch.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,28 @@ TEST(Reframe, AReplyAtTheWrongSpeedComesOutChanged)
     EXPECT_NE(slow, reply);
     EXPECT_NE(fast, reply);
     EXPECT_FALSE(slow.contains('\x02'));
+}
+
+// The speed a host sets on the slave side is what fxsim reads from its own
+// slave fd: a mismatch while they differ, none once the host agrees.
+TEST(MismatchWatch, SeesTheSpeedTheHostSetOnAPseudoTerminal)
+{
+    const fxserial::Settings own = Line(19200, 7, 'E');
+    fxserial::Line sim;
+    std::string error;
+    ASSERT_TRUE(sim.CreatePty(own, &error)) << error;
+    fxsim::MismatchWatch watch(fxsim::MismatchMode::Replies, own);
+    const QByteArray reply = Bytes("\x02" "0000111122223333" "\x03" "C6");
+    for (const int hostBaud : {9600, 19200, 115200}) {
+        fxserial::Line host;
+        ASSERT_TRUE(host.Open(sim.Path(), Line(hostBaud, 7, 'E'), &error)) << error;
+        watch.Look(sim);
+        EXPECT_EQ(watch.HostSide().baud, hostBaud);
+        EXPECT_EQ(watch.Active(), hostBaud != own.baud) << hostBaud;
+        EXPECT_EQ(watch.Sent(reply) == reply, hostBaud == own.baud) << hostBaud;
+        // Replies only: the requests pass as sent.
+        EXPECT_EQ(watch.Received(reply), reply) << hostBaud;
+    }
 }
 
 }  // namespace
