@@ -179,17 +179,25 @@ bool Reader::Next(Record* out)
     const int rc = pcap_next_ex(pcap_, &h, &data);
     if (rc == PCAP_ERROR_BREAK)
         return false;
+    const std::string at = "packet " + std::to_string(packets_ + 1) + " at offset " + std::to_string(offset_);
     if (rc != 1) {
-        error_ = "packet " + std::to_string(packets_ + 1) + ": " + pcap_geterr(pcap_);
+        error_ = at + ": " + pcap_geterr(pcap_);
         return false;
     }
     const int64_t us = static_cast<int64_t>(h->ts.tv_sec) * 1000000 + h->ts.tv_usec;
     if (h->caplen != h->len || !Decode(data, h->caplen, us, out)) {
-        error_ = "packet " + std::to_string(packets_ + 1) + ": not a line record";
+        error_ = at + ": not a line record";
         return false;
     }
     ++packets_;
+    lastOffset_ = offset_;
+    offset_ += kPacketHeaderBytes + h->caplen;
     return true;
+}
+
+std::string Reader::Where() const
+{
+    return "packet " + std::to_string(packets_) + " at offset " + std::to_string(lastOffset_);
 }
 
 }  // namespace fxcap

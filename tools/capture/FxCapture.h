@@ -121,7 +121,9 @@ private:
 
 // Reads packets in order. Next is false at the end of the file, and when
 // the file is damaged (a packet cut short, not ours): Error() then says why,
-// and the packets before it were read.
+// naming the packet and its byte offset in the file, and the packets before
+// it were read. Where() names the packet last read the same way, for a
+// reader that finds its content wrong.
 class Reader {
 public:
     Reader() = default;
@@ -132,11 +134,19 @@ public:
     bool Open(const std::string& path, std::string* error);
     bool Next(Record* out);
     const std::string& Error() const { return error_; }
+    // "packet N at offset X", N from 1, of the packet last read.
+    std::string Where() const;
+
+    // The file's own header, and each packet's before its bytes.
+    static constexpr long long kFileHeaderBytes = 24;
+    static constexpr long long kPacketHeaderBytes = 16;
 
 private:
     pcap* pcap_ = nullptr;
     std::string error_;
     long packets_ = 0;
+    long long offset_ = kFileHeaderBytes;      // where the next packet starts
+    long long lastOffset_ = kFileHeaderBytes;  // where the packet last read started
 };
 
 }  // namespace fxcap

@@ -22,15 +22,16 @@ const char kUsage[] =
     "                     free port. The first line printed is then\n"
     "                     \"fxsim: listening on tcp:HOST:PORT\". While a client is\n"
     "                     connected, a new one is accepted and closed at once, with\n"
-    "                     a line on stderr. One that vanished without closing is\n"
+    "                     a line on stderr (the first three; then a count every\n"
+    "                     10 s). One that vanished without closing is\n"
     "                     dropped after about 8 s of unanswered TCP keepalive\n"
     "                     probes. What was on the way to or from a client that went\n"
     "                     (a request in part, replies owed, its time on the paced\n"
     "                     line) goes with it.\n"
     "  --takeover         a new TCP client replaces the connected one instead\n"
-    "  --client-timeout S drop a TCP client after S seconds in which it sent nothing,\n"
-    "                     nothing was sent to it and no reply was owed to it;\n"
-    "                     0..86400, 0 for never (default 30)\n"
+    "  --client-timeout S drop a TCP client after S seconds in which it sent\n"
+    "                     nothing, nothing was sent to it and no reply was owed\n"
+    "                     to it; 0..86400, 0 for never (default 30)\n"
     "  --link PATH        create a symlink PATH to the device (removed at exit)\n"
     "  --baud N           300, 600, 1200, 1800, 2400, 4800, 9600 (default), 19200,\n"
     "                     38400, 57600, 115200 or 230400\n"
@@ -39,6 +40,16 @@ const char kUsage[] =
     "  --stop-bits N      1 or 2 (default 1)\n"
     "                     A pseudo-terminal that refuses the framing runs 8N1\n"
     "                     (framing means nothing there); --verbose says so.\n"
+    "  --baud-mismatch M  replies (default), both or off. On a pseudo-terminal\n"
+    "                     made here fxsim reads the speed the host set on its\n"
+    "                     side; where it differs (told once on stderr), what\n"
+    "                     fxsim sends is reframed bit by bit as the host's UART\n"
+    "                     would read it. both: what it receives as well, as its\n"
+    "                     own UART would, as on a real line, where the\n"
+    "                     controller then hardly ever sees a request. Framing\n"
+    "                     does not show on a pseudo-terminal: the host's is\n"
+    "                     taken as fxsim's. A line not paced (--no-pace) has no\n"
+    "                     speed to disagree with.\n"
     "  --no-pace          answer at once. By default a pseudo-terminal or a TCP\n"
     "                     client is paced as the line would be: a request counts\n"
     "                     as received when its characters would have arrived at\n"
@@ -87,12 +98,20 @@ const char kUsage[] =
     "                     that cannot be written fully is an error (exit status 1)\n"
     "\n"
     "Replay:\n"
-    "  --replay FILE      answer with the replies and timing of a line fxhost recorded\n"
-    "                     (--record): each request gets the next unused recorded\n"
-    "                     answer to the same bytes, late, cut, corrupted or missing\n"
-    "                     as it was; one the recording does not hold is answered from\n"
-    "                     the memory and named on stderr. The fault options do not\n"
-    "                     apply; the counts are printed at exit.\n"
+    "  --replay FILE      answer with the replies and timing of a line fxhost\n"
+    "                     recorded (--record): each request gets the next unused\n"
+    "                     recorded answer to the same bytes, late, cut,\n"
+    "                     corrupted or missing as it was; one the recording does\n"
+    "                     not hold is answered from the memory and named on\n"
+    "                     stderr. The recorded line (baud, framing) and fxhost's\n"
+    "                     scan are run and printed; a line or scan option given\n"
+    "                     here wins, and the printed line says so. The fault\n"
+    "                     options do not apply. A file that is damaged or asks\n"
+    "                     for more than fxsim replays (over 1048576 packets,\n"
+    "                     1 MiB of late bytes in one, 64 MiB in all) is refused\n"
+    "                     naming the packet and its offset, exit status 2. At\n"
+    "                     exit: the frames replayed, those not in the recording\n"
+    "                     and the recorded ones never asked.\n"
     "\n"
     "  --verbose          trace every request and reply on stderr\n"
     "  --help             this text\n"
@@ -178,6 +197,18 @@ void SetListen(Options& o, Arg, Arg v)
     o.listen = host.empty() ? "127.0.0.1:" + std::to_string(port) : v.substr(4);
 }
 
+void SetMismatch(Options& o, Arg, Arg v)
+{
+    if (v == "both")
+        o.baudMismatch = MismatchMode::Both;
+    else if (v == "replies")
+        o.baudMismatch = MismatchMode::Replies;
+    else if (v == "off")
+        o.baudMismatch = MismatchMode::Off;
+    else
+        Usage("--baud-mismatch " + v + ": expected both, replies or off");
+}
+
 void SetDump(Options& o, Arg, Arg v)
 {
     if (v.empty()) Usage("--dump needs a file name");
@@ -200,6 +231,7 @@ const OptionRow kOptions[] = {
     {"--takeover", false, [](Options& o, Arg, Arg) { o.takeover = true; }},
     {"--client-timeout", true,
      [](Options& o, Arg opt, Arg v) { o.clientTimeoutS = static_cast<int>(Integer(opt, v, 0, 86400)); }},
+    {"--baud-mismatch", true, SetMismatch},
     {"--no-pace", false, [](Options& o, Arg, Arg) { o.pace = false; }},
     {"--scan-ms", true, [](Options& o, Arg opt, Arg v) { o.scanMs = static_cast<int>(Integer(opt, v, 0, 10000)); }},
     {"--scan-jitter", true,
@@ -258,6 +290,7 @@ Options ParseOptions(int argc, char** argv)
             }
             std::string error;
             if (!line->parse(value, &o.line, &error)) Usage(error);
+            o.given.insert(opt);
             continue;
         }
         const OptionRow* row = FindOption(opt);
@@ -270,6 +303,7 @@ Options ParseOptions(int argc, char** argv)
             value = argv[++i];
         }
         row->apply(o, opt, value);
+        o.given.insert(opt);
     }
     const FxController::FaultRates& r = o.rates;
     if (r.drop + r.corruptOne + r.corruptMany + r.truncate + r.nak + r.late + r.dropRequest + r.corruptRequest >

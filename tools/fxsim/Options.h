@@ -3,9 +3,11 @@
 #define FXSIM_OPTIONS_H
 
 #include "FxController.h"
+#include "Mismatch.h"
 #include "SerialLine.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace fxsim {
@@ -18,6 +20,7 @@ struct Options {
     std::string link;
     fxserial::Settings line;
     bool pace = true;
+    MismatchMode baudMismatch = MismatchMode::Replies;
     int scanMs = 0;
     int scanJitterMs = 0;
     int maxBytes = FxController::kPortableBlockBytes;
@@ -30,6 +33,7 @@ struct Options {
     bool scan = false;
     bool verbose = false;
     std::string replay;  // a recorded line to answer from
+    std::set<std::string> given;  // the options on the command line, "--baud"
 };
 
 // Reads the command line. --help prints the usage text and exits with status

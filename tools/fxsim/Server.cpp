@@ -16,7 +16,8 @@ namespace fxsim {
 Server::Server(const Options& o, FxController& plc, fxserial::Line& line, fxserial::Listener& listener, int wakeFd)
     : o_(o), plc_(plc), line_(line), listener_(listener), wakeFd_(wakeFd), start_(NowNs()),
       pace_(o.pace && (listener.Fd() >= 0 || line.IsPty())), charNs_(o.line.CharNs()),
-      scans_(o.scanMs * kNsPerMs, o.scanJitterMs * kNsPerMs, o.seed), scansAhead_(scans_), rx_(charNs_)
+      scans_(o.scanMs * kNsPerMs, o.scanJitterMs * kNsPerMs, o.seed), scansAhead_(scans_), rx_(charNs_),
+      mismatch_(pace_ ? o.baudMismatch : MismatchMode::Off, o.line)
 {
 }
 
@@ -58,6 +59,7 @@ int Server::Run()
         if (listenerAt >= 0 && (fds[listenerAt].revents & POLLIN) && !AcceptClient())
             return 1;
     }
+    TellRefusals(Now());
     return 0;
 }
 
@@ -157,9 +159,29 @@ bool Server::TurnAway()
     fxserial::Line refused;
     const Next next = Accept(&refused);
     if (next != Next::Go) return next == Next::Done;
-    std::fprintf(stderr, "fxsim: %s refused: %s is connected (--takeover lets a new client replace it)\n",
-                 refused.Path().c_str(), line_.Path().c_str());
+    // A client that retries at once would fill stderr: the first few are
+    // told one by one, the rest counted and told every kRefusalReportMs.
+    const int64_t now = Now();
+    if (++refused_ <= kRefusalsTold) {
+        std::fprintf(stderr, "fxsim: %s refused: %s is connected (--takeover lets a new client replace it)%s\n",
+                     refused.Path().c_str(), line_.Path().c_str(),
+                     refused_ == kRefusalsTold ? "; further refusals are counted, a line every 10 s" : "");
+        refusalsToldAt_ = now;
+        return true;
+    }
+    ++refusalsUntold_;
+    if (now - refusalsToldAt_ >= kRefusalReportMs * kNsPerMs) TellRefusals(now);
     return true;
+}
+
+void Server::TellRefusals(int64_t now)
+{
+    if (refusalsUntold_ == 0) return;
+    std::fprintf(stderr, "fxsim: %llu more client(s) refused in the last %.0f s (%llu in all)\n",
+                 static_cast<unsigned long long>(refusalsUntold_), (now - refusalsToldAt_) / 1e9,
+                 static_cast<unsigned long long>(refused_));
+    refusalsUntold_ = 0;
+    refusalsToldAt_ = now;
 }
 
 // A waiting client into *into (Go); Done when nobody was waiting after all.
@@ -269,13 +291,16 @@ bool Server::ReadRequests()
     if (o_.verbose) std::fprintf(stderr, "fxsim: <- %s\n", Printable(buf, got).c_str());
     const int64_t readAt = Now();
     lastActive_ = readAt;
+    // The host has set its side of the line by the time it sends.
+    mismatch_.Look(line_);
+    const QByteArray in = mismatch_.Received(QByteArray::fromRawData(buf, got));
     if (!pace_) {
-        Take(buf, got, readAt);
+        Take(in.constData(), in.size(), readAt);
         return true;
     }
     // Byte by byte: a request is complete when its last byte has arrived.
-    for (int i = 0; i < got; ++i)
-        Take(buf + i, 1, rx_.Arrive(readAt));
+    for (int i = 0; i < in.size(); ++i)
+        Take(in.constData() + i, 1, rx_.Arrive(readAt));
     return true;
 }
 
@@ -327,8 +352,10 @@ void Server::Queue(const FxController::Delivery& d, int64_t arrived)
 }
 
 // A reply whose first byte may start at due, after those queued before it.
-void Server::Push(const QByteArray& bytes, int64_t due)
+void Server::Push(const QByteArray& sent, int64_t due)
 {
+    const QByteArray bytes = mismatch_.Sent(sent);
+    if (bytes.isEmpty()) return;
     if (outBytes_ + bytes.size() > kMaxQueued) {
         ++overflow_;
         return;

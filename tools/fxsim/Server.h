@@ -14,6 +14,7 @@
 #define FXSIM_SERVER_H
 
 #include "FxController.h"
+#include "Mismatch.h"
 #include "Options.h"
 #include "Replay.h"
 #include "ReplyTiming.h"
@@ -52,6 +53,9 @@ private:
     // A paced reply to a TCP client goes in its first byte and at most this
     // many writes after it (see WriteEnd).
     static constexpr int kTcpPieces = 3;
+    // Refused TCP clients told one by one, then counted and told this often.
+    static constexpr uint64_t kRefusalsTold = 3;
+    static constexpr int kRefusalReportMs = 10000;
 
     struct Outgoing {
         QByteArray bytes;
@@ -75,6 +79,7 @@ private:
 
     bool AcceptClient();
     bool TurnAway();
+    void TellRefusals(int64_t now);
     Next Accept(fxserial::Line* into);
     bool ClientClosed() const;
     int64_t ClientDeadline() const;
@@ -83,7 +88,9 @@ private:
 
     int64_t NextByteAt();
     int WriteEnd(int size, int from) const;
-    int64_t TransferNs(int chars) const { return o_.line.TransferNs(chars); }
+    // Replies reach the host at its side's character rate: with a mismatch
+    // the host reads more or fewer characters in the same time.
+    int64_t TransferNs(int chars) const { return mismatch_.HostSide().TransferNs(chars); }
     int64_t Timeout(int64_t now, int64_t sendAt, bool sendNow, bool listen) const;
 
     bool ReadRequests();
@@ -117,6 +124,11 @@ private:
     int64_t quietUntil_ = 0;  // back-off after a hang-up of the master
     int64_t lastActive_ = 0;  // the last byte to or from the TCP client
     QList<FxController::Delivery> deliveries_;
+    uint64_t refused_ = 0;         // TCP clients turned away
+    uint64_t refusalsUntold_ = 0;  // of them, not yet on stderr
+    int64_t refusalsToldAt_ = 0;
+    // A line not paced has no speed of its own to disagree with the host's.
+    MismatchWatch mismatch_;
     Replay* replay_ = nullptr;
     std::vector<Replay::Part> replayed_;
 };

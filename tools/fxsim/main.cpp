@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -63,6 +65,46 @@ void PrintCounts(const FxController::Stats& s, uint64_t overflow)
                  overflow ? (", " + std::to_string(overflow) + " replies not sent (host not reading)").c_str() : "");
 }
 
+// What the recording says of its line, applied where the command line does
+// not say otherwise, and printed so that the engineer sees what the replay
+// runs: nothing need be repeated on the command line.
+void ApplyRecording(const std::string& path, const fxsim::Replay::Recorded& r, Options* o)
+{
+    std::string overridden;
+    auto text = [](auto v) { return std::is_same<decltype(v), char>::value ? std::string(1, v) : std::to_string(v); };
+    auto take = [&](const char* option, auto recorded, auto* field) {
+        if (!o->given.count(option))
+            *field = recorded;
+        else if (*field != recorded)
+            overridden += std::string(overridden.empty() ? "" : ", ") + option + " " + text(*field) +
+                          " from the command line over the recorded " + text(recorded);
+    };
+    if (r.hasLine) {
+        take("--baud", r.line.baud, &o->line.baud);
+        take("--data-bits", r.line.dataBits, &o->line.dataBits);
+        take("--parity", r.line.parity, &o->line.parity);
+        take("--stop-bits", r.line.stopBits, &o->line.stopBits);
+    }
+    if (r.hasScan) {
+        take("--scan-ms", r.scanMs, &o->scanMs);
+        take("--scan-jitter", r.scanJitterMs, &o->scanJitterMs);
+    }
+    std::string turnaround = "no reply in it";
+    const std::vector<int32_t>& t = r.turnaroundsUs;
+    if (!t.empty()) {
+        char range[96];
+        std::snprintf(range, sizeof range, "%.1f / %.1f / %.1f ms (min / median / max)", t.front() / 1000.0,
+                      t[t.size() / 2] / 1000.0, t.back() / 1000.0);
+        turnaround = range;
+    }
+    std::fprintf(stderr,
+                 "fxsim: replaying %s%s: line %s, scan %d ms + jitter %d ms (%s), replies at their recorded "
+                 "turnaround, %s%s%s\n",
+                 path.c_str(), r.tool.empty() ? "" : (" (" + r.tool + ")").c_str(), o->line.Text().c_str(), o->scanMs,
+                 o->scanJitterMs, r.hasScan ? "fxhost's, for answers from memory" : "not recorded",
+                 turnaround.c_str(), overridden.empty() ? "" : "; ", overridden.c_str());
+}
+
 // The memory file's load or the dump's save; false with the reason printed.
 bool MemoryFileDone(bool ok, const QString& error)
 {
@@ -75,7 +117,7 @@ bool MemoryFileDone(bool ok, const QString& error)
 
 int main(int argc, char** argv)
 {
-    const Options o = fxsim::ParseOptions(argc, argv);
+    Options o = fxsim::ParseOptions(argc, argv);
 
     FxController plc;
     QString error;
@@ -86,9 +128,12 @@ int main(int argc, char** argv)
     plc.SetMaxBlockBytes(o.maxBytes);
     fxsim::Replay replay;
     std::string replayError;
-    if (!o.replay.empty() && !replay.Load(o.replay, &replayError)) {
-        std::fprintf(stderr, "fxsim: --replay %s\n", replayError.c_str());
-        return 2;
+    if (!o.replay.empty()) {
+        if (!replay.Load(o.replay, &replayError)) {
+            std::fprintf(stderr, "fxsim: --replay %s\n", replayError.c_str());
+            return 2;
+        }
+        ApplyRecording(o.replay, replay.Recording(), &o);
     }
 
     fxserial::Line line;
@@ -104,8 +149,10 @@ int main(int argc, char** argv)
     fxsim::Server server(o, plc, line, listener, wakeFd);
     if (!o.replay.empty()) server.SetReplay(&replay);
     int status = server.Run();
-    PrintCounts(plc.GetStats(), server.Overflow());
-    if (!o.replay.empty()) replay.PrintSummary();
+    if (o.replay.empty())
+        PrintCounts(plc.GetStats(), server.Overflow());
+    else
+        replay.PrintSummary(server.Overflow());
 
     if (!o.dump.empty() && !MemoryFileDone(plc.SaveMemory(QString::fromLocal8Bit(o.dump.c_str()), &error), error))
         status = 1;

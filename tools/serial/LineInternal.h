@@ -14,6 +14,9 @@ namespace detail {
 
 // Applies and reads back: tcsetattr succeeds when any part was taken.
 bool Apply(int fd, const Settings& s, int* err);
+// The settings fd runs; false when termios cannot be read or its speed is
+// none of the table's.
+bool ReadBack(int fd, Settings* s);
 
 inline std::string ErrnoText(int err) { return std::strerror(err); }
 

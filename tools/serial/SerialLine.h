@@ -141,6 +141,12 @@ public:
     // has no effect, and Note() says so; a real port that refuses any part is
     // an error.
     bool Configure(const Settings& settings, std::string* error);
+    // Of a pseudo-terminal made here: the settings the program on its slave
+    // side runs, read from the slave's termios; false for any other line. A
+    // Linux pseudo-terminal keeps the speed a program sets, but runs 8 data
+    // bits without parity whatever it is told, so the framing read here is
+    // that, not what was asked for.
+    bool PeerSettings(Settings* out) const;
     // A symbolic link at linkPath to Path(). A symbolic link already there is
     // replaced, any other file is an error. Close() removes it while it still
     // points to Path().
@@ -171,6 +177,20 @@ public:
     // again, for WaitQuiet, Drain and callers that poll Fd() themselves.
     Io Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std::string* error,
                std::chrono::steady_clock::time_point* firstAt = nullptr);
+    // Replies on a terminal whose bytes came faster than the line's baud
+    // and framing carry them: a far end at a higher baud, or a pseudo-
+    // terminal nobody paces. Receive looks on a long reply (kPaceCheckChars
+    // after its first read, whose bytes may have queued and are not counted)
+    // once in kPaceCheckEvery, the first kPaceCheckFirst always, halfway
+    // through its sleep: more than kPaceTolerance times the characters the
+    // line could have carried since, plus kPaceSlackChars, is too fast. A
+    // socket is never looked at: a device server may buffer.
+    long long FastReplies() const { return fastReplies_; }
+    static constexpr int kPaceCheckChars = 16;
+    static constexpr int kPaceCheckFirst = 8;
+    static constexpr int kPaceCheckEvery = 16;
+    static constexpr double kPaceTolerance = 1.25;
+    static constexpr int kPaceSlackChars = 2;
 
     // One step each, for a caller that waits on Fd() itself: what can be read
     // or written now, *done bytes of it, 0 when the line would block.
@@ -209,6 +229,10 @@ private:
     // far line (not past deadline); only a hang-up wakes it early.
     void SleepOverLine(int chars, std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point deadline) const;
+    // The look at a long reply's pace (FastReplies): sleeps over half of
+    // `rest` characters after `from`, then counts what has queued.
+    void CheckPace(int rest, std::chrono::steady_clock::time_point from,
+                   std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;
     int slave_ = -1;  // the slave side of a pseudo-terminal made here
@@ -223,6 +247,8 @@ private:
     int readyAt_ = 1;
     // Set by Open, kept by Close.
     OpenFailure failure_;
+    long long paceChecks_ = 0;  // long replies on a terminal, looked at or not
+    long long fastReplies_ = 0;
 };
 
 // Parses "tcp:HOST:PORT" (the client form; false for a path without the

@@ -107,6 +107,25 @@ bool Apply(int fd, const Settings& s, int* err)
     return true;
 }
 
+bool ReadBack(int fd, Settings* s)
+{
+    termios t;
+    if (tcgetattr(fd, &t) != 0)
+        return false;
+    const speed_t code = cfgetospeed(&t);
+    for (const BaudEntry& e : kBauds) {
+        if (e.code != code)
+            continue;
+        s->baud = e.baud;
+        const tcflag_t size = t.c_cflag & CSIZE;
+        s->dataBits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+        s->parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+        s->stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace detail
 
 std::string Settings::Text() const

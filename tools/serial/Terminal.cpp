@@ -227,6 +227,11 @@ bool Line::Configure(const Settings& settings, std::string* error)
     return true;
 }
 
+bool Line::PeerSettings(Settings* out) const
+{
+    return slave_ >= 0 && detail::ReadBack(slave_, out);
+}
+
 bool Line::Link(const std::string& linkPath, std::string* error)
 {
     struct stat st;

@@ -252,6 +252,7 @@ Io Line::Receive(QByteArray* reply, int want, int timeoutMs, int endOnFirst, std
         if (endOnFirst >= 0 && want > 1 && reply->at(0) == static_cast<char>(endOnFirst))
             return Io::Ok;
         if (reply->size() < want && left > 0 && !afterSleep) {
+            CheckPace(want - reply->size(), seen, deadline);
             SleepOverLine(want - reply->size() - 1, seen, deadline);
             slept = true;
         }
@@ -271,6 +272,25 @@ void Line::SleepOverLine(int chars, std::chrono::steady_clock::time_point from,
     pollfd p{fd_, 0, 0};
     const timespec ts{static_cast<time_t>(ns.count() / 1000000000), static_cast<long>(ns.count() % 1000000000)};
     ::ppoll(&p, 1, &ts, nullptr);
+}
+
+void Line::CheckPace(int rest, std::chrono::steady_clock::time_point from,
+                     std::chrono::steady_clock::time_point deadline)
+{
+    if (socket_ || rest < kPaceCheckChars)
+        return;
+    const long long n = paceChecks_++;
+    if (n >= kPaceCheckFirst && n % kPaceCheckEvery != 0)
+        return;
+    SleepOverLine(rest / 2, from, deadline);
+    int queued = 0;
+    const int64_t charNs = requested_.CharNs();
+    if (charNs <= 0 || ::ioctl(fd_, FIONREAD, &queued) != 0)
+        return;
+    const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from);
+    const double carried = static_cast<double>(spent.count()) / static_cast<double>(charNs);
+    if (queued > carried * kPaceTolerance + kPaceSlackChars)
+        ++fastReplies_;
 }
 
 }  // namespace fxserial

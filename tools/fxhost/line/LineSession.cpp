@@ -129,6 +129,7 @@ bool LineSession::SendAndCollect(const QByteArray& frame, int recvLen, Transfer*
     if (io == fxserial::Io::Ok) {
         Clock::time_point first = Clock::time_point::min();
         io = line_.Receive(&out->reply, recvLen, MsUntil(deadline), fx::NAK, &err, &first);
+        NoteFastReplies();
         if (io == fxserial::Io::Ok || io == fxserial::Io::Timeout) {
             out->collected = Clock::now();
             Measure(sent, frame.size(), first, out);
@@ -138,6 +139,19 @@ bool LineSession::SendAndCollect(const QByteArray& frame, int recvLen, Transfer*
     out->lost = io == fxserial::Io::Hangup;
     *fatal = err.empty() ? line_.Path() + ": the request could not be sent in time" : err;
     return false;
+}
+
+// A controller at a higher baud than the line's is still read where the
+// UARTs tolerate it, or over a pseudo-terminal, but its replies come too
+// fast: told once, as the settings to check.
+void LineSession::NoteFastReplies()
+{
+    if (fastNoted_ || line_.FastReplies() < kFastRepliesToNote)
+        return;
+    fastNoted_ = true;
+    const std::string baud = std::to_string(opts_.line.baud);
+    display_.Message("replies arrive faster than " + baud +
+                     " baud allows: check that the controller's baud rate is " + baud + " (--baud)");
 }
 
 // The request's last character left the line sendLen characters after it

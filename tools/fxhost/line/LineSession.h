@@ -117,6 +117,10 @@ private:
     Clock::time_point ReplyDeadline(Clock::time_point sent, int sendLen, int recvLen) const;
     bool SendAndCollect(const QByteArray& frame, int recvLen, Transfer* out, std::string* fatal);
     void Measure(Clock::time_point sent, int sendLen, Clock::time_point first, Transfer* out) const;
+    void NoteFastReplies();
+    // Replies seen too fast (Line::FastReplies) before that is told: one
+    // can be a scheduling accident.
+    static constexpr long long kFastRepliesToNote = 2;
     // The sync read under way.
     struct PendingSync {
         const SyncRead* read = nullptr;
@@ -157,6 +161,7 @@ private:
     // From when the next hand-back counts its time: the failure, then the
     // last hand-back.
     Clock::time_point handBackFrom_;
+    bool fastNoted_ = false;  // replies faster than the baud were told
 };
 
 }  // namespace fxhost
