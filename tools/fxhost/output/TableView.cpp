@@ -2,6 +2,7 @@
 
 #include "Printf.h"
 #include "RunControl.h"
+#include "Stamp.h"
 #include "TableLines.h"
 
 #include <curses.h>
@@ -24,13 +25,14 @@ namespace {
 
 using Style = TableView::Style;
 using Line = TableView::Line;
-using table::Fold;
 using table::kCutMarker;
+using table::kLogKeys;
 using table::Width;
 
 // How often the ages are redrawn when nothing else happens.
 constexpr int kRedrawMs = 500;
-constexpr size_t kMessagesKept = 6;
+// Messages the log keeps, the latest.
+constexpr size_t kMessagesKept = 500;
 constexpr size_t kMaxInput = 4096;
 // Diagnostics that came while the table had the terminal, given back on it
 // when the table closes.
@@ -203,6 +205,7 @@ void TableView::Cycle(CycleReport r)
         shown_.previous = std::move(shown_.last);
         shown_.last = std::move(last);
         shown_.lastAt = Clock::now();
+        shown_.state.Cycle(shown_.last, shown_.lastAt);
     }
     ::eventfd_write(wakeFd_, 1);
 }
@@ -261,6 +264,9 @@ void TableView::Loop()
         // ncurses reads what is there, and tells a resize as KEY_RESIZE.
         for (int ch = getch(); ch != ERR; ch = getch())
             Key(ch);
+        // Escape alone, the last key of what came: it closes the log.
+        if (escape_ == Escape::Started)
+            logOpen_ = false;
         // A terminal sends a key's sequence in one piece: Escape pressed
         // alone does not take the next key typed with it.
         escape_ = Escape::None;
@@ -284,29 +290,45 @@ void TableView::SendLine()
     // The reader takes lines as fast as they are typed; a blocked write
     // would only hold up the drawing.
     (void)!::write(commandsFd_, line.data(), line.size());
+    const std::string typed = line.substr(0, line.size() - 1);
+    // The answer to help comes as a message: the log shows it until closed.
+    if (typed == "help" || typed == "?") {
+        logOpen_ = true;
+        logScroll_ = 1 << 30;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    PushMessage("> " + line.substr(0, line.size() - 1));
+    PushMessage("> " + typed);
 }
 
 // Caller holds mutex_.
 void TableView::PushMessage(std::string text)
 {
-    messages_.push_back(std::move(text));
+    messages_.push_back({Now().time.substr(11, 8), std::move(text)});
     if (messages_.size() > kMessagesKept)
         messages_.pop_front();
 }
 
+void TableView::ToggleLog()
+{
+    logOpen_ = !logOpen_;
+    logScroll_ = 1 << 30;
+}
+
 void TableView::Key(int ch)
 {
+    // The scroll keys move what is shown: the variables or the log.
+    int& scroll = logOpen_ ? logScroll_ : scroll_;
     switch (ch) {
     case KEY_RESIZE: clearok(stdscr, TRUE); return;
     case 12: clearok(stdscr, TRUE); return;  // Ctrl-L
-    case KEY_PPAGE: scroll_ -= pageRows_; return;
-    case KEY_NPAGE: scroll_ += pageRows_; return;
-    case KEY_UP: --scroll_; return;
-    case KEY_DOWN: ++scroll_; return;
-    case KEY_HOME: scroll_ = 0; return;
-    case KEY_END: scroll_ = 1 << 30; return;
+    case 9: ToggleLog(); return;            // Tab, never typed text
+    case KEY_F(2): ToggleLog(); return;
+    case KEY_PPAGE: scroll -= pageRows_; return;
+    case KEY_NPAGE: scroll += pageRows_; return;
+    case KEY_UP: --scroll; return;
+    case KEY_DOWN: ++scroll; return;
+    case KEY_HOME: scroll = 0; return;
+    case KEY_END: scroll = 1 << 30; return;
     default: break;
     }
     if (SwallowedInEscape(ch) || !commands_)
@@ -385,48 +407,88 @@ void TableView::Draw()
 {
     const int h = LINES, w = COLS;
     Shown shown;
-    std::vector<std::string> messages;
+    std::deque<Logged> messages;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         shown = shown_;
-        messages.assign(messages_.begin(), messages_.end());
+        messages = messages_;
     }
-    const std::vector<Line> status = StatusLines(shown, w), table = TableLines(shown, w);
-    const int msgRows = std::min(static_cast<int>(messages.size()), std::clamp((h - 10) / 4, 1, 6));
-    const int rows = std::max(0, h - static_cast<int>(status.size()) - 3 - msgRows);
-    const int total = static_cast<int>(table.size());
-    pageRows_ = std::max(1, rows - 1);
-    scroll_ = std::clamp(scroll_, 0, std::max(0, total - rows));
     erase();
     int y = 0;
-    for (const Line& l : status)
+    for (const Line& l : StatusLines(shown, w))
         if (y < h)
             PutLine(y++, l, w);
-    const std::string where = total > rows ? Printf(" rows %d-%d of %d, PgUp/PgDn ", scroll_ + 1,
-                                                    std::min(total, scroll_ + rows), total)
-                                           : std::string();
-    PutLine(y++, {{"--" + where + std::string(static_cast<size_t>(std::max(0, w - 2 - static_cast<int>(where.size()))), '-'),
-                   Style::Dim}},
-            w);
-    for (int i = 0; i < rows && scroll_ + i < total; ++i)
-        PutLine(y + i, table[static_cast<size_t>(scroll_ + i)], w);
-    y += rows;
-    PutLine(y++, {{std::string(static_cast<size_t>(w), '-'), Style::Dim}}, w);
-    for (size_t i = messages.size() - static_cast<size_t>(msgRows); i < messages.size(); ++i) {
-        for (const Line& l : Fold(messages[i], w, 1))
-            PutLine(y, l, w);
-        ++y;
-    }
+    const int rows = std::max(0, h - 1 - y);
+    if (logOpen_)
+        DrawLog(y, rows, messages);
+    else
+        DrawTable(y, rows, TableLines(shown, w), messages);
     if (commands_) {
         // The end of a long input line, where the typing goes on.
         const size_t room = static_cast<size_t>(std::max(1, w - 3));
-        const std::string shown = input_.size() > room ? "<" + input_.substr(input_.size() - room + 1) : input_;
-        PutLine(h - 1, {{"> " + shown}}, w - 1);
-        move(h - 1, std::min(w - 1, 2 + static_cast<int>(shown.size())));
+        const std::string typed = input_.size() > room ? "<" + input_.substr(input_.size() - room + 1) : input_;
+        PutLine(h - 1, {{"> " + typed}}, w - 1);
+        move(h - 1, std::min(w - 1, 2 + static_cast<int>(typed.size())));
     } else {
-        PutLine(h - 1, {{"PgUp/PgDn, arrows: scroll   Ctrl-C: end", Style::Dim}}, w - 1);
+        PutLine(h - 1, {{Printf("PgUp/PgDn, arrows: scroll   %s: message log   Ctrl-C: end", kLogKeys), Style::Dim}},
+                w - 1);
     }
     refresh();
+}
+
+// A dim rule of dashes across the width with a text in it.
+static Line Rule(const std::string& text, int width)
+{
+    const std::string head = "--" + text;
+    return {{head + std::string(static_cast<size_t>(std::max(0, width - static_cast<int>(head.size()))), '-'),
+             Style::Dim}};
+}
+
+void TableView::DrawTable(int y, int rows, const std::vector<Line>& table, const std::deque<Logged>& messages)
+{
+    const int w = COLS;
+    // The messages take a sixth of the screen, and more for a newest one
+    // that needs it, up to half of the rows left; and the rows the
+    // variables leave free.
+    const int room = std::max(0, rows - 2);
+    const int total = static_cast<int>(table.size());
+    int msgRows = std::clamp(LINES / 6, 3, 10);
+    if (!messages.empty())
+        msgRows = std::max(msgRows, static_cast<int>(table::Wrap(messages.back().text, w).size()));
+    msgRows = std::max(std::min(msgRows, room / 2), room - total);
+    const table::MessageArea area = table::LatestMessages(messages, w, msgRows);
+    const int shownRows = room - msgRows;
+    pageRows_ = std::max(1, shownRows - 1);
+    scroll_ = std::clamp(scroll_, 0, std::max(0, total - shownRows));
+    const std::string where = total > shownRows ? Printf(" rows %d-%d of %d, PgUp/PgDn ", scroll_ + 1,
+                                                         std::min(total, scroll_ + shownRows), total)
+                                                : std::string();
+    PutLine(y++, Rule(where, w), w);
+    for (int i = 0; i < shownRows && scroll_ + i < total; ++i)
+        PutLine(y + i, table[static_cast<size_t>(scroll_ + i)], w);
+    y += shownRows;
+    const std::string earlier = area.hidden ? Printf(", %zu earlier", area.hidden) : std::string();
+    PutLine(y++, Rule(Printf(" messages%s; %s: message log ", earlier.c_str(), kLogKeys), w), w);
+    y += msgRows - static_cast<int>(area.text.size());
+    for (const Line& l : area.text)
+        PutLine(y++, l, w);
+}
+
+void TableView::DrawLog(int y, int rows, const std::deque<Logged>& messages)
+{
+    const int w = COLS;
+    const std::vector<Line> logLines = table::LogLines(messages, w);
+    const int shownRows = std::max(0, rows - 1);
+    const int total = static_cast<int>(logLines.size());
+    pageRows_ = std::max(1, shownRows - 1);
+    logScroll_ = std::clamp(logScroll_, 0, std::max(0, total - shownRows));
+    const std::string title =
+        total ? Printf(" message log, lines %d-%d of %d (last %zu messages kept); %s or Esc closes ",
+                       logScroll_ + 1, std::min(total, logScroll_ + shownRows), total, kMessagesKept, kLogKeys)
+              : Printf(" message log: no messages yet; %s or Esc closes ", kLogKeys);
+    PutLine(y++, Rule(title, w), w);
+    for (int i = 0; i < shownRows && logScroll_ + i < total; ++i)
+        PutLine(y + i, logLines[static_cast<size_t>(logScroll_ + i)], w);
 }
 
 }  // namespace fxhost
