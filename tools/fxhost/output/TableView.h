@@ -68,6 +68,8 @@ public:
         std::string stamp;
         std::string text;
     };
+    // Messages the log keeps, the latest.
+    static constexpr size_t kMessagesKept = 500;
     // The status lines at a width: the same number whatever they say.
     static int StatusRows(int width);
 
