@@ -64,14 +64,18 @@ void TableView::DrawLog(int y, int rows, const std::deque<Logged>& messages)
     const int shownRows = std::max(0, rows - 1);
     const int total = static_cast<int>(logLines.size());
     pageRows_ = std::max(1, shownRows - 1);
-    logScroll_ = std::clamp(logScroll_, 0, std::max(0, total - shownRows));
+    logEnd_ = std::max(0, total - shownRows);
+    logScroll_ = std::clamp(logScroll_, 0, logEnd_);
     const std::string title =
-        total ? Printf(" message log, lines %d-%d of %d (last %zu messages kept); %s or Esc closes ",
+        total ? Printf(" message log, lines %d-%d of %d (last %zu kept); Esc, %s: close ",
                        logScroll_ + 1, std::min(total, logScroll_ + shownRows), total, kMessagesKept, kLogKeys)
-              : Printf(" message log: no messages yet; %s or Esc closes ", kLogKeys);
+              : Printf(" message log: no messages yet; Esc, %s: close ", kLogKeys);
     PutLine(y++, Rule(title, w), w);
     for (int i = 0; i < shownRows && logScroll_ + i < total; ++i)
         PutLine(y + i, logLines[static_cast<size_t>(logScroll_ + i)], w);
+    // At the end the log follows what comes.
+    if (logScroll_ == logEnd_)
+        logScroll_ = kLogFollows;
 }
 
 }  // namespace fxhost

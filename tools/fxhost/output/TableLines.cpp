@@ -172,7 +172,8 @@ struct Cells {
     std::vector<std::string> values, hexes;  // hexes empty: no pattern beside
     size_t valueW = 1, hexW = 0;
     int perRow = 1;
-    size_t CellWidth() const { return valueW + (hexes.empty() ? 0 : 2 + hexW); }
+    // With the pattern beside, three spaces keep one cell from the next.
+    std::string Gap(bool first) const { return first || hexes.empty() ? " " : "   "; }
 };
 
 }  // namespace
@@ -234,7 +235,7 @@ std::vector<Line> TableView::TableLines(const Shown& shown, int width) const
         c.hexW = static_cast<size_t>(2 + v.ValueBits() / 4);
         const int most = v.IsBit() ? kBitsPerRow : kWordsPerRow;
         const int plain = std::clamp(avail / static_cast<int>(c.valueW + 1), 1, most);
-        const int withHex = std::clamp(avail / static_cast<int>(c.valueW + 3 + c.hexW), 1, most);
+        const int withHex = std::clamp(avail / static_cast<int>(c.valueW + 5 + c.hexW), 1, most);
         // The pattern only where it costs no row.
         if (!HexBeside(v) || withHex < std::min(v.count, plain))
             c.hexes.clear();
@@ -260,7 +261,7 @@ std::vector<Line> TableView::TableLines(const Shown& shown, int width) const
             for (int i = first; i <= end; ++i) {
                 const auto k = static_cast<size_t>(i);
                 const bool changed = !never && prev && k < prev->size() && k < vals->size() && (*prev)[k] != (*vals)[k];
-                row.push_back({" " + PadLeft(c.values[k], c.valueW), changed ? Style::Changed : rowStyle});
+                row.push_back({c.Gap(i == first) + PadLeft(c.values[k], c.valueW), changed ? Style::Changed : rowStyle});
                 if (!c.hexes.empty())
                     row.push_back({"  " + PadRight(c.hexes[k], c.hexW), rowStyle == Style::Normal ? Style::Dim : rowStyle});
             }

@@ -241,6 +241,9 @@ std::vector<std::string> TableView::Close()
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& part : {StatusLines(shown_, width), TableLines(shown_, width)})
         for (const Line& l : part) {
+            // The status lines' room left empty has no place in the scrollback.
+            if (l.empty())
+                continue;
             std::string s;
             for (const Piece& p : l)
                 s += p.text;
@@ -292,7 +295,7 @@ void TableView::SendLine()
     // The answer to help comes as a message: the log shows it until closed.
     if (typed == "help" || typed == "?") {
         logOpen_ = true;
-        logScroll_ = 1 << 30;
+        logScroll_ = kLogFollows;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     PushMessage("> " + typed);
@@ -309,13 +312,15 @@ void TableView::PushMessage(std::string text)
 void TableView::ToggleLog()
 {
     logOpen_ = !logOpen_;
-    logScroll_ = 1 << 30;
+    logScroll_ = kLogFollows;
 }
 
 void TableView::Key(int ch)
 {
     // The scroll keys move what is shown: the variables or the log.
     int& scroll = logOpen_ ? logScroll_ : scroll_;
+    if (logOpen_)
+        scroll = std::min(scroll, logEnd_);
     switch (ch) {
     case KEY_RESIZE: clearok(stdscr, TRUE); return;
     case 12: clearok(stdscr, TRUE); return;  // Ctrl-L

@@ -114,7 +114,9 @@ private:
     int scroll_ = 0;
     int pageRows_ = 1;
     bool logOpen_ = false;
-    int logScroll_ = 0;  // first log line shown; past the end: the end
+    static constexpr int kLogFollows = 1 << 30;
+    int logScroll_ = kLogFollows;  // first log line shown; kLogFollows: the end, as it grows
+    int logEnd_ = 0;               // the first line of the last page, as last drawn
     bool colour_ = false;
     enum class Escape { None, Started, Csi, Ss3 };
     Escape escape_ = Escape::None;  // within an escape sequence of an unknown key
