@@ -75,7 +75,7 @@ void TableView::DrawLog(int y, int rows, const std::deque<Logged>& messages)
         PutLine(y + i, logLines[static_cast<size_t>(logScroll_ + i)], w);
     // At the end the log follows what comes.
     if (logScroll_ == logEnd_)
-        logScroll_ = kLogFollows;
+        logScroll_ = kScrollEnd;
 }
 
 }  // namespace fxhost

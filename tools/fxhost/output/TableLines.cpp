@@ -125,6 +125,7 @@ std::vector<Line> LogLines(const std::deque<TableView::Logged>& log, int width)
 }
 
 }  // namespace table
+
 namespace {
 
 using Style = TableView::Style;

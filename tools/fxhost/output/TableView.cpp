@@ -292,10 +292,12 @@ void TableView::SendLine()
     // would only hold up the drawing.
     (void)!::write(commandsFd_, line.data(), line.size());
     const std::string typed = line.substr(0, line.size() - 1);
+    const size_t from = typed.find_first_not_of(' '), to = typed.find_last_not_of(' ');
+    const std::string word = from == std::string::npos ? std::string() : typed.substr(from, to - from + 1);
     // The answer to help comes as a message: the log shows it until closed.
-    if (typed == "help" || typed == "?") {
+    if (word == "help" || word == "?") {
         logOpen_ = true;
-        logScroll_ = kLogFollows;
+        logScroll_ = kScrollEnd;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     PushMessage("> " + typed);
@@ -312,26 +314,27 @@ void TableView::PushMessage(std::string text)
 void TableView::ToggleLog()
 {
     logOpen_ = !logOpen_;
-    logScroll_ = kLogFollows;
+    logScroll_ = kScrollEnd;
 }
 
 void TableView::Key(int ch)
 {
     // The scroll keys move what is shown: the variables or the log.
-    int& scroll = logOpen_ ? logScroll_ : scroll_;
-    if (logOpen_)
-        scroll = std::min(scroll, logEnd_);
+    int& at = logOpen_ ? logScroll_ : scroll_;
+    // A log that follows its end scrolls from the last page.
+    if (logOpen_ && (ch == KEY_PPAGE || ch == KEY_NPAGE || ch == KEY_UP || ch == KEY_DOWN))
+        at = std::min(at, logEnd_);
     switch (ch) {
     case KEY_RESIZE: clearok(stdscr, TRUE); return;
     case 12: clearok(stdscr, TRUE); return;  // Ctrl-L
     case 9: ToggleLog(); return;            // Tab, never typed text
     case KEY_F(2): ToggleLog(); return;
-    case KEY_PPAGE: scroll -= pageRows_; return;
-    case KEY_NPAGE: scroll += pageRows_; return;
-    case KEY_UP: --scroll; return;
-    case KEY_DOWN: ++scroll; return;
-    case KEY_HOME: scroll = 0; return;
-    case KEY_END: scroll = 1 << 30; return;
+    case KEY_PPAGE: at -= pageRows_; return;
+    case KEY_NPAGE: at += pageRows_; return;
+    case KEY_UP: --at; return;
+    case KEY_DOWN: ++at; return;
+    case KEY_HOME: at = 0; return;
+    case KEY_END: at = kScrollEnd; return;
     default: break;
     }
     if (SwallowedInEscape(ch) || !commands_)

@@ -114,8 +114,9 @@ private:
     int scroll_ = 0;
     int pageRows_ = 1;
     bool logOpen_ = false;
-    static constexpr int kLogFollows = 1 << 30;
-    int logScroll_ = kLogFollows;  // first log line shown; kLogFollows: the end, as it grows
+    // A scroll position past any end: the end (the log's, as it grows).
+    static constexpr int kScrollEnd = 1 << 30;
+    int logScroll_ = kScrollEnd;  // the first log line shown
     int logEnd_ = 0;               // the first line of the last page, as last drawn
     bool colour_ = false;
     enum class Escape { None, Started, Csi, Ss3 };
