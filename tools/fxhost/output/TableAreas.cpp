@@ -27,7 +27,8 @@ Line Rule(const std::string& text, int width)
 
 }  // namespace
 
-void TableView::DrawTable(int y, int rows, const std::vector<Line>& table, const std::deque<Logged>& messages)
+void TableView::DrawTable(int y, int rows, const std::vector<Line>& table, const std::deque<Logged>& messages,
+                          size_t logged)
 {
     const int w = COLS;
     // The messages take a sixth of the screen, and more for a newest one
@@ -50,8 +51,13 @@ void TableView::DrawTable(int y, int rows, const std::vector<Line>& table, const
     for (int i = 0; i < shownRows && scroll_ + i < total; ++i)
         PutLine(y + i, table[static_cast<size_t>(scroll_ + i)], w);
     y += shownRows;
-    const std::string earlier = area.hidden ? Printf(", %zu earlier", area.hidden) : std::string();
-    PutLine(y++, Rule(Printf(" messages%s; %s: message log ", earlier.c_str(), kLogKeys), w), w);
+    const size_t hidden = logged - (messages.size() - area.hidden);
+    const std::string earlier = hidden ? Printf(", %zu earlier", hidden) : std::string();
+    // The header may have had no room for the commands: help names them.
+    PutLine(y++, Rule(Printf(" messages%s; %s: message log%s ", earlier.c_str(), kLogKeys,
+                             commands_ ? "; help: the commands" : ""),
+                      w),
+            w);
     y += msgRows - static_cast<int>(area.text.size());
     for (const Line& l : area.text)
         PutLine(y++, l, w);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -414,21 +415,27 @@ void TableView::Draw()
     const int h = LINES, w = COLS;
     Shown shown;
     std::deque<Logged> messages;
+    size_t logged = 0;
     {
+        // Under the variables no more messages than lines fit, each taking
+        // one at least: the table is drawn on every cycle.
         std::lock_guard<std::mutex> lock(mutex_);
         shown = shown_;
-        messages = messages_;
+        logged = messages_.size();
+        const size_t copied = logOpen_ ? logged : std::min(logged, static_cast<size_t>(std::max(h, 0)));
+        messages.assign(messages_.end() - static_cast<std::ptrdiff_t>(copied), messages_.end());
     }
     erase();
     int y = 0;
     for (const Line& l : StatusLines(shown, w))
         if (y < h)
             PutLine(y++, l, w);
-    const int rows = std::max(0, h - 1 - y);
-    if (logOpen_)
+    // Two rows at least: a rule and a line under it.
+    const int rows = h - 1 - y;
+    if (rows >= 2 && logOpen_)
         DrawLog(y, rows, messages);
-    else
-        DrawTable(y, rows, TableLines(shown, w), messages);
+    else if (rows >= 2)
+        DrawTable(y, rows, TableLines(shown, w), messages, logged);
     if (commands_) {
         // The end of a long input line, where the typing goes on.
         const size_t room = static_cast<size_t>(std::max(1, w - 3));

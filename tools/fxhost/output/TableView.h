@@ -95,8 +95,9 @@ private:
     std::vector<Line> TableLines(const Shown& shown, int width) const;
     void PutLine(int y, const Line& line, int width);
     // The rows between the status lines and the command line: the messages
-    // under the variables, or the log.
-    void DrawTable(int y, int rows, const std::vector<Line>& table, const std::deque<Logged>& messages);
+    // under the variables (the latest of logged ones), or the log.
+    void DrawTable(int y, int rows, const std::vector<Line>& table, const std::deque<Logged>& messages,
+                   size_t logged);
     void DrawLog(int y, int rows, const std::deque<Logged>& messages);
     void ToggleLog();
 
