@@ -71,6 +71,10 @@ def failing_run(work, sim, cols, rows, name, want):
 
 
 def case_table_screen(work):
+    """At 80x24 and 200x60: the status lines as many with a refused block and
+    with no reply as with every block answered, the no-reply advice whole
+    among the messages, the message log and help in it, the hex pattern
+    beside a word."""
     if not shutil.which("tmux"):
         print("SKIP table_screen: tmux is not installed")
         sys.exit(77)
@@ -81,13 +85,14 @@ def case_table_screen(work):
     dead = e.Sim(work, "dead", "--drop", "100%")
     try:
         for cols, rows in SIZES:
-            good = good_run(work, good_sim, cols, rows)
+            good_rows = good_run(work, good_sim, cols, rows)
             degraded = failing_run(work, refusing, cols, rows, "degraded", "line degraded: 1 of 2 poll blocks")
-            e.check(status_rows(degraded) == good,
-                    f"{cols}x{rows}: {status_rows(degraded)} status lines with a failing block, {good} without:\n"
-                    f"{degraded}")
+            e.check(status_rows(degraded) == good_rows,
+                    f"{cols}x{rows}: {status_rows(degraded)} status lines with a failing block, {good_rows} "
+                    f"without:\n{degraded}")
             down = failing_run(work, dead, cols, rows, "down", "line down")
-            e.check(status_rows(down) == good, f"{cols}x{rows}: {status_rows(down)} status lines down:\n{down}")
+            e.check(status_rows(down) == good_rows,
+                    f"{cols}x{rows}: {status_rows(down)} status lines down, {good_rows} good:\n{down}")
             area = message_area(down)
             advice = NO_REPLY.format(link=dead.link)
             e.check(advice in " ".join(area), f"{cols}x{rows}: the advice is not whole among the messages:\n{down}")
