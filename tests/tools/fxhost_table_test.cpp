@@ -1,8 +1,11 @@
 // The live table's text apart from the terminal: messages wrapped with
 // nothing lost, the header fitted by whole fields, the latest messages whole
-// in their rows, and the line's state held after a failing cycle.
+// in their rows, the variables' rows with the hex pattern where it belongs,
+// and the line's state held after a failing cycle.
 #include "LineHold.h"
 #include "TableLines.h"
+
+#include "TestDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +102,78 @@ TEST(TableLog, StampsAndHangingLines)
     const std::deque<TableView::Logged> log = {{"10:00:00", "poll block D200 given up: no reply"}};
     EXPECT_EQ(Texts(table::LogLines(log, 30)),
               (Lines{"10:00:00 poll block D200 given", "         up: no reply"}));
+}
+
+// Every "0x" in the rows of a variable.
+int HexCount(const Lines& rows)
+{
+    int n = 0;
+    for (const std::string& r : rows)
+        for (size_t at = r.find("0x"); at != std::string::npos; at = r.find("0x", at + 2))
+            ++n;
+    return n;
+}
+
+TEST(TableRows, PatternBesideWordsWhereItCostsNoRow)
+{
+    const struct {
+        const char* var;
+        uint32_t pattern;  // of every value
+        int width;
+        const char* shows;  // in the first row
+        int hexes;          // "0x" in the rows
+        size_t rows;
+    } cases[] = {
+        {"D100", 1234, 200, " 1234  0x04D2 ", 1, 1},
+        {"D100/u", 0xFFFF, 80, " 65535  0xFFFF ", 1, 1},
+        {"D100/32", 0xFFFE7960, 200, " -100000  0xFFFE7960 ", 1, 1},
+        {"D100/f", 0x3FC00000, 200, " 1.5  0x3FC00000 ", 1, 1},
+        {"32CV200", 100000, 200, " 100000  0x000186A0 ", 1, 1},
+        // The text is the pattern already, or its digits.
+        {"D100/h", 0x1F, 200, " 0x001F ", 1, 1},
+        {"D100/b", 0x1234, 200, " 1234 ", 0, 1},
+        {"M0:16", 1, 200, " 1 1 1 1 ", 0, 1},
+        {"D0:8", 7, 200, " 7  0x0007   7  0x0007 ", 8, 1},
+        // At 80 columns the pattern would fold eight words onto two rows.
+        {"D0:8", 7, 80, " 7 7 7 7 7 7 7 7 ", 0, 1},
+        {"D0:20", 7, 80, "D0..D7 ", 0, 3},
+        // Names of folded rows are not cut.
+        {"M0:40", 0, 80, "M0..M15 ", 0, 3},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Variable> vars = Screen({c.var});
+        CycleReport r;
+        r.values = {std::vector<int64_t>(static_cast<size_t>(vars[0].count), vars[0].ValueOf(c.pattern))};
+        r.agesMs = {0};
+        r.failing = {false};
+        const Lines rows = Texts(table::VariableRows(vars, &r, nullptr, 0, 0, c.width));
+        ASSERT_EQ(rows.size(), c.rows) << c.var << " at " << c.width;
+        EXPECT_NE(rows[0].find(c.shows), std::string::npos) << c.var << " at " << c.width << ": " << rows[0];
+        EXPECT_EQ(HexCount(rows), c.hexes) << c.var << " at " << c.width << ": " << rows[0];
+        for (const std::string& row : rows) {
+            EXPECT_LE(row.size(), static_cast<size_t>(c.width)) << c.var << ": " << row;
+            EXPECT_EQ(row.find(table::kCutMarker), std::string::npos) << c.var << ": " << row;
+        }
+    }
+    // Never read: no pattern, the age says so.
+    const std::vector<Variable> vars = Screen({"D100"});
+    const Lines rows = Texts(table::VariableRows(vars, nullptr, nullptr, 0, 0, 200));
+    EXPECT_EQ(HexCount(rows), 0) << rows[0];
+    EXPECT_NE(rows[0].find("never read"), std::string::npos) << rows[0];
+}
+
+TEST(TableRows, AgesBesideTheValuesAtTwoHundredColumns)
+{
+    const std::vector<Variable> vars = Screen({"D100", "D0:8"});
+    CycleReport r;
+    r.values = {{5}, std::vector<int64_t>(8, 5)};
+    r.agesMs = {0, 0};
+    r.failing = {false, false};
+    const Lines rows = Texts(table::VariableRows(vars, &r, nullptr, 0, 0, 200));
+    ASSERT_EQ(rows.size(), 2u);
+    // D100's age not pushed out by the wide row below it.
+    EXPECT_LT(rows[0].find("0 ms"), 40u) << rows[0];
+    EXPECT_GT(rows[1].find("0 ms"), rows[1].rfind("0x0005")) << rows[1];
 }
 
 std::shared_ptr<const CycleReport> Report(long long cycle, int failedBlocks, int blocks = 3)

@@ -202,26 +202,31 @@ std::vector<Line> TableView::StatusLines(const Shown& shown, int width) const
     return out;
 }
 
-// Each variable as rows of values that fit the width, its age beside the
-// values on its first row; the values of a long one folded onto the rows
-// after it.
 std::vector<Line> TableView::TableLines(const Shown& shown, int width) const
 {
-    static const CycleReport kNone;
-    const CycleReport& last = shown.last ? *shown.last : kNone;
-    const CycleReport& previous = shown.previous ? *shown.previous : kNone;
     const double sinceMs = shown.last ? 1000.0 * Seconds(Clock::now() - shown.lastAt) : 0;
+    return table::VariableRows(vars_, shown.last.get(), shown.previous.get(), sinceMs, periodMs_, width);
+}
+
+namespace table {
+
+std::vector<Line> VariableRows(const std::vector<Variable>& vars, const CycleReport* lastCycle,
+                               const CycleReport* previousCycle, double sinceMs, double periodMs, int width)
+{
+    static const CycleReport kNone;
+    const CycleReport& last = lastCycle ? *lastCycle : kNone;
+    const CycleReport& previous = previousCycle ? *previousCycle : kNone;
     int nameW = kLeastNameWidth;
     // A folded row's name is a range of elements no longer than the last.
-    for (const Variable& v : vars_)
+    for (const Variable& v : vars)
         nameW = std::max({nameW, static_cast<int>(RowName(v, 0, v.count - 1).size()),
                           v.count > 1 ? 2 + 2 * static_cast<int>(v.ElementName(v.count - 1).size()) : 0});
     nameW = std::min(nameW, std::max(8, width / 3));
     const int avail = std::max(1, width - 2 - nameW - 2 - kAgeWidth);
 
-    std::vector<Cells> cells(vars_.size());
-    for (size_t vi = 0; vi < vars_.size(); ++vi) {
-        const Variable& v = vars_[vi];
+    std::vector<Cells> cells(vars.size());
+    for (size_t vi = 0; vi < vars.size(); ++vi) {
+        const Variable& v = vars[vi];
         const std::vector<int64_t>* vals = vi < last.values.size() && !last.NeverRead(vi) ? &last.values[vi] : nullptr;
         Variable hex = v;
         hex.format = ValueFormat::Hex;
@@ -244,8 +249,8 @@ std::vector<Line> TableView::TableLines(const Shown& shown, int width) const
     }
 
     std::vector<Line> out;
-    for (size_t vi = 0; vi < vars_.size(); ++vi) {
-        const Variable& v = vars_[vi];
+    for (size_t vi = 0; vi < vars.size(); ++vi) {
+        const Variable& v = vars[vi];
         const Cells& c = cells[vi];
         const std::vector<int64_t>* vals = vi < last.values.size() ? &last.values[vi] : nullptr;
         const std::vector<int64_t>* prev =
@@ -253,7 +258,7 @@ std::vector<Line> TableView::TableLines(const Shown& shown, int width) const
         const bool never = !vals || last.NeverRead(vi);
         const double age = never ? -1 : last.agesMs[vi] + sinceMs;
         const bool failing = vals && vi < last.failing.size() && last.failing[vi];
-        const bool stale = !never && age > std::max(kStaleLeastMs, kStaleCycles * std::max(periodMs_, last.wallMs));
+        const bool stale = !never && age > std::max(kStaleLeastMs, kStaleCycles * std::max(periodMs, last.wallMs));
         const Style rowStyle = failing ? Style::Failing : stale ? Style::Stale : Style::Normal;
         for (int first = 0; first < v.count; first += c.perRow) {
             const int end = std::min(v.count, first + c.perRow) - 1;
@@ -277,5 +282,7 @@ std::vector<Line> TableView::TableLines(const Shown& shown, int width) const
     }
     return out;
 }
+
+}  // namespace table
 
 }  // namespace fxhost

@@ -38,6 +38,13 @@ struct MessageArea {
     size_t hidden = 0;  // messages above the shown ones
 };
 MessageArea LatestMessages(const std::deque<TableView::Logged>& log, int width, int rows);
+// The variables as the table shows them, in rows of width: each variable's
+// values in rows that fit (a word's hex pattern beside it where that costs
+// no row), its age beside the values on its first row; the values of a long
+// one folded onto the rows after it. last and previous: the last two cycles,
+// null none; sinceMs: since the last came, for the ages.
+std::vector<TableView::Line> VariableRows(const std::vector<Variable>& vars, const CycleReport* last,
+                                          const CycleReport* previous, double sinceMs, double periodMs, int width);
 // Every logged message with its time, wrapped to width, oldest first.
 std::vector<TableView::Line> LogLines(const std::deque<TableView::Logged>& log, int width);
 
