@@ -108,7 +108,7 @@ private:
 
     mutable std::mutex mutex_;  // the state below shown by the drawing thread
     Shown shown_;
-    std::deque<Logged> messages_;
+    std::deque<Logged> messages_;  // the log: the last kMessagesKept
 
     // The drawing thread only.
     std::string input_;
