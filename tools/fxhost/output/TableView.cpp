@@ -2,6 +2,7 @@
 
 #include "Printf.h"
 #include "RunControl.h"
+#include "Stamp.h"
 #include "TableLines.h"
 
 #include <curses.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -24,13 +26,12 @@ namespace {
 
 using Style = TableView::Style;
 using Line = TableView::Line;
-using table::Fold;
 using table::kCutMarker;
+using table::kLogKeys;
 using table::Width;
 
 // How often the ages are redrawn when nothing else happens.
 constexpr int kRedrawMs = 500;
-constexpr size_t kMessagesKept = 6;
 constexpr size_t kMaxInput = 4096;
 // Diagnostics that came while the table had the terminal, given back on it
 // when the table closes.
@@ -203,6 +204,7 @@ void TableView::Cycle(CycleReport r)
         shown_.previous = std::move(shown_.last);
         shown_.last = std::move(last);
         shown_.lastAt = Clock::now();
+        shown_.state.Cycle(shown_.last, shown_.lastAt);
     }
     ::eventfd_write(wakeFd_, 1);
 }
@@ -240,6 +242,9 @@ std::vector<std::string> TableView::Close()
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& part : {StatusLines(shown_, width), TableLines(shown_, width)})
         for (const Line& l : part) {
+            // The status lines' room left empty has no place in the scrollback.
+            if (l.empty())
+                continue;
             std::string s;
             for (const Piece& p : l)
                 s += p.text;
@@ -261,6 +266,9 @@ void TableView::Loop()
         // ncurses reads what is there, and tells a resize as KEY_RESIZE.
         for (int ch = getch(); ch != ERR; ch = getch())
             Key(ch);
+        // Escape alone, the last key of what came: it closes the log.
+        if (escape_ == Escape::Started)
+            logOpen_ = false;
         // A terminal sends a key's sequence in one piece: Escape pressed
         // alone does not take the next key typed with it.
         escape_ = Escape::None;
@@ -284,29 +292,50 @@ void TableView::SendLine()
     // The reader takes lines as fast as they are typed; a blocked write
     // would only hold up the drawing.
     (void)!::write(commandsFd_, line.data(), line.size());
+    const std::string typed = line.substr(0, line.size() - 1);
+    const size_t from = typed.find_first_not_of(' '), to = typed.find_last_not_of(' ');
+    const std::string word = from == std::string::npos ? std::string() : typed.substr(from, to - from + 1);
+    // The answer to help comes as a message: the log shows it until closed.
+    if (word == "help" || word == "?") {
+        logOpen_ = true;
+        logScroll_ = kScrollEnd;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    PushMessage("> " + line.substr(0, line.size() - 1));
+    PushMessage("> " + typed);
 }
 
 // Caller holds mutex_.
 void TableView::PushMessage(std::string text)
 {
-    messages_.push_back(std::move(text));
+    messages_.push_back({Now().time.substr(11, 8), std::move(text)});
     if (messages_.size() > kMessagesKept)
         messages_.pop_front();
 }
 
+void TableView::ToggleLog()
+{
+    logOpen_ = !logOpen_;
+    logScroll_ = kScrollEnd;
+}
+
 void TableView::Key(int ch)
 {
+    // The scroll keys move what is shown: the variables or the log.
+    int& at = logOpen_ ? logScroll_ : scroll_;
+    // A log that follows its end scrolls from the last page.
+    if (logOpen_ && (ch == KEY_PPAGE || ch == KEY_NPAGE || ch == KEY_UP || ch == KEY_DOWN))
+        at = std::min(at, logEnd_);
     switch (ch) {
     case KEY_RESIZE: clearok(stdscr, TRUE); return;
     case 12: clearok(stdscr, TRUE); return;  // Ctrl-L
-    case KEY_PPAGE: scroll_ -= pageRows_; return;
-    case KEY_NPAGE: scroll_ += pageRows_; return;
-    case KEY_UP: --scroll_; return;
-    case KEY_DOWN: ++scroll_; return;
-    case KEY_HOME: scroll_ = 0; return;
-    case KEY_END: scroll_ = 1 << 30; return;
+    case 9: ToggleLog(); return;            // Tab, never typed text
+    case KEY_F(2): ToggleLog(); return;
+    case KEY_PPAGE: at -= pageRows_; return;
+    case KEY_NPAGE: at += pageRows_; return;
+    case KEY_UP: --at; return;
+    case KEY_DOWN: ++at; return;
+    case KEY_HOME: at = 0; return;
+    case KEY_END: at = kScrollEnd; return;
     default: break;
     }
     if (SwallowedInEscape(ch) || !commands_)
@@ -385,46 +414,37 @@ void TableView::Draw()
 {
     const int h = LINES, w = COLS;
     Shown shown;
-    std::vector<std::string> messages;
+    std::deque<Logged> messages;
+    size_t logged = 0;
     {
+        // Under the variables no more messages than lines fit, each taking
+        // one at least: the table is drawn on every cycle.
         std::lock_guard<std::mutex> lock(mutex_);
         shown = shown_;
-        messages.assign(messages_.begin(), messages_.end());
+        logged = messages_.size();
+        const size_t copied = logOpen_ ? logged : std::min(logged, static_cast<size_t>(std::max(h, 0)));
+        messages.assign(messages_.end() - static_cast<std::ptrdiff_t>(copied), messages_.end());
     }
-    const std::vector<Line> status = StatusLines(shown, w), table = TableLines(shown, w);
-    const int msgRows = std::min(static_cast<int>(messages.size()), std::clamp((h - 10) / 4, 1, 6));
-    const int rows = std::max(0, h - static_cast<int>(status.size()) - 3 - msgRows);
-    const int total = static_cast<int>(table.size());
-    pageRows_ = std::max(1, rows - 1);
-    scroll_ = std::clamp(scroll_, 0, std::max(0, total - rows));
     erase();
     int y = 0;
-    for (const Line& l : status)
+    for (const Line& l : StatusLines(shown, w))
         if (y < h)
             PutLine(y++, l, w);
-    const std::string where = total > rows ? Printf(" rows %d-%d of %d, PgUp/PgDn ", scroll_ + 1,
-                                                    std::min(total, scroll_ + rows), total)
-                                           : std::string();
-    PutLine(y++, {{"--" + where + std::string(static_cast<size_t>(std::max(0, w - 2 - static_cast<int>(where.size()))), '-'),
-                   Style::Dim}},
-            w);
-    for (int i = 0; i < rows && scroll_ + i < total; ++i)
-        PutLine(y + i, table[static_cast<size_t>(scroll_ + i)], w);
-    y += rows;
-    PutLine(y++, {{std::string(static_cast<size_t>(w), '-'), Style::Dim}}, w);
-    for (size_t i = messages.size() - static_cast<size_t>(msgRows); i < messages.size(); ++i) {
-        for (const Line& l : Fold(messages[i], w, 1))
-            PutLine(y, l, w);
-        ++y;
-    }
+    // Two rows at least: a rule and a line under it.
+    const int rows = h - 1 - y;
+    if (rows >= 2 && logOpen_)
+        DrawLog(y, rows, messages);
+    else if (rows >= 2)
+        DrawTable(y, rows, TableLines(shown, w), messages, logged);
     if (commands_) {
         // The end of a long input line, where the typing goes on.
         const size_t room = static_cast<size_t>(std::max(1, w - 3));
-        const std::string shown = input_.size() > room ? "<" + input_.substr(input_.size() - room + 1) : input_;
-        PutLine(h - 1, {{"> " + shown}}, w - 1);
-        move(h - 1, std::min(w - 1, 2 + static_cast<int>(shown.size())));
+        const std::string typed = input_.size() > room ? "<" + input_.substr(input_.size() - room + 1) : input_;
+        PutLine(h - 1, {{"> " + typed}}, w - 1);
+        move(h - 1, std::min(w - 1, 2 + static_cast<int>(typed.size())));
     } else {
-        PutLine(h - 1, {{"PgUp/PgDn, arrows: scroll   Ctrl-C: end", Style::Dim}}, w - 1);
+        PutLine(h - 1, {{Printf("PgUp/PgDn, arrows: scroll   %s: message log   Ctrl-C: end", kLogKeys), Style::Dim}},
+                w - 1);
     }
     refresh();
 }

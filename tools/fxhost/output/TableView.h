@@ -1,9 +1,13 @@
 // The live table on a terminal, drawn with ncurses by a thread of its own:
-// status lines at the top, the variables below them scrolled with the keys
-// (PgUp/PgDn, arrows, Home/End) when they do not fit, the latest messages and
-// the command line at the bottom. It follows resizes, redraws the ages twice
-// a second between cycles, marks failing and stale rows and highlights
-// values that changed since the last cycle.
+// status lines at the top (as many whatever the cycle says), the variables
+// below them scrolled with the keys (PgUp/PgDn, arrows, Home/End) when they
+// do not fit, the latest messages wrapped whole and the command line at the
+// bottom. F2 or Tab opens the message log in place of the variables, the
+// whole history scrolled with the same keys, closed with F2, Tab or Escape;
+// a typed "help" opens it, so that the answer stays until dismissed. It
+// follows resizes, redraws the ages twice a second between cycles, marks
+// failing and stale rows and highlights values that changed since the last
+// cycle.
 //
 // With commands, standard input becomes a pipe that the table feeds: the
 // table reads the terminal key by key, keeps the line being typed on screen
@@ -14,6 +18,7 @@
 #ifndef FXHOST_TABLE_VIEW_H
 #define FXHOST_TABLE_VIEW_H
 
+#include "LineHold.h"
 #include "Reports.h"
 #include "Variable.h"
 
@@ -58,6 +63,15 @@ public:
         Style style = Style::Normal;
     };
     using Line = std::vector<Piece>;
+    // A message as the log keeps it: the local time it came, "14:03:07".
+    struct Logged {
+        std::string stamp;
+        std::string text;
+    };
+    // Messages the log keeps, the latest.
+    static constexpr size_t kMessagesKept = 500;
+    // The status lines at a width: the same number whatever they say.
+    static int StatusRows(int width);
 
 private:
     void Loop();
@@ -75,10 +89,17 @@ private:
     struct Shown {
         std::shared_ptr<const CycleReport> last, previous;
         std::chrono::steady_clock::time_point lastAt;
+        LineHold state;
     };
     std::vector<Line> StatusLines(const Shown& shown, int width) const;
     std::vector<Line> TableLines(const Shown& shown, int width) const;
     void PutLine(int y, const Line& line, int width);
+    // The rows between the status lines and the command line: the messages
+    // under the variables (the latest of logged ones), or the log.
+    void DrawTable(int y, int rows, const std::vector<Line>& table, const std::deque<Logged>& messages,
+                   size_t logged);
+    void DrawLog(int y, int rows, const std::deque<Logged>& messages);
+    void ToggleLog();
 
     const std::vector<Variable>& vars_;
     const std::string header_;
@@ -87,12 +108,17 @@ private:
 
     mutable std::mutex mutex_;  // the state below shown by the drawing thread
     Shown shown_;
-    std::deque<std::string> messages_;
+    std::deque<Logged> messages_;  // the log: the last kMessagesKept
 
     // The drawing thread only.
     std::string input_;
     int scroll_ = 0;
     int pageRows_ = 1;
+    bool logOpen_ = false;
+    // A scroll position past any end: the end (the log's, as it grows).
+    static constexpr int kScrollEnd = 1 << 30;
+    int logScroll_ = kScrollEnd;  // the first log line shown
+    int logEnd_ = 0;               // the first line of the last page, as last drawn
     bool colour_ = false;
     enum class Escape { None, Started, Csi, Ss3 };
     Escape escape_ = Escape::None;  // within an escape sequence of an unknown key
