@@ -42,17 +42,8 @@ def write_pcap(path, packets, wire_lengths=None, cut=0):
 
 
 def tshark_fields(capture, *fields):
-    """tshark's fields of every frame with the project's dissector: a list of
-    dicts; a Lua error on stderr fails the case."""
-    cmd = ["tshark", "-X", "lua_script:" + LUA, "-r", capture, "-T", "fields", "-E", "separator=|",
-           "-E", "occurrence=a", "-E", "aggregator=;"]
-    for name in fields:
-        cmd += ["-e", name]
-    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-    err = p.stderr.decode(errors="replace")
-    problems = [line for line in err.splitlines() if line.strip() and not line.startswith("Running as user")]
-    e.check(p.returncode == 0 and not problems, f"tshark exit {p.returncode}: {err}")
-    return [dict(zip(fields, line.split("|"))) for line in p.stdout.decode().splitlines()]
+    """tshark's fields of every frame with the project's dissector."""
+    return e.tshark_fields(capture, LUA, list(fields))
 
 
 def recorded_values(work):

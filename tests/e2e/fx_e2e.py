@@ -2400,11 +2400,11 @@ def case_record_replay(work):
           f"a request the recording does not hold was not reported: {sim_err}")
 
 
-def tshark_rows(capture, lua):
-    fields = ["frame.number", "fx_link.direction", "fx_link.reply_kind", "fx_link.device", "fx_link.sum_good",
-              "fx_link.request_in", "fx_link.response_in", "fx_link.exchange", "_ws.expert.message", "_ws.col.Info"]
-    cmd = ["tshark", "-2", "-X", "lua_script:" + lua, "-r", capture, "-T", "fields", "-E", "separator=|",
-           "-E", "occurrence=a", "-E", "aggregator=;"]
+def tshark_fields(capture, lua, fields, two_pass=False):
+    """tshark's fields of every frame with the dissector lua: a dict a frame;
+    any complaint on stderr fails the case."""
+    cmd = ["tshark", *(["-2"] if two_pass else []), "-X", "lua_script:" + lua, "-r", capture, "-T", "fields",
+           "-E", "separator=|", "-E", "occurrence=a", "-E", "aggregator=;"]
     for name in fields:
         cmd += ["-e", name]
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
@@ -2412,8 +2412,13 @@ def tshark_rows(capture, lua):
     # As root tshark warns that it runs as root; anything else is a failure.
     problems = [l for l in err.splitlines() if l.strip() and not l.startswith("Running as user")]
     check(p.returncode == 0 and not problems, f"tshark exit {p.returncode}: {err}")
-    rows = [dict(zip(fields, line.split("|"))) for line in p.stdout.decode().splitlines()]
-    return rows
+    return [dict(zip(fields, line.split("|"))) for line in p.stdout.decode().splitlines()]
+
+
+def tshark_rows(capture, lua):
+    return tshark_fields(capture, lua, ["frame.number", "fx_link.direction", "fx_link.reply_kind", "fx_link.device",
+                                        "fx_link.sum_good", "fx_link.request_in", "fx_link.response_in",
+                                        "fx_link.exchange", "_ws.expert.message", "_ws.col.Info"], two_pass=True)
 
 
 def case_wireshark(work):
