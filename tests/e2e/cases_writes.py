@@ -100,6 +100,8 @@ def case_writes_tags(work):
     script = "set temp_c 22.5\nset pumps ON,off,1,TRUE\nset tempc 1\nget line_speed_sp\nget pumps\nquit\n"
     try:
         rc, events, err = e.run_host_commands(sim, script, "--vars-file", tags, "--write", "line_speed_sp=-7")
+        # The plain lines name the tag with the place it stands for.
+        _, plain, _ = e.fxhost("--port", sim.link, "--plain", "--vars-file", tags, input_text="get pumps\nquit\n")
     finally:
         mem = sim.stop()
     e.check(rc == 0, f"fxhost exit {rc}: {err}")
@@ -111,6 +113,7 @@ def case_writes_tags(work):
             (65529, 0, 0x41B4, 0, 1), f"fxsim's memory: {mem}")
     gets = {g["tag"]: g["values"] for g in events if g.get("event") == "get"}
     e.check(gets == {"line_speed_sp": {"D0": -7}, "pumps": {"M0": 1, "M1": 0, "M2": 1, "M3": 1}}, f"gets: {gets}")
+    e.check("get pumps (M0:4) = 1011" in plain.splitlines(), f"the get's line: {plain!r}")
     notes = [m["text"] for m in events if m.get("event") == "message" and m["text"].startswith("set:")]
     e.check(notes == ["set: tempc: neither a tag nor a variable: unknown register type \"tempc\" (The register "
                       "address can not be null!); the nearest tag is temp_c"], f"messages: {notes}")

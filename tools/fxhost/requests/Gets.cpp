@@ -121,7 +121,7 @@ void Requests::GetFailed(const Variable& v, const std::string& why)
     }
     QJsonObject json = GetJson(v, 0, "not queued");
     json.insert(QStringLiteral("why"), QString::fromStdString(why));
-    display_.Event("get " + v.Label() + ": failed: " + why, json);
+    display_.Event("get " + v.TaggedLabel() + ": failed: " + why, json);
 }
 
 void Requests::ReportFinishedGets()
@@ -154,7 +154,7 @@ void Requests::ReportFinishedGets()
             const std::vector<int64_t> vals = DecodeValues(v, bytes);
             QJsonObject json = GetJson(v, fx_contract::kCallbackDone, "done");
             json.insert(QStringLiteral("values"), ValuesJson(v, vals));
-            display_.Event("get " + v.Label() + " = " + JoinValues(v, vals), json);
+            display_.Event("get " + v.TaggedLabel() + " = " + JoinValues(v, vals), json);
         } else {
             ReportGivenUp(g);
         }
@@ -176,7 +176,7 @@ void Requests::ReportGivenUp(const PendingGet& g)
     text += " (callback result " + std::to_string(g.result);
     if (g.code)
         text += ", code " + std::to_string(g.code);
-    display_.Event("get " + g.var.Label() + ": failed: " + text + ")", json);
+    display_.Event("get " + g.var.TaggedLabel() + ": failed: " + text + ")", json);
 }
 
 void Requests::ReportUnfinishedGets()
@@ -189,7 +189,7 @@ void Requests::ReportUnfinishedGets()
                 left.push_back(g.second.var);
     }
     for (const Variable& v : left)
-        display_.Event("get " + v.Label() + ": unfinished when the run ended", GetJson(v, 0, "unfinished"));
+        display_.Event("get " + v.TaggedLabel() + ": unfinished when the run ended", GetJson(v, 0, "unfinished"));
 }
 
 }  // namespace fxhost

@@ -316,13 +316,14 @@ std::string FailedText(FaultTally faults, const Variable& v, const Options& opts
         // A force carries no block to name: the write's own registers.
         for (FaultSeen& f : faults.seen)
             if (f.registers.empty())
-                f.registers = v.count > 1 ? v.ElementName(0) + ".." + v.ElementName(v.count - 1) : v.ElementName(0);
+                f.registers = v.Span();
         text = TallyText(faults, opts);
         PutFaults(faults, json);
     }
     json->insert(QStringLiteral("maybe_written"), faults.mayHaveChanged);
     if (faults.mayHaveChanged) {
-        const std::string readBack = "get " + v.Label();
+        // get takes the tag as well as the variable.
+        const std::string readBack = "get " + v.Name();
         text += "; the value may have been written: read it back with " + readBack;
         json->insert(QStringLiteral("read_back"), QString::fromStdString(readBack));
     }

@@ -69,6 +69,9 @@ struct Variable {
     // (D20/f), "X0..X7", "D_bit100.3..D_bit100.5".
     std::string Span() const;
     std::string Name() const { return tag.empty() ? Label() : tag; }
+    // "temp_c (D0)" for a tagged variable, "D0" otherwise: the user's name
+    // with the place it stands for.
+    std::string TaggedLabel() const { return tag.empty() ? Label() : tag + " (" + Label() + ")"; }
 
     // The value of a bit pattern of ValueBits() bits as the format holds it:
     // sign-extended for Signed, the pattern itself otherwise.
