@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,10 +88,21 @@ TEST(Summary, OneLineAsScriptsParseIt)
 // Every number of a text, in order: the facts the two forms must share.
 std::vector<std::string> Numbers(const std::string& text)
 {
-    static const std::regex number("[0-9]+(\\.[0-9]+)?");
     std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it)
-        found.push_back(it->str());
+    for (size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end + 1 < text.size() && text[end] == '.' && std::isdigit(static_cast<unsigned char>(text[end + 1])))
+            for (++end; end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]));)
+                ++end;
+        found.push_back(text.substr(i, end - i));
+        i = end;
+    }
     return found;
 }
 
