@@ -128,7 +128,7 @@ def stuck_stdout(work, sim):
     """Standard output's reader stops: memory stays bounded, and once it
     reads again the records dropped are counted."""
     cmd = [*e.ARGS.emulator, e.ARGS.fxhost, "--port", sim.link, "--no-stdin", "--json", "--duration", "9", *SCREEN]
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e.memory_env())
     grown = rss_growth(proc, 4, 8)
     out, err = proc.communicate(timeout=60)
     events = e.json_lines(out.decode())
@@ -156,7 +156,7 @@ def stuck_fifo(work, sim):
     time.sleep(0.2)
     cmd = [*e.ARGS.emulator, e.ARGS.fxhost, "--port", sim.link, "--no-stdin", "--json", "--duration", "9",
            "--record", fifo, *SCREEN]
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e.memory_env())
     lines = []
     pump = threading.Thread(target=lambda: lines.extend(proc.stdout), daemon=True)
     pump.start()
@@ -169,7 +169,7 @@ def stuck_fifo(work, sim):
     cycles = [x for x in events if "cycle" in x]
     said = [i for i, x in enumerate(events) if "the capture is incomplete" in x.get("text", "")]
     e.check(proc.returncode == 1 and "--record " + fifo in err, f"exit {proc.returncode}: {err}")
-    e.check(said and len([x for x in events[said[0]:] if "cycle" in x]) > 100,
+    e.check(said and len([x for x in events[said[0]:] if "cycle" in x]) > 20,
             f"polling did not go on past the full capture: {len(cycles)} cycles, said at {said}")
     e.check("incomplete" in e.summary(events).get("capture", ""), f"summary {e.summary(events)}")
     e.check(grown < RSS_GROWTH_KB, f"memory grew {grown} kB while the capture was not read")

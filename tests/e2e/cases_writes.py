@@ -135,10 +135,11 @@ def case_writes_hostile_files(work):
     big = os.path.join(work, "big.txt")
     with open(big, "w") as f:
         f.write("D0 D1 D2 D3 D4 D5 D6 D7\n" * 43691)
-    # Under an address-space limit where prlimit is at hand: a reader that
+    # Under an address-space limit where prlimit is at hand (not for an
+    # emulator or a sanitizer, which reserve far more themselves): a reader that
     # kept the file would fail to allocate, not end with the message.
     prlimit = shutil.which("prlimit")
-    bounded = [prlimit, "--as=400000000"] if prlimit else []
+    bounded = [prlimit, "--as=400000000"] if prlimit and not (e.ARGS.emulator or e.address_sanitized()) else []
     rows = [("/dev/zero", "/dev/zero:1: a line longer than 4096 bytes: not a variables file"),
             (big, f"{big}:43691: the file runs past 1048576 bytes, the most a variables file holds")]
     for path, line in rows:

@@ -12,6 +12,7 @@ Standard library only.
 import argparse
 import contextlib
 import csv
+import functools
 import importlib
 import json
 import os
@@ -123,6 +124,25 @@ class Sim:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.communicate()
+
+
+@functools.lru_cache(maxsize=None)
+def address_sanitized():
+    """fxhost is built with AddressSanitizer: it maps a shadow of terabytes,
+    so no address-space limit fits, and it keeps freed memory in a
+    quarantine, so its resident size says little of what it holds."""
+    with open(ARGS.fxhost, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def memory_env():
+    """The environment for a run whose memory a case measures: under
+    AddressSanitizer without the quarantine of freed blocks."""
+    env = dict(os.environ)
+    if address_sanitized():
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0",
+                                                     "thread_local_quarantine_size_kb=0"]))
+    return env
 
 
 def fxhost(*args, stdin=subprocess.DEVNULL, timeout=60, input_text=None, env=None):
