@@ -160,7 +160,7 @@ const OptionRow kOptions[] = {
      "127.0.0.1, this machine only; tcp:0.0.0.0:PORT listens on every IPv4 address, tcp:[::]:PORT on every "
      "address. PORT 0 takes a free port. The first line printed is then \"fxsim: listening on tcp:HOST:PORT\". "
      "While a client is connected, a new one is accepted and closed at once, with a line on stderr (the first "
-     "three; then a count every 10 s). One that vanished without closing is dropped after about 8 s of "
+     "three; then a count every 10~s). One that vanished without closing is dropped after about 8~s of "
      "unanswered TCP keepalive probes. What was on the way to or from a client that went (a request in part, "
      "replies owed, its time on the paced line) goes with it."},
     {"--takeover", nullptr, kFlag, [](Options& o, Arg, Arg) { o.takeover = true; }, G::Line, nullptr, "",
@@ -191,9 +191,9 @@ const OptionRow kOptions[] = {
      "TCP client the first byte, then the rest in three pieces, each when its last byte would have arrived). A "
      "serial device is paced by its UART and never here."},
     {"--scan-ms", nullptr, kValue, SetInt<&Options::scanMs, 0, 10000>, G::Line, "S", "",
-     "program scan, 0..10000 ms (default 0: none): a reply waits for the end of the scan in progress when the "
+     "program scan, 0..10000~ms (default 0: none): a reply waits for the end of the scan in progress when the "
      "request arrived; scans run back to back from the start. SD8010, SD8011, SD8012 hold the last, shortest "
-     "and longest scan in 0.1 ms, over any --memory value"},
+     "and longest scan in 0.1~ms, over any --memory value"},
     {"--scan-jitter", nullptr, kValue, SetInt<&Options::scanJitterMs, 0, 10000>, G::Line, "J", "",
      "each scan lasts S to S+J ms, drawn with --seed, 0..10000 (default 0)"},
     {"--delay", nullptr, kValue, SetInt<&Options::delayMs, 0, 60000>, G::Line, "MS", "",
@@ -232,7 +232,7 @@ const OptionRow kOptions[] = {
      "does not hold is answered from the memory and named on stderr. The recorded line (baud, framing) and "
      "fxhost's scan are run and printed; a line or scan option given here wins, and the printed line says so. "
      "The fault options do not apply. A file that is damaged or asks for more than fxsim replays (over 1048576 "
-     "packets, 1 MiB of late bytes in one, 64 MiB in all) is refused naming the packet and its offset, exit "
+     "packets, 1~MiB of late bytes in one, 64~MiB in all) is refused naming the packet and its offset, exit "
      "status 2. At exit: the frames replayed, those not in the recording and the recorded ones never asked."},
     {"--verbose", nullptr, kFlag, [](Options& o, Arg, Arg) { o.verbose = true; }, G::General, nullptr, "",
      "trace every request and reply on stderr"},

@@ -8,7 +8,8 @@
 //    completion of the value ("" none; "@file" file names, "@device" device
 //    files, else the words it takes, separated by spaces),
 //    "what it does, one flowing text: --help wraps it; \n starts a
-//    paragraph under the same option"}
+//    paragraph under the same option, ~ is a space no line breaks at
+//    (10~s)"}
 #ifndef FXSIM_OPTION_TABLE_H
 #define FXSIM_OPTION_TABLE_H
 

@@ -3,6 +3,8 @@
 #include "OptionDump.h"
 #include "OptionTable.h"
 
+#include <algorithm>
+
 namespace fxsim {
 namespace {
 
@@ -10,24 +12,47 @@ namespace {
 constexpr size_t kTextColumn = 21;
 constexpr size_t kWidth = 79;
 
-// text in lines of at most width, broken at spaces; a word longer than the
-// width stands on a line of its own.
+std::string Spaced(std::string text)
+{
+    std::replace(text.begin(), text.end(), '~', ' ');
+    return text;
+}
+
+// Whether the space at text[at] stands between double quotes: a quoted
+// message is kept on one line, whole for a search.
+bool Quoted(const std::string& text, size_t at)
+{
+    size_t quotes = 0;
+    for (size_t i = 0; i < at; ++i)
+        quotes += text[i] == '"';
+    return quotes % 2 == 1;
+}
+
+// text in lines of at most width, broken at spaces outside quotes; a word
+// longer than the width stands on a line of its own. A ~ is a space that
+// keeps its neighbours on one line.
 std::string Wrapped(const std::string& text, size_t width, const std::string& indent)
 {
     std::string out;
     size_t from = 0;
     while (text.size() - from > width) {
-        size_t cut = text.rfind(' ', from + width);
-        if (cut == std::string::npos || cut <= from)
+        size_t cut = from + width + 1;
+        do
+            cut = text.rfind(' ', cut - 1);
+        while (cut != std::string::npos && cut > from && Quoted(text, cut));
+        if (cut == std::string::npos || cut <= from) {
             cut = text.find(' ', from + width);
+            while (cut != std::string::npos && Quoted(text, cut))
+                cut = text.find(' ', cut + 1);
+        }
         if (cut == std::string::npos)
             break;
-        out += indent + text.substr(from, cut - from) + "\n";
+        out += indent + Spaced(text.substr(from, cut - from)) + "\n";
         from = text.find_first_not_of(' ', cut);
         if (from == std::string::npos)
             return out;
     }
-    return out + indent + text.substr(from) + "\n";
+    return out + indent + Spaced(text.substr(from)) + "\n";
 }
 
 std::string Head(const OptionRow& row)
@@ -116,7 +141,7 @@ std::string OptionTableText()
             const OptionRow& row = kOptions[i];
             if (row.group == group.group)
                 text += Line({"option", row.name, row.alias ? row.alias : "", row.value ? row.value : "",
-                              CompletionWords(row.complete), row.help});
+                              CompletionWords(row.complete), Spaced(row.help)});
         }
     }
     return text + Line({"text", "EXIT STATUS", kExitStatus});
