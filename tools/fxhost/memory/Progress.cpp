@@ -10,10 +10,14 @@ namespace {
 // once a second.
 constexpr double kLineEvery = 0.2;
 constexpr double kJsonEvery = 1.0;
+// The line stays within a terminal of 80 columns, the cursor's included.
+constexpr size_t kColumns = 80;
 
 std::string Clocked(double s)
 {
     const long long whole = static_cast<long long>(s + 0.5);
+    if (whole >= 3600)
+        return Printf("%lldh%02lldm", whole / 3600, whole % 3600 / 60);
     return whole >= 60 ? Printf("%lldm%02llds", whole / 60, whole % 60) : Printf("%.1fs", s);
 }
 
@@ -69,17 +73,20 @@ void Progress::Show(bool force)
 }
 
 // The time left is the frames left at the mean time of the frames so far,
-// failed ones and their retries included.
+// failed ones and their retries included. The bytes give way first where
+// the line would not fit 80 columns.
 std::string Progress::Line(double elapsed) const
 {
     const double percent = totalElements_ ? 100.0 * static_cast<double>(elements_) / static_cast<double>(totalElements_) : 100;
     std::string left = "--";
     if (frames_ > 0)
         left = Clocked(elapsed / static_cast<double>(frames_) * static_cast<double>(totalFrames_ - frames_));
-    const std::string state = failed_ == 0 ? "line ok" : lastFailed_ ? Printf("FAILING (%lld given up)", failed_)
+    const std::string state = failed_ == 0 ? "line ok" : lastFailed_ ? Printf("FAILING, %lld given up", failed_)
                                                                      : Printf("%lld given up", failed_);
-    return Printf("%s %3.0f%%  %lld/%lld el  %lld/%lld B  %s  ~%s left  %s", what_.c_str(), percent, elements_,
-                  totalElements_, bytes_, totalBytes_, Clocked(elapsed).c_str(), left.c_str(), state.c_str());
+    const std::string head = Printf("%s %3.0f%%  %lld/%lld el", what_.c_str(), percent, elements_, totalElements_);
+    const std::string tail = Printf("  %s  %s left  %s", Clocked(elapsed).c_str(), left.c_str(), state.c_str());
+    const std::string bytes = Printf("  %lld/%lld B", bytes_, totalBytes_);
+    return head.size() + bytes.size() + tail.size() < kColumns ? head + bytes + tail : head + tail;
 }
 
 std::string Progress::Json(double elapsed) const
