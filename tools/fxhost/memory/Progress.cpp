@@ -41,7 +41,14 @@ void Progress::Frame(long long elements, long long bytes, bool ok)
     ++frames_;
     failed_ += ok ? 0 : 1;
     lastFailed_ = !ok;
-    Show(frames_ >= totalFrames_);
+    const bool last = frames_ >= totalFrames_;
+    Show(last);
+    // Ended before the host's summary comes, which would otherwise follow
+    // on the same line.
+    if (last && shown_ == Shown::Line && !ended_) {
+        std::fputs("\n", out_);
+        ended_ = true;
+    }
 }
 
 void Progress::End()
@@ -65,8 +72,10 @@ void Progress::Show(bool force)
         return;
     shownAt_ = now;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
+    // The cursor goes back to the line's start: a line printed meanwhile
+    // (the summary of a run cut short) writes over it, not after it.
     if (shown_ == Shown::Line)
-        std::fprintf(out_, "\r%s\033[K", Line(elapsed).c_str());
+        std::fprintf(out_, "\r%s\033[K\r", Line(elapsed).c_str());
     else
         std::fprintf(out_, "%s\n", Json(elapsed).c_str());
     std::fflush(out_);
