@@ -78,6 +78,9 @@ def case_memory_round_trip(work):
     e.check(len(saved) == 1512 and all(in_ranges(k) for k in saved), f"{len(saved)} elements saved")
     e.check(nonzero(saved) == nonzero(dump), "the backup differs from the dump for D0..D999, M0..M511")
     e.check(not os.path.exists(path + ".partial"), "the partial file was left")
+    # An earlier backup is kept unless --force replaces it.
+    rc, out, err = e.fxhost("--port", "/dev/null", "--backup", path, *RANGES)
+    e.check(rc == 2 and "--force" in err and in_file(path) == saved, f"backup over a file: exit {rc}: {err}")
 
     # The file plays the controller: a backup from it is the same file's values.
     copy = e.Sim(work, "copy", "--memory", path, max_bytes=None)

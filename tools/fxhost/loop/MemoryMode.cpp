@@ -119,6 +119,10 @@ int Backup(const Options& opts, const DriverApi& api)
     const std::vector<Variable> pieces = ParseRanges(opts, api, &error);
     if (pieces.empty())
         return Fail(kExitUsage, error.empty() ? "--backup: no elements to read" : error);
+    // An earlier backup is a site's record: replaced only when asked.
+    if (QFile::exists(QString::fromStdString(opts.backupFile)) && !opts.force)
+        return Fail(kExitUsage, "--backup " + opts.backupFile +
+                                    " is there: give another name, or --force to replace it");
     fxserial::Line line;
     if (!OpenLine(opts, &line, &error))
         return Fail(kExitDevice, error);

@@ -34,6 +34,8 @@ PhaseEnd RunHost(const Options& opts, const DriverApi& api, fxserial::Line& line
     // the run's settings before a once-read is queued, as it cuts by them.
     static ComInfo info;
     RegisterComInfo(opts, api, &info);
+    // An interrupt ends the phase it came in; the read-back after it runs.
+    g_interrupted = 0;
     Display display(DisplayMode(opts), kNoPolls, std::string(), false, 0);
     Host host(opts, api, kNoPolls, line, display, Input::None);
     host.SetResultSink(std::move(sink));
