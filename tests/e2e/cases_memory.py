@@ -191,3 +191,30 @@ def case_memory_interrupted_restore(work):
     e.check(all(mem.get(k, 0) == values[k] for k in verified), "an element said verified differs from the dump")
     e.check(not verified & (left | maybe) and verified | left | maybe == set(values),
             f"the spans do not cover the file: {out}")
+
+
+def case_memory_refusals(work):
+    """What a transfer refuses before a port is opened, each with its reason:
+    options that do not go together, a bad range, a bad or missing file, a
+    file with nothing a host may write."""
+    bad = os.path.join(work, "bad.mem")
+    with open(bad, "w", encoding="utf-8") as f:
+        f.write("D0=1\nD0=2\nM5=2\nD100\n")
+    inputs = os.path.join(work, "inputs.mem")
+    e.write_memory(inputs, {"X0": 1, "X7": 0})
+    rows = [
+        (["--yes"], "--yes go with --restore"),
+        (["--backup", "a.mem", "--compare", "b.mem"], "runs of their own: give one"),
+        (["--backup", "a.mem", "--port", "/dev/null", "D100..D10"], "a range runs upwards"),
+        (["--backup", "a.mem", "--backup-all", "D0"], "give ranges or --backup-all, not both"),
+        (["--compare", os.path.join(work, "none.mem"), "--port", "/dev/null"], "none.mem: "),
+        (["--restore", bad, "--check"], "line 3: M5=2: a bit takes 0 or 1"),
+        (["--restore", bad, "--check"], "fxhost: " + bad + ": D0: given more than once"),
+        (["--restore", bad, "--check"], "line 4: D100: expected DEVICE=VALUE"),
+        (["--restore", inputs, "--check"], "nothing in it to write"),
+    ]
+    for args, says in rows:
+        rc, out, err = e.fxhost(*args)
+        e.check(rc == 2 and says in err, f"{args}: exit {rc}, {err!r}, want {says!r}")
+    rc, out, _ = e.fxhost("--restore", inputs, "--check", "--restore-contacts")
+    e.check("restore: not written: 2 elements of X (inputs: the controller's own)" in out, out)
