@@ -163,21 +163,43 @@ TEST(MemoryCompare, DifferencesAndRunsNotRead)
     EXPECT_EQ(SpansText(c.unread), "M0");
 }
 
-TEST(MemoryProgress, LineFitsAnEightyColumnTerminal)
+TEST(MemoryFrames, CharactersOfEachFrame)
 {
-    Progress p(Progress::Shown::None, stderr, "restore", 1512, 544, 2512);
-    EXPECT_EQ(p.Line(0), "restore   0%  0/1512 el  0/2512 B  0.0s  -- left  line ok");
-    // Half the frames in 125 s: as long again is left.
+    struct Row {
+        const char* piece;
+        bool write;
+        int chars;
+    } rows[] = {
+        {"D0:32", false, 11 + 4 + 128},  // a read of 64 bytes
+        {"D0:32", true, 11 + 128 + 1},   // a write and its ACK
+        {"M0:256", false, 11 + 4 + 64},
+        {"M4:8", false, 11 + 4 + 4},     // across two bytes
+        {"M5", true, 9 + 1},              // a force
+        {"32CV200:16", false, 11 + 4 + 128},
+    };
+    for (const Row& r : rows) {
+        Variable v;
+        std::string error;
+        ASSERT_TRUE(ParseVariable(Api(), r.piece, 0, &v, &error)) << r.piece << ": " << error;
+        EXPECT_EQ(FrameChars(v, r.write), r.chars) << r.piece << (r.write ? " written" : " read");
+    }
+}
+
+TEST(MemoryProgress, TimeLeftFromTheForecastOfTheFramesLeft)
+{
+    // 544 frames forecast at 100 ms each.
+    Progress p(Progress::Shown::None, stderr, "restore", 1512, 544, 2512, 54400);
+    EXPECT_EQ(p.Line(0), "restore   0%  0/1512 el  0/2512 B  0.0s  54.4s left  line ok");
+    // Half the frames in 125 s, against 27.2 s forecast: as long again is left.
     for (int i = 0; i < 272; ++i)
-        p.Frame(2, 4, i != 271);
-    const std::string half = p.Line(125);
-    EXPECT_EQ(half, "restore  36%  544/1512 el  1088/2512 B  2m05s  2m05s left  FAILING, 1 given up");
-    p.Frame(2, 4, true);
-    EXPECT_EQ(p.Line(126), "restore  36%  546/1512 el  1092/2512 B  2m06s  2m05s left  1 given up");
-    Progress big(Progress::Shown::None, stderr, "restore", 8000, 250, 16000);
-    for (int i = 0; i < 100; ++i)
-        big.Frame(32, 64, i % 9 != 0);
-    big.Frame(32, 64, false);
+        p.Frame(2, 4, i != 271, 100);
+    EXPECT_EQ(p.Line(125), "restore  36%  544/1512 el  1088/2512 B  2m05s  2m05s left  FAILING, 1 given up");
+    p.Frame(2, 4, true, 100);
+    EXPECT_EQ(p.Line(125.5), "restore  36%  546/1512 el  1092/2512 B  2m06s  2m05s left  1 given up");
+    // The bytes give way on 80 columns.
+    Progress big(Progress::Shown::None, stderr, "restore", 8000, 250, 16000, 250 * 150);
+    for (int i = 0; i < 101; ++i)
+        big.Frame(32, 64, i % 9 != 0 && i != 100, 150);
     EXPECT_EQ(big.Line(3000), "restore  40%  3232/8000 el  50m00s  1h13m left  FAILING, 13 given up");
 }
 

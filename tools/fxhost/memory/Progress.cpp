@@ -2,6 +2,8 @@
 
 #include "Printf.h"
 
+#include <algorithm>
+
 namespace fxhost {
 
 namespace {
@@ -24,18 +26,19 @@ std::string Clocked(double s)
 }  // namespace
 
 Progress::Progress(Shown shown, std::FILE* out, std::string what, long long elements, long long frames,
-                   long long bytes)
+                   long long bytes, double forecastMs)
     : shown_(shown), out_(out), what_(std::move(what)), totalElements_(elements), totalFrames_(frames),
-      totalBytes_(bytes)
+      totalBytes_(bytes), totalForecastMs_(forecastMs)
 {
     shownAt_ = start_;
 }
 
 Progress::~Progress() { End(); }
 
-void Progress::Frame(long long elements, long long bytes, bool ok)
+void Progress::Frame(long long elements, long long bytes, bool ok, double forecastMs)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    forecastDoneMs_ += forecastMs;
     elements_ += elements;
     bytes_ += bytes;
     ++frames_;
@@ -81,15 +84,21 @@ void Progress::Show(bool force)
     std::fflush(out_);
 }
 
-// The time left is the frames left at the mean time of the frames so far,
-// failed ones and their retries included. The bytes give way first where
-// the line would not fit 80 columns.
+// The time left is the forecast of the frames left, scaled by how the
+// frames so far went against theirs (retries, a slower controller than
+// assumed). The bytes give way first where the line would not fit 80
+// columns.
+double Progress::LeftSeconds(double elapsed) const
+{
+    const double leftMs = std::max(0.0, totalForecastMs_ - forecastDoneMs_);
+    const double scale = forecastDoneMs_ > 0 ? 1000.0 * elapsed / forecastDoneMs_ : 1.0;
+    return leftMs * scale / 1000.0;
+}
+
 std::string Progress::Line(double elapsed) const
 {
     const double percent = totalElements_ ? 100.0 * static_cast<double>(elements_) / static_cast<double>(totalElements_) : 100;
-    std::string left = "--";
-    if (frames_ > 0)
-        left = Clocked(elapsed / static_cast<double>(frames_) * static_cast<double>(totalFrames_ - frames_));
+    const std::string left = Clocked(LeftSeconds(elapsed));
     const std::string state = failed_ == 0 ? "line ok" : lastFailed_ ? Printf("FAILING, %lld given up", failed_)
                                                                      : Printf("%lld given up", failed_);
     const std::string head = Printf("%s %3.0f%%  %lld/%lld el", what_.c_str(), percent, elements_, totalElements_);
@@ -100,7 +109,7 @@ std::string Progress::Line(double elapsed) const
 
 std::string Progress::Json(double elapsed) const
 {
-    const double left = frames_ > 0 ? elapsed / static_cast<double>(frames_) * static_cast<double>(totalFrames_ - frames_) : -1;
+    const double left = LeftSeconds(elapsed);
     return Printf("{\"event\":\"progress\",\"what\":\"%s\",\"elements\":%lld,\"elements_total\":%lld,\"bytes\":%lld,"
                   "\"bytes_total\":%lld,\"frames\":%lld,\"frames_total\":%lld,\"given_up\":%lld,\"elapsed_s\":%.3f,"
                   "\"left_s\":%.3f}",
