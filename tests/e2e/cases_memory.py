@@ -218,3 +218,22 @@ def case_memory_refusals(work):
         e.check(rc == 2 and says in err, f"{args}: exit {rc}, {err!r}, want {says!r}")
     rc, out, _ = e.fxhost("--restore", inputs, "--check", "--restore-contacts")
     e.check("restore: not written: 2 elements of X (inputs: the controller's own)" in out, out)
+
+
+def case_memory_unread(work):
+    """Elements the controller refuses to give are listed in the backup as
+    comments and make the exit 5; the rest is saved and loads in fxsim."""
+    sim = e.Sim(work, "small", "--memory", e.memory_file(work, {"D100": 9, "D0": 4}), max_bytes=16)
+    path = os.path.join(work, "part.mem")
+    try:
+        rc, out, err = e.fxhost("--port", sim.link, "--backup", path, "D0:32", "D100:8", "--retries", "1",
+                                *e.TOLD_TIMING)
+    finally:
+        sim.stop()
+    e.check(rc == 5 and "not read: D0..D31" in out, f"exit {rc}: {out}{err}")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    e.check("# not read: D0..D31\n" in text, text)
+    e.check(in_file(path) == {f"D{i}": 9 if i == 100 else 0 for i in range(100, 108)}, text)
+    again = e.Sim(work, "again", "--memory", path)
+    again.stop()
