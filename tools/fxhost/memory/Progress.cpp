@@ -47,9 +47,10 @@ void Progress::Frame(long long elements, long long bytes, bool ok, double foreca
     const bool last = frames_ >= totalFrames_;
     Show(last);
     // Ended before the host's summary comes, which would otherwise follow
-    // on the same line.
-    if (last && shown_ == Shown::Line && !ended_) {
-        std::fputs("\n", out_);
+    // on the same line; the last record is not given twice.
+    if (last && !ended_) {
+        if (shown_ == Shown::Line)
+            std::fputs("\n", out_);
         ended_ = true;
     }
 }
