@@ -65,7 +65,13 @@ if [ "$abi_kind" = added ]; then
        "scripts/abi_baseline.sh BUILD_DIR; commit abi/ with that change."
   exit 1
 fi
-echo "abi: an export was removed or changed, or a shared record's layout changed: hosts built against" \
-     "$made_soname would break. Undo the change; if it is meant, give the library a new SONAME" \
-     "(SOVERSION in CMakeLists.txt) and run scripts/abi_baseline.sh BUILD_DIR; commit abi/ with that change."
+soname=$(abi_soname "$work/now.abi")
+if [ "$soname" != "$made_soname" ]; then
+  echo "abi: an export was removed or changed, or a shared record's layout changed, under the new SONAME" \
+       "$soname: if that is meant, run scripts/abi_baseline.sh BUILD_DIR and commit abi/ with the change."
+else
+  echo "abi: an export was removed or changed, or a shared record's layout changed: hosts built against" \
+       "$soname would break. Undo the change; if it is meant, give the library a new SONAME" \
+       "(SOVERSION in CMakeLists.txt) and run scripts/abi_baseline.sh BUILD_DIR; commit abi/ with that change."
+fi
 exit 2

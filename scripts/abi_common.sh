@@ -36,6 +36,11 @@ abi_arch() {
   esac
 }
 
+# abi_soname DUMP: the SONAME the dumped library carries.
+abi_soname() {
+  sed -n "s/^<abi-corpus .*soname='\([^']*\)'.*/\1/p" "$1"
+}
+
 # abi_compare BASELINE DUMP: runs abidiff and sets abi_report (its output),
 # abi_rc (its exit status) and abi_kind:
 #   same      nothing a host sees changed
