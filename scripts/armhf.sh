@@ -13,7 +13,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${FX_ARMHF_BUILD_DIR:-$root/build-armhf}
 jobs=$(nproc)
 
-host_packages=(cmake make binutils pkgconf python3 g++-arm-linux-gnueabihf qemu-user tmux)
+host_packages=(cmake make binutils pkgconf python3 g++-arm-linux-gnueabihf qemu-user tmux abigail-tools)
 armhf_packages=(libc6:armhf libstdc++6:armhf libgcc-s1:armhf libqt5core5a:armhf
                 qtbase5-dev:armhf libgtest-dev:armhf libncurses-dev:armhf libpcap-dev:armhf)
 

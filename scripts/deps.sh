@@ -12,6 +12,8 @@ defaults=(cmake g++ make pkg-config dpkg-dev qtbase5-dev libgtest-dev libncurses
           python3-matplotlib)
 # bash-completion: loads the tools' completion (share/bash-completion/completions).
 defaults+=(bash-completion)
+# abigail-tools: the ABI check of the library against abi/ (abidw, abidiff).
+defaults+=(abigail-tools)
 archs=()
 need=()
 while (($#)); do
