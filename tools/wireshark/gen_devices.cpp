@@ -8,6 +8,7 @@
 #include "common/RegisterTable.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -34,7 +35,8 @@ bool WriteTable(std::FILE* out)
         std::fprintf(out, "    { \"%s\", %d, 0x%04X, %s, %d, %d, %d },\n", t.name, WordBytes(t),
                      static_cast<unsigned>(t.readBase), force, t.capacity, t.numberBase, t.writtenOffset);
     }
-    return std::fputs("}\n", out) >= 0;
+    std::fputs("}\n", out);
+    return !std::ferror(out);
 }
 
 }  // namespace
@@ -45,15 +47,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s OUT.lua (the dissector's device map, from the register table)\n", argv[0]);
         return 2;
     }
-    std::FILE* out = std::fopen(argv[1], "w");
+    // Written beside OUT and renamed over it once whole: a failed run leaves
+    // the last good map, never half of one.
+    const std::string part = std::string(argv[1]) + ".part";
+    std::FILE* out = std::fopen(part.c_str(), "w");
     if (!out) {
-        std::perror(argv[1]);
+        std::perror(part.c_str());
         return 1;
     }
     const bool written = WriteTable(out);
-    if (std::fclose(out) != 0 || !written) {
+    if (std::fclose(out) != 0 || !written || std::rename(part.c_str(), argv[1]) != 0) {
         std::fprintf(stderr, "%s: not written in full; the dissector would lack devices\n", argv[1]);
-        std::remove(argv[1]);
+        std::remove(part.c_str());
         return 1;
     }
     return 0;
