@@ -6,7 +6,8 @@
 #     lib/pkgconfig/mitsubishi_fx.pc
 #     lib/cmake/MitsubishiFX/  (find_package(MitsubishiFX CONFIG))
 #     bin/fxhost, bin/fxsim    (when they are built)
-#     share/mitsubishi-fx/wireshark/fx_link.lua  (the line captures' dissector)
+#     share/mitsubishi-fx/wireshark/fx_link*.lua  (the line captures' dissector and
+#                                    the device map the build writes; tools/wireshark)
 #     share/man/man1/fxhost.1.gz, fxsim.1.gz      (when the tools are built)
 #     share/bash-completion/completions/fxhost, fxsim
 #   cpack -G DEB  (from the build folder; scripts/package.sh does it all)

@@ -12,7 +12,6 @@ import fx_e2e as e
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
-LUA = os.path.join(HERE, "..", "..", "tools", "wireshark", "fx_link.lua")
 
 # A value in each format: D1 holds 65000 (shown signed: -536), D20..D21 the
 # float 3.25 and D36..D37 the pair -100000, low word first.
@@ -43,7 +42,7 @@ def write_pcap(path, packets, wire_lengths=None, cut=0):
 
 def tshark_fields(capture, *fields):
     """tshark's fields of every frame with the project's dissector."""
-    return e.tshark_fields(capture, LUA, list(fields))
+    return e.tshark_fields(capture, e.ARGS.dissector, list(fields))
 
 
 def recorded_values(work):

@@ -2456,8 +2456,7 @@ def case_wireshark(work):
     capture = os.path.join(work, "line.pcap")
     recorded_run(work, "dissected", RECORD_FAULTS, capture)
     records = cap.read(capture)
-    lua = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wireshark", "fx_link.lua")
-    rows = tshark_rows(capture, lua)
+    rows = tshark_rows(capture, ARGS.dissector)
     check(len(rows) == len(records), f"tshark shows {len(rows)} frames of {len(records)}")
     check(all(row["fx_link.direction"] for row in rows), "a frame was not decoded by the dissector")
     requests = {}
@@ -2512,6 +2511,8 @@ def main():
     ap.add_argument("--driver", required=True, help="the driver library the shim forwards to")
     ap.add_argument("--emulator", action="append", default=[],
                     help="a word of the command that runs fxhost and fxsim in a cross build, e.g. qemu-arm")
+    ap.add_argument("--dissector", required=True,
+                    help="the build folder's fx_link.lua, beside the device map the build writes")
     ap.add_argument("--case", required=True, choices=sorted(CASES))
     ap.add_argument("--seed", type=int, default=4242, help="fault seed of the faults case")
     ARGS = ap.parse_args()

@@ -11,7 +11,7 @@ set -euo pipefail
 
 mode=${1:?mode}
 shift
-build='' source='' work='' libdir=lib includedir=include/mitsubishi_fx bindir=bin
+build='' source='' work='' libdir=lib includedir=include/mitsubishi_fx bindir=bin datadir=share
 cxx=c++ cxxflags='' emulator='' toolchain='' pclibdir='' tools='' arch='' loadcheck=''
 for arg in "$@"; do
   value=${arg#*=}
@@ -22,6 +22,7 @@ for arg in "$@"; do
     --libdir=*) libdir=$value ;;
     --includedir=*) includedir=$value ;;
     --bindir=*) bindir=$value ;;
+    --datadir=*) datadir=$value ;;
     --cxx=*) cxx=$value ;;
     --cxxflags=*) cxxflags=$value ;;
     --emulator=*) emulator=$value ;;
@@ -145,6 +146,13 @@ tree)
   for t in "${toollist[@]}"; do
     [ -x "$prefix/$bindir/$t" ] || fail "$prefix/$bindir/$t is missing"
   done
+  # With the tools comes the dissector, its device map as the build wrote it.
+  if [ ${#toollist[@]} -gt 0 ]; then
+    for f in fx_link.lua fx_link_values.lua fx_link_devices.lua; do
+      cmp -s "$build/tools/wireshark/$f" "$prefix/$datadir/mitsubishi-fx/wireshark/$f" ||
+        fail "$prefix/$datadir/mitsubishi-fx/wireshark/$f is missing or not the build folder's $f"
+    done
+  fi
   echo "installed into $prefix"
   ;;
 pkgconfig)
@@ -193,6 +201,7 @@ deb)
           "./usr/$libdir/cmake/MitsubishiFX/MitsubishiFXConfig.cmake"
           "./usr/$libdir/cmake/MitsubishiFX/MitsubishiFXTargets.cmake")
   for t in "${toollist[@]}"; do expect+=("./usr/$bindir/$t"); done
+  if [ ${#toollist[@]} -gt 0 ]; then expect+=("./usr/$datadir/mitsubishi-fx/wireshark/fx_link_devices.lua"); fi
   for e in "${expect[@]}"; do
     grep -qF -- " $e" "$dir/contents.txt" || fail "the package lacks $e"
   done

@@ -33,6 +33,7 @@ set(FX_INSTALL_TEST_ARGS
   --libdir=${CMAKE_INSTALL_LIBDIR}
   --includedir=${FX_INSTALL_INCLUDEDIR}
   --bindir=${CMAKE_INSTALL_BINDIR}
+  --datadir=${CMAKE_INSTALL_DATADIR}
   --cxx=${CMAKE_CXX_COMPILER}
   --tools=${FX_INSTALL_TOOLS_ARG}
   --arch=${FX_DEB_ARCH}

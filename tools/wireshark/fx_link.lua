@@ -3,21 +3,23 @@
 -- controller, with fxhost's record of each (direction, line settings, the
 -- driver's kind of request, what came back, DataCom's result, callbacks).
 --
---   tshark -X lua_script:fx_link.lua -r run.pcap -V
---   or copy this file into ~/.local/lib/wireshark/plugins/
+--   tshark -X lua_script:fx_link.lua -r run.pcap -V  (the build folder's or
+--   the installed copy), or copy the three files into ~/.local/lib/wireshark/plugins/
 --
 -- The capture (link type DLT_USER0, 147): each packet is a 36-byte header,
 -- big-endian, then the line's bytes; tools/capture/FxCapture.h describes it.
 -- Device names follow fxhost's trace: the entry's register type decides
 -- between devices whose address ranges overlap (M and SM, M and C), else
--- the narrowest range; X and Y addresses are octal, SM and SD from 8000,
--- 32CV from 200. Word values are shown in the format of the variable that
--- covers them (the session note says which), else signed, as fxhost shows
--- them; fx_link_values.lua, beside this file, reads the note and the formats.
+-- the narrowest range; element numbers are written as the user writes them
+-- (X and Y octal, SM, SD and 32CV from their written offsets). Word values
+-- are shown in the format of the variable that covers them (the session
+-- note says which), else signed, as fxhost shows them; fx_link_values.lua,
+-- beside this file, reads the note and the formats, and loads the device map
+-- that the build writes from the driver's register table (fx_link_devices.lua).
 
 local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
 local loaded, V = pcall(dofile, here .. "fx_link_values.lua")
-if not loaded then error("fx_link.lua needs fx_link_values.lua in the same folder: " .. tostring(V)) end
+if not loaded then error("fx_link.lua: fx_link_values.lua, from the same folder, did not load: " .. tostring(V)) end
 
 local fx = Proto("fx_link", "FX link (fxhost capture)")
 

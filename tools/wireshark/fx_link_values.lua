@@ -1,7 +1,8 @@
 -- Devices and values named as fxhost names them, for fx_link.lua (which
--- loads this file from its own folder): the device map, the session note's
--- JSON, each variable's place and format from it, the texts of the formats
--- and the give-up codes in fxhost's words. On its own it does nothing.
+-- loads this file from its own folder): the device map (the build's
+-- fx_link_devices.lua), the session note's JSON, each variable's place and
+-- format from it, the texts of the formats and the give-up codes in fxhost's
+-- words. On its own it does nothing.
 --
 -- The session note (tools/fxhost/record/Recorder.cpp) carries
 -- "variable_formats" (type, elem, count, stride, bits, format) and
@@ -10,23 +11,17 @@
 
 local M = {}
 
--- The device map (src/common/RegisterTable.cpp): name, word bytes per
--- element (0 for bits), block address of element 0, force bit address of
--- element 0 (-1 never forced), elements, number base, written offset.
-M.DEVICES = {
-    { "X", 0, 0x0080, -1, 256, 8, 0 },
-    { "Y", 0, 0x00A0, 0x0500, 256, 8, 0 },
-    { "M", 0, 0x0100, 0x0800, 8000, 10, 0 },
-    { "SM", 0, 0x01E0, 0x0F00, 256, 10, 8000 },
-    { "S", 0, 0x0000, 0x0000, 1000, 10, 0 },
-    { "T", 0, 0x00C0, 0x0600, 256, 10, 0 },
-    { "C", 0, 0x01C0, 0x0E00, 256, 10, 0 },
-    { "D", 2, 0x1000, -1, 8000, 10, 0 },
-    { "SD", 2, 0x0E00, -1, 256, 10, 8000 },
-    { "TV", 2, 0x0800, -1, 256, 10, 0 },
-    { "CV", 2, 0x0A00, -1, 200, 10, 0 },
-    { "32CV", 4, 0x0C00, -1, 56, 10, 200 },
-}
+-- The device map, written by the build from the driver's register table
+-- (fx_link_devices.lua beside this file says what each column holds): a row
+-- a device, d[1] its name .. d[7] its written offset.
+local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
+local loaded, devices = pcall(dofile, here .. "fx_link_devices.lua")
+if not loaded then
+    error("fx_link_values.lua needs fx_link_devices.lua in the same folder: the build writes it into "
+        .. "tools/wireshark of the build folder and installs it into share/mitsubishi-fx/wireshark; "
+        .. "load the dissector from one of those or copy all three files (" .. tostring(devices) .. ")")
+end
+M.DEVICES = devices
 
 function M.element_text(d, n)
     local number = n + d[7]
