@@ -64,6 +64,15 @@ struct Options {
     bool reconnect = false;
     PlanMode plan = PlanMode::Line;
     std::string record;      // --record: the capture file; empty none
+    // A memory transfer instead of polling: the file of each; empty none.
+    // The ranges of a backup are the variables' place on the command line.
+    std::string backupFile;
+    std::string compareFile;
+    std::string restoreFile;
+    bool backupAll = false;        // --backup-all: inputs, contacts and system devices too
+    bool restoreSystem = false;    // --restore-system: SM and SD are written too
+    bool restoreContacts = false;  // --restore-contacts: T and C contacts are written too
+    bool yes = false;              // --yes: a restore asks no confirmation
     bool help = false;
     bool version = false;
 };

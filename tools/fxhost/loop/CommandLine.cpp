@@ -231,6 +231,27 @@ const OptionRow kOptions[] = {
      "plan the variables, work out the frames of one poll cycle by a dry run of the driver's loop and print "
      "the cycle time at the line's speed and at 9600..115200 baud (text or --json); no port, so nothing is "
      "learned: timings left to auto are assumed as under Timing"},
+    {"--backup", nullptr, kValue, SetName<&Options::backupFile, kFileName>, G::Modes, "FILE",
+     "read the controller's data into FILE in fxsim's --memory format, one DEVICE=VALUE a line, and exit; the "
+     "ranges are the arguments (D, D0..D999 or D0:1000; default D, M, S, Y, TV, CV and 32CV whole), read in "
+     "frames as large as --max-units takes. Elements not read are listed in the file as comments (exit 5); the "
+     "file appears under its name only once complete"},
+    {"--backup-all", nullptr, kFlag, SetFlag<&Options::backupAll>, G::Modes, nullptr,
+     "with --backup and no ranges: X, the T and C contacts, SM and SD as well"},
+    {"--compare", nullptr, kValue, SetName<&Options::compareFile, kFileName>, G::Modes, "FILE",
+     "read every element of a memory file from the controller and print each difference (D100: file 1234, "
+     "controller 1240) and their count; exit 0 only when none differ (1 some differ, 5 some not read)"},
+    {"--restore", nullptr, kValue, SetName<&Options::restoreFile, kFileName>, G::Modes, "FILE",
+     "write the elements of a memory file that a host may write (never X; SM and SD with --restore-system, T "
+     "and C contacts with --restore-contacts), then read every one back: exit 0 only when all read back as "
+     "written (1 some differ, 5 writes given up or not verified). On a terminal it asks first (--yes: not); "
+     "with --check it prints what it would write and opens no port"},
+    {"--restore-system", nullptr, kFlag, SetFlag<&Options::restoreSystem>, G::Modes, nullptr,
+     "with --restore: write SM and SD as well"},
+    {"--restore-contacts", nullptr, kFlag, SetFlag<&Options::restoreContacts>, G::Modes, nullptr,
+     "with --restore: write the T and C contacts as well"},
+    {"--yes", nullptr, kFlag, SetFlag<&Options::yes>, G::Modes, nullptr,
+     "with --restore: write without asking"},
     {"--lib", nullptr, kValue, SetText<&Options::lib>, G::Modes, "PATH",
      "driver library (default: the one built beside fxhost)"},
     {"--help", "-h", kFlag, SetFlag<&Options::help>, G::Modes, nullptr, "this text"},

@@ -47,6 +47,11 @@ public:
     void SetRecorder(Recorder* r);
     // Queues a write for the writer thread.
     void QueueWrite(const WriteRequest& w) { requests_.QueueWrite(w); }
+    // Queues a once-read; the driver must hold the run's settings already
+    // (RegisterComInfo), as it cuts the read by them.
+    void QueueGet(const Variable& v) { requests_.StartGet(v); }
+    // The gets' and writes' ends go to sink, not to the display. Set before Run.
+    void SetResultSink(ResultSink sink) { requests_.SetResultSink(std::move(sink)); }
     // Runs until a bound, quit, a signal or a failure; returns the exit code.
     int Run();
 

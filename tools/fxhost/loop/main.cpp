@@ -4,6 +4,7 @@
 #include "Forecast.h"
 #include "Host.h"
 #include "Keys.h"
+#include "MemoryMode.h"
 #include "Printable.h"
 #include "CommandLine.h"
 #include "PortAdvice.h"
@@ -223,6 +224,21 @@ int RunOnLine(const Options& opts, const DriverApi& api, const std::vector<Varia
     return status;
 }
 
+// --backup, --compare, --restore: a transfer of the controller's memory, no
+// polling. --restore --check opens no port.
+int RunMemory(const Options& opts)
+{
+    std::string error;
+    if (!CheckMemoryMode(opts, &error))
+        return Fail(kExitUsage, error);
+    if (opts.port.empty() && !opts.checkOnly)
+        return Fail(kExitUsage, "no --port given (see fxhost --help)");
+    DriverApi api;
+    if (!LoadDriver(opts, &api, &error))
+        return Fail(kExitLibrary, error);
+    return RunMemoryMode(opts, api);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -241,6 +257,8 @@ int main(int argc, char** argv)
         std::printf("fxhost %s\n", FXHOST_VERSION);
         return kExitOk;
     }
+    if (IsMemoryMode(opts))
+        return RunMemory(opts);
     if (!CheckPort(opts, &error))
         return Fail(kExitUsage, error);
     if (opts.csvAppend && (opts.csvFile.empty() || opts.force))

@@ -119,6 +119,10 @@ void Requests::GetFailed(const Variable& v, const std::string& why)
         std::lock_guard<std::mutex> lock(mutex_);
         ++totals_.getsFailed;
     }
+    if (sink_.get) {
+        sink_.get(v, false, QByteArray());
+        return;
+    }
     QJsonObject json = GetJson(v, 0, "not queued");
     json.insert(QStringLiteral("why"), QString::fromStdString(why));
     display_.Event("get " + v.TaggedLabel() + ": failed: " + why, json);
@@ -148,6 +152,13 @@ void Requests::ReportFinishedGets()
     cv_.notify_all();
     for (const PendingGet& g : done) {
         const Variable& v = g.var;
+        if (sink_.get) {
+            QByteArray bytes;
+            if (g.result == fx_contract::kCallbackDone)
+                api_.GetRegisterData(v.type, v.elem, opts_.station, &bytes, v.RegCount());
+            sink_.get(v, g.result == fx_contract::kCallbackDone, bytes);
+            continue;
+        }
         if (g.result == fx_contract::kCallbackDone) {
             QByteArray bytes;
             api_.GetRegisterData(v.type, v.elem, opts_.station, &bytes, v.RegCount());
@@ -189,7 +200,10 @@ void Requests::ReportUnfinishedGets()
                 left.push_back(g.second.var);
     }
     for (const Variable& v : left)
-        display_.Event("get " + v.TaggedLabel() + ": unfinished when the run ended", GetJson(v, 0, "unfinished"));
+        if (sink_.get)
+            sink_.get(v, false, QByteArray());
+        else
+            display_.Event("get " + v.TaggedLabel() + ": unfinished when the run ended", GetJson(v, 0, "unfinished"));
 }
 
 }  // namespace fxhost

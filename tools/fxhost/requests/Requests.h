@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -41,12 +42,24 @@ inline bool IsOwnWriteEntry(const RW_VAR& var)
            var.ownerId == fx_contract::kDriverOwnerId;
 }
 
+// Where a mode that takes the results itself (a memory transfer) gets each
+// get's and write's end, in place of the display's event: done or not, and a
+// get's values in the host value format. get is called on the communication
+// thread, write on the writer thread.
+struct ResultSink {
+    std::function<void(const Variable& v, bool done, const QByteArray& bytes)> get;
+    std::function<void(const WriteRequest& w, bool done)> write;
+};
+
 class Requests {
 public:
     Requests(const Options& opts, const DriverApi& api, RunControl& run, Display& display);
     ~Requests();
     Requests(const Requests&) = delete;
     Requests& operator=(const Requests&) = delete;
+
+    // Set before the run; read only after.
+    void SetResultSink(ResultSink sink) { sink_ = std::move(sink); }
 
     // Starts the writer thread; returns once the first write queued, if
     // any, is in the driver's list.
@@ -173,6 +186,8 @@ private:
     int onceOutstanding_ = 0;
     RequestTotals totals_;
     std::set<std::string> controllerDrivenTold_;  // types the note on their writes was given for
+
+    ResultSink sink_;  // set before the run, read only during it
 
     std::thread writer_;
 };

@@ -337,6 +337,10 @@ void Requests::ReportWrite(const WriteRequest& w, const WriteOutcome& o)
 {
     const WriteStatus status = StatusOf(o);
     CountWrite(status);
+    if (sink_.write) {
+        sink_.write(w, status == WriteStatus::Done);
+        return;
+    }
     const std::string what = "write " + w.Describe();
     QJsonObject json{{QStringLiteral("event"), QStringLiteral("write")},
                      {QStringLiteral("write"), QString::fromStdString(w.Describe())},

@@ -1,0 +1,126 @@
+#include "MemoryRuns.h"
+
+#include "Display.h"
+#include "Host.h"
+
+#include <csignal>
+#include <mutex>
+#include <unistd.h>
+
+namespace fxhost {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnStopSignal(int sig)
+{
+    g_interrupted = 1;
+    Host::SignalStop(sig);
+}
+
+const std::vector<Variable> kNoPolls;
+
+long long BytesOf(const Variable& v) { return static_cast<long long>(v.count) * v.BytesPerElement(); }
+
+Display::Mode DisplayMode(const Options& opts) { return opts.json ? Display::Mode::Json : Display::Mode::Lines; }
+
+// One run of the host on the line, with the sink set and the requests
+// queued by queue; how it ended.
+template <typename Queue>
+PhaseEnd RunHost(const Options& opts, const DriverApi& api, fxserial::Line& line, ResultSink sink, Queue queue)
+{
+    // The driver keeps a pointer to it until the process ends; it must hold
+    // the run's settings before a once-read is queued, as it cuts by them.
+    static ComInfo info;
+    RegisterComInfo(opts, api, &info);
+    Display display(DisplayMode(opts), kNoPolls, std::string(), false, 0);
+    Host host(opts, api, kNoPolls, line, display, Input::None);
+    host.SetResultSink(std::move(sink));
+    queue(host);
+    const int status = host.Run();
+    if (g_interrupted)
+        return PhaseEnd::Interrupted;
+    return status == kExitRuntime ? PhaseEnd::LineFailed : PhaseEnd::Finished;
+}
+
+}  // namespace
+
+Progress::Shown ProgressShown(const Options& opts)
+{
+    if (opts.json)
+        return Progress::Shown::Json;
+    return !opts.plain && isatty(STDERR_FILENO) ? Progress::Shown::Line : Progress::Shown::None;
+}
+
+void CatchMemorySignals()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = &OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+ReadResults ReadOnLine(const Options& opts, const DriverApi& api, fxserial::Line& line,
+                       const std::vector<Variable>& pieces, const char* what)
+{
+    long long elements = 0, bytes = 0;
+    for (const Variable& v : pieces) {
+        elements += v.count;
+        bytes += BytesOf(v);
+    }
+    Progress progress(ProgressShown(opts), opts.json ? stdout : stderr, what, elements,
+                      static_cast<long long>(pieces.size()), bytes);
+    ReadResults results;
+    std::mutex mutex;  // guards results.read against the sink
+    ResultSink sink;
+    sink.get = [&](const Variable& v, bool done, const QByteArray& got) {
+        progress.Frame(v.count, BytesOf(v), done);
+        if (!done)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        results.read[KeyOf(v)] = CellsOf(v, got);
+    };
+    // Each piece is one entry of the driver's once-read list: a run of the
+    // host takes as many as the list holds.
+    for (size_t from = 0; from < pieces.size() && results.end == PhaseEnd::Finished;) {
+        const size_t to = std::min(pieces.size(), from + static_cast<size_t>(fx_contract::kListLimit));
+        results.end = RunHost(opts, api, line, sink, [&](Host& host) {
+            for (size_t i = from; i < to; ++i)
+                host.QueueGet(pieces[i]);
+        });
+        from = to;
+    }
+    progress.End();
+    return results;
+}
+
+WriteResults WriteOnLine(const Options& opts, const DriverApi& api, fxserial::Line& line,
+                         const std::vector<WriteRequest>& writes)
+{
+    long long elements = 0, bytes = 0;
+    for (const WriteRequest& w : writes) {
+        elements += w.var.count;
+        bytes += BytesOf(w.var);
+    }
+    Progress progress(ProgressShown(opts), opts.json ? stdout : stderr, "restore", elements,
+                      static_cast<long long>(writes.size()), bytes);
+    WriteResults results;
+    std::mutex mutex;  // guards results.done against the writer thread
+    ResultSink sink;
+    sink.write = [&](const WriteRequest& w, bool done) {
+        progress.Frame(w.var.count, BytesOf(w.var), done);
+        std::lock_guard<std::mutex> lock(mutex);
+        results.done[KeyOf(w.var)] = done;
+    };
+    results.end = RunHost(opts, api, line, sink, [&](Host& host) {
+        for (const WriteRequest& w : writes)
+            host.QueueWrite(w);
+    });
+    progress.End();
+    return results;
+}
+
+}  // namespace fxhost
