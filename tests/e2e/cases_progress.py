@@ -12,8 +12,11 @@ import fx_e2e as e
 
 COLS, ROWS = 80, 24
 WORDS = 640          # 20 frames of 32 words: at 9600 baud, 3 s a pass
-# "backup  45%  288/640 el  576/1280 B  1.4s  ~1.7s left  line ok"
-PROGRESS = re.compile(r"^(\w+)\s+(\d{1,3})%\s.*\s~(\S+) left\b")
+# "backup  45%  288/640 el  576/1280 B  1.4s  ~1.7s left  line ok": where the
+# start shows, the whole line must follow, its state last.
+PROGRESS_START = re.compile(r"\b(\w+)\s+\d{1,3}%\s+\d+/\d+ el\b")
+PROGRESS = re.compile(r"^(\w+)\s+(\d{1,3})%\s+\d+/\d+ el\s+\d+/\d+ B\s+\S+\s+~(\S+) left\s+"
+                      r"(line ok|\d+ given up|FAILING \(\d+ given up\))$")
 
 
 def seconds(text):
@@ -33,12 +36,15 @@ def watch(session, done_file, what, deadline_s=90):
         ended = os.path.exists(done_file) and os.path.getsize(done_file)
         screen = e.tmux("capture-pane", "-p", "-J", "-t", session)
         for line in screen.split("\n"):
-            e.check(len(line.rstrip()) <= COLS, f"{what}: a line wider than {COLS} columns:\n{screen}")
-            m = PROGRESS.match(line.strip())
-            if m:
-                state = (m.group(1), int(m.group(2)), seconds(m.group(3)))
-                if state not in seen:
-                    seen.append(state)
+            line = line.rstrip()
+            if not PROGRESS_START.search(line):
+                continue
+            m = PROGRESS.match(line)
+            e.check(m and len(line) <= COLS,
+                    f"{what}: a progress line not alone on one line of {COLS} columns: {line!r}\n{screen}")
+            state = (m.group(1), int(m.group(2)), seconds(m.group(3)))
+            if state not in seen:
+                seen.append(state)
         if ended:
             return seen, screen
         time.sleep(0.1)
@@ -73,7 +79,7 @@ def case_progress_line(work):
     rows = [
         # (name, fxsim's memory, fxhost's arguments, the passes shown)
         ("backup", ["--memory", mem], ["--backup", backup, f"D0:{WORDS}"], ["backup"]),
-        ("restore", [], ["--restore", backup, "--yes"], ["restore"]),
+        ("restore", [], ["--restore", backup, "--yes"], ["restore", "verify"]),
     ]
     for name, memory, args, tasks in rows:
         sim = e.Sim(work, "plc_" + name, "--scan-ms", "10", *memory, pace=True, max_bytes=None)
