@@ -78,7 +78,7 @@ print(r['fewest']['frames'], r['fewest']['least_ms'], r['fitted']['least_ms'])";
 timing=()
 [ "$told" = 1 ] && timing=(--scan-ms "$scan_ms" --scan-jitter 0 --turnaround 0)
 echo "D0..D$((words - 1)), ${scan_ms} ms scan, 7E1, timing $([ "$told" = 1 ] && echo told || echo learned)," \
-    "on $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    "on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%6s %8s %7s %10s %10s %10s %7s\n' baud task frames "least ms" "fitted ms" "measured" ratio
 status=0
 for baud in $bauds; do
