@@ -332,7 +332,8 @@ bool CheckModes(const Options& o, std::string* error)
     // silently ignored.
     if (o.forecast && o.checkOnly)
         *error = "--forecast and --check are two runs: give one";
-    else if ((o.forecast || o.checkOnly) && !o.port.empty())
+    // --restore --check reads the port's name only, for what it would say.
+    else if ((o.forecast || o.checkOnly) && !o.port.empty() && o.restoreFile.empty())
         *error = std::string(o.forecast ? "--forecast" : "--check") + " opens no port: leave out --port";
     return error->empty();
 }

@@ -276,10 +276,14 @@ int Restore(const Options& opts, const DriverApi& api)
         return Fail(kExitDevice, error);
 
     const WriteResults w = WriteOnLine(opts, api, line, writes);
-    std::vector<Variable> written, givenUp, notReached;
+    std::vector<Variable> written, givenUp, inFlight, notReached;
     for (const Variable& run : runs) {
-        const auto it = w.done.find(KeyOf(run));
-        (it == w.done.end() ? notReached : it->second ? written : givenUp).push_back(run);
+        const auto it = w.ends.find(KeyOf(run));
+        (it == w.ends.end()                    ? notReached
+         : it->second == WriteEnd::Done       ? written
+         : it->second == WriteEnd::Unfinished ? inFlight
+                                              : givenUp)
+            .push_back(run);
     }
     // What was written is read back even after an interrupt, so that the
     // report says what is in the controller; a failed line reads nothing.
@@ -310,10 +314,11 @@ int Restore(const Options& opts, const DriverApi& api)
     SaySpans(opts, "verified", "written and verified", verified);
     SaySpans(opts, "unverified", "written, not verified", unverified);
     SaySpans(opts, "given_up", "given up by the driver, not written", givenUp);
+    SaySpans(opts, "in_flight", "under way when the run ended, may be written", inFlight);
     SaySpans(opts, "not_written", std::string("not written (") +
                                       EndText(w.end == PhaseEnd::Finished ? verifyEnd : w.end) + ")", notReached);
     const bool ok = w.end == PhaseEnd::Finished && verifyEnd == PhaseEnd::Finished && givenUp.empty() &&
-                    notReached.empty() && c.differ.empty() && c.unread.empty();
+                    inFlight.empty() && notReached.empty() && c.differ.empty() && c.unread.empty();
     const std::string summary = ok ? "restore: done: " + std::to_string(toWrite.size()) + " elements written and verified"
                                    : "restore: incomplete: " + std::to_string(c.same) + " of " +
                                          std::to_string(toWrite.size()) + " elements written and verified";

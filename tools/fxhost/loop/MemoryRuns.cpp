@@ -108,12 +108,12 @@ WriteResults WriteOnLine(const Options& opts, const DriverApi& api, fxserial::Li
     Progress progress(ProgressShown(opts), opts.json ? stdout : stderr, "restore", elements,
                       static_cast<long long>(writes.size()), bytes);
     WriteResults results;
-    std::mutex mutex;  // guards results.done against the writer thread
+    std::mutex mutex;  // guards results.ends against the writer thread
     ResultSink sink;
-    sink.write = [&](const WriteRequest& w, bool done) {
-        progress.Frame(w.var.count, BytesOf(w.var), done);
+    sink.write = [&](const WriteRequest& w, WriteEnd end) {
+        progress.Frame(w.var.count, BytesOf(w.var), end == WriteEnd::Done);
         std::lock_guard<std::mutex> lock(mutex);
-        results.done[KeyOf(w.var)] = done;
+        results.ends[KeyOf(w.var)] = end;
     };
     results.end = RunHost(opts, api, line, sink, [&](Host& host) {
         for (const WriteRequest& w : writes)

@@ -8,6 +8,7 @@
 #include "MemoryImage.h"
 #include "Options.h"
 #include "Progress.h"
+#include "Requests.h"
 #include "SerialLine.h"
 
 #include <map>
@@ -26,7 +27,7 @@ struct ReadResults {
 };
 
 struct WriteResults {
-    std::map<PieceKey, bool> done;  // the writes reported, done or given up
+    std::map<PieceKey, WriteEnd> ends;  // the writes reported, by how they ended
     PhaseEnd end = PhaseEnd::Finished;
 };
 

@@ -46,9 +46,10 @@ inline bool IsOwnWriteEntry(const RW_VAR& var)
 // get's and write's end, in place of the display's event: done or not, and a
 // get's values in the host value format. get is called on the communication
 // thread, write on the writer thread.
+enum class WriteEnd { Done, Failed, Unfinished };  // Failed: given up, or not queued
 struct ResultSink {
     std::function<void(const Variable& v, bool done, const QByteArray& bytes)> get;
-    std::function<void(const WriteRequest& w, bool done)> write;
+    std::function<void(const WriteRequest& w, WriteEnd end)> write;
 };
 
 class Requests {

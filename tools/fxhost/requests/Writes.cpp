@@ -338,7 +338,9 @@ void Requests::ReportWrite(const WriteRequest& w, const WriteOutcome& o)
     const WriteStatus status = StatusOf(o);
     CountWrite(status);
     if (sink_.write) {
-        sink_.write(w, status == WriteStatus::Done);
+        sink_.write(w, status == WriteStatus::Done         ? WriteEnd::Done
+                       : status == WriteStatus::Unfinished ? WriteEnd::Unfinished
+                                                           : WriteEnd::Failed);
         return;
     }
     const std::string what = "write " + w.Describe();
