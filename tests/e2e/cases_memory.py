@@ -78,6 +78,9 @@ def case_memory_round_trip(work):
     e.check(len(saved) == 1512 and all(in_ranges(k) for k in saved), f"{len(saved)} elements saved")
     e.check(nonzero(saved) == nonzero(dump), "the backup differs from the dump for D0..D999, M0..M511")
     e.check(not os.path.exists(path + ".partial"), "the partial file was left")
+    # An earlier backup is kept unless --force replaces it.
+    rc, out, err = e.fxhost("--port", "/dev/null", "--backup", path, *RANGES)
+    e.check(rc == 2 and "--force" in err and in_file(path) == saved, f"backup over a file: exit {rc}: {err}")
 
     # The file plays the controller: a backup from it is the same file's values.
     copy = e.Sim(work, "copy", "--memory", path, max_bytes=None)
@@ -188,3 +191,49 @@ def case_memory_interrupted_restore(work):
     e.check(all(mem.get(k, 0) == values[k] for k in verified), "an element said verified differs from the dump")
     e.check(not verified & (left | maybe) and verified | left | maybe == set(values),
             f"the spans do not cover the file: {out}")
+
+
+def case_memory_refusals(work):
+    """What a transfer refuses before a port is opened, each with its reason:
+    options that do not go together, a bad range, a bad or missing file, a
+    file with nothing a host may write."""
+    bad = os.path.join(work, "bad.mem")
+    with open(bad, "w", encoding="utf-8") as f:
+        f.write("D0=1\nD0=2\nM5=2\nD100\n")
+    inputs = os.path.join(work, "inputs.mem")
+    e.write_memory(inputs, {"X0": 1, "X7": 0})
+    rows = [
+        (["--yes"], "--yes go with --restore"),
+        (["--backup", "a.mem", "--compare", "b.mem"], "runs of their own: give one"),
+        (["--backup", "a.mem", "--port", "/dev/null", "D100..D10"], "a range runs upwards"),
+        (["--backup", "a.mem", "--backup-all", "D0"], "give ranges or --backup-all, not both"),
+        (["--compare", os.path.join(work, "none.mem"), "--port", "/dev/null"], "none.mem: "),
+        (["--restore", bad, "--check"], "line 3: M5=2: a bit takes 0 or 1"),
+        (["--restore", bad, "--check"], "fxhost: " + bad + ": D0: given more than once"),
+        (["--restore", bad, "--check"], "line 4: D100: expected DEVICE=VALUE"),
+        (["--restore", inputs, "--check"], "nothing in it to write"),
+    ]
+    for args, says in rows:
+        rc, out, err = e.fxhost(*args)
+        e.check(rc == 2 and says in err, f"{args}: exit {rc}, {err!r}, want {says!r}")
+    rc, out, _ = e.fxhost("--restore", inputs, "--check", "--restore-contacts")
+    e.check("restore: not written: 2 elements of X (inputs: the controller's own)" in out, out)
+
+
+def case_memory_unread(work):
+    """Elements the controller refuses to give are listed in the backup as
+    comments and make the exit 5; the rest is saved and loads in fxsim."""
+    sim = e.Sim(work, "small", "--memory", e.memory_file(work, {"D100": 9, "D0": 4}), max_bytes=16)
+    path = os.path.join(work, "part.mem")
+    try:
+        rc, out, err = e.fxhost("--port", sim.link, "--backup", path, "D0:32", "D100:8", "--retries", "1",
+                                *e.TOLD_TIMING)
+    finally:
+        sim.stop()
+    e.check(rc == 5 and "not read: D0..D31" in out, f"exit {rc}: {out}{err}")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    e.check("# not read: D0..D31\n" in text, text)
+    e.check(in_file(path) == {f"D{i}": 9 if i == 100 else 0 for i in range(100, 108)}, text)
+    again = e.Sim(work, "again", "--memory", path)
+    again.stop()

@@ -205,7 +205,7 @@ const OptionRow kOptions[] = {
     {"--append", nullptr, kFlag, SetFlag<&Options::csvAppend>, G::Output, nullptr,
      "with --csv: add rows to the file (see --csv)"},
     {"--force", nullptr, kFlag, SetFlag<&Options::force>, G::Output, nullptr,
-     "--csv and --record replace a file that is there"},
+     "--csv, --record and --backup replace a file that is there"},
     {"--no-stdin", nullptr, kFlag, ClearFlag<&Options::readStdin>, G::Output, nullptr,
      "do not read commands from standard input"},
     // Field support
@@ -235,7 +235,7 @@ const OptionRow kOptions[] = {
      "read the controller's data into FILE in fxsim's --memory format, one DEVICE=VALUE a line, and exit; the "
      "ranges are the arguments (D, D0..D999 or D0:1000; default D, M, S, Y, TV, CV and 32CV whole), read in "
      "frames as large as --max-units takes. Elements not read are listed in the file as comments (exit 5); the "
-     "file appears under its name only once complete"},
+     "file appears under its name only once complete, and one that is there is refused without --force"},
     {"--backup-all", nullptr, kFlag, SetFlag<&Options::backupAll>, G::Modes, nullptr,
      "with --backup and no ranges: X, the T and C contacts, SM and SD as well"},
     {"--compare", nullptr, kValue, SetName<&Options::compareFile, kFileName>, G::Modes, "FILE",

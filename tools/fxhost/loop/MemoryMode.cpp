@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 #include <unistd.h>
 
 namespace fxhost {
@@ -25,9 +26,12 @@ constexpr int kExitDiffers = kExitRuntime;     // elements read back other than 
 constexpr int kExitIncomplete = kExitWriteFailed;  // elements not read, or writes given up
 constexpr int kExitInterrupted = 130;
 
+// Each line of a message of several (every bad line of a file) its own.
 int Fail(int code, const std::string& message)
 {
-    std::fprintf(stderr, "fxhost: %s\n", message.c_str());
+    std::istringstream lines(message);
+    for (std::string line; std::getline(lines, line);)
+        std::fprintf(stderr, "fxhost: %s\n", line.c_str());
     return code;
 }
 
@@ -119,6 +123,10 @@ int Backup(const Options& opts, const DriverApi& api)
     const std::vector<Variable> pieces = ParseRanges(opts, api, &error);
     if (pieces.empty())
         return Fail(kExitUsage, error.empty() ? "--backup: no elements to read" : error);
+    // An earlier backup is a site's record: replaced only when asked.
+    if (QFile::exists(QString::fromStdString(opts.backupFile)) && !opts.force)
+        return Fail(kExitUsage, "--backup " + opts.backupFile +
+                                    " is there: give another name, or --force to replace it");
     fxserial::Line line;
     if (!OpenLine(opts, &line, &error))
         return Fail(kExitDevice, error);

@@ -1,6 +1,8 @@
 #include "MemoryRuns.h"
 
+#include "ControllerModel.h"
 #include "Display.h"
+#include "Forecast.h"
 #include "Host.h"
 
 #include <csignal>
@@ -23,6 +25,14 @@ const std::vector<Variable> kNoPolls;
 
 long long BytesOf(const Variable& v) { return static_cast<long long>(v.count) * v.BytesPerElement(); }
 
+// The forecast wire time of the piece's frame: its characters at the baud
+// and what the plan charges a frame beyond them (the scan wait, the
+// turnaround).
+double FrameMs(const Options& opts, const Variable& v, bool write)
+{
+    return FrameChars(v, write) * CharTimeNs(opts.line) / 1e6 + ControllerModel::Of(opts).PlanFrameMs();
+}
+
 Display::Mode DisplayMode(const Options& opts) { return opts.json ? Display::Mode::Json : Display::Mode::Lines; }
 
 // One run of the host on the line, with the sink set and the requests
@@ -34,6 +44,8 @@ PhaseEnd RunHost(const Options& opts, const DriverApi& api, fxserial::Line& line
     // the run's settings before a once-read is queued, as it cuts by them.
     static ComInfo info;
     RegisterComInfo(opts, api, &info);
+    // An interrupt ends the phase it came in; the read-back after it runs.
+    g_interrupted = 0;
     Display display(DisplayMode(opts), kNoPolls, std::string(), false, 0);
     Host host(opts, api, kNoPolls, line, display, Input::None);
     host.SetResultSink(std::move(sink));
@@ -67,17 +79,19 @@ ReadResults ReadOnLine(const Options& opts, const DriverApi& api, fxserial::Line
                        const std::vector<Variable>& pieces, const char* what)
 {
     long long elements = 0, bytes = 0;
+    double forecastMs = 0;
     for (const Variable& v : pieces) {
         elements += v.count;
         bytes += BytesOf(v);
+        forecastMs += FrameMs(opts, v, false);
     }
     Progress progress(ProgressShown(opts), opts.json ? stdout : stderr, what, elements,
-                      static_cast<long long>(pieces.size()), bytes);
+                      static_cast<long long>(pieces.size()), bytes, forecastMs);
     ReadResults results;
     std::mutex mutex;  // guards results.read against the sink
     ResultSink sink;
     sink.get = [&](const Variable& v, bool done, const QByteArray& got) {
-        progress.Frame(v.count, BytesOf(v), done);
+        progress.Frame(v.count, BytesOf(v), done, FrameMs(opts, v, false));
         if (!done)
             return;
         std::lock_guard<std::mutex> lock(mutex);
@@ -101,17 +115,19 @@ WriteResults WriteOnLine(const Options& opts, const DriverApi& api, fxserial::Li
                          const std::vector<WriteRequest>& writes)
 {
     long long elements = 0, bytes = 0;
+    double forecastMs = 0;
     for (const WriteRequest& w : writes) {
         elements += w.var.count;
         bytes += BytesOf(w.var);
+        forecastMs += FrameMs(opts, w.var, true);
     }
     Progress progress(ProgressShown(opts), opts.json ? stdout : stderr, "restore", elements,
-                      static_cast<long long>(writes.size()), bytes);
+                      static_cast<long long>(writes.size()), bytes, forecastMs);
     WriteResults results;
     std::mutex mutex;  // guards results.ends against the writer thread
     ResultSink sink;
     sink.write = [&](const WriteRequest& w, WriteEnd end) {
-        progress.Frame(w.var.count, BytesOf(w.var), end == WriteEnd::Done);
+        progress.Frame(w.var.count, BytesOf(w.var), end == WriteEnd::Done, FrameMs(opts, w.var, true));
         std::lock_guard<std::mutex> lock(mutex);
         results.ends[KeyOf(w.var)] = end;
     };

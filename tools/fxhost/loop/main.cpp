@@ -229,8 +229,6 @@ int RunOnLine(const Options& opts, const DriverApi& api, const std::vector<Varia
 int RunMemory(const Options& opts)
 {
     std::string error;
-    if (!CheckMemoryMode(opts, &error))
-        return Fail(kExitUsage, error);
     if (opts.port.empty() && !opts.checkOnly)
         return Fail(kExitUsage, "no --port given (see fxhost --help)");
     DriverApi api;
@@ -257,6 +255,8 @@ int main(int argc, char** argv)
         std::printf("fxhost %s\n", FXHOST_VERSION);
         return kExitOk;
     }
+    if (!CheckMemoryMode(opts, &error))
+        return Fail(kExitUsage, error);
     if (IsMemoryMode(opts))
         return RunMemory(opts);
     if (!CheckPort(opts, &error))

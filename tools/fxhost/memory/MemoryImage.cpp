@@ -2,6 +2,7 @@
 
 #include "Printable.h"
 #include "common/BlockForm.h"
+#include "common/FxFrame.h"
 
 #include <QFile>
 #include <algorithm>
@@ -103,6 +104,17 @@ std::vector<Variable> ReadPieces(const DriverApi& api, const Variable& range, in
         first = next;
     }
     return pieces;
+}
+
+int FrameChars(const Variable& piece, bool write)
+{
+    const fx::RegisterType& t = *piece.reg;
+    if (write && IsBitType(t))
+        return fx::kForceFrameLen + 1;
+    // A bit piece covers the bytes from its first element's to its last's.
+    const int bytes = IsBitType(t) ? (piece.elem + piece.count - 1) / 8 - piece.elem / 8 + 1
+                                   : piece.count * fx::HostBytesPerElement(t.kind);
+    return write ? fx::WriteFrameLen(bytes) + 1 : fx::kReadFrameLen + fx::DataReplyLen(bytes);
 }
 
 std::vector<Cell> CellsOf(const Variable& v, const QByteArray& bytes)

@@ -43,6 +43,11 @@ bool ParseRange(const DriverApi& api, const std::string& text, Variable* out, st
 // fails names exactly its elements.
 std::vector<Variable> ReadPieces(const DriverApi& api, const Variable& range, int maxUnits, std::string* error);
 
+// The characters on the line, request and reply, of the one frame that
+// reads or writes the piece (a frame's elements; a bit written alone is a
+// force).
+int FrameChars(const Variable& piece, bool write);
+
 // The values of a piece read, as cells.
 std::vector<Cell> CellsOf(const Variable& v, const QByteArray& bytes);
 
