@@ -12,10 +12,10 @@ import fx_e2e as e
 
 COLS, ROWS = 80, 24
 WORDS = 640          # 20 frames of 32 words: at 9600 baud, 3 s a pass
-# "backup  45%  288/640 el  576/1280 B  1.4s  ~1.7s left  line ok": where the
+# "backup  45%  288/640 el  576/1280 B  1.4s  1.7s left  line ok": where the
 # start shows, the whole line must follow, its state last.
 PROGRESS_START = re.compile(r"\b(\w+)\s+\d{1,3}%\s+\d+/\d+ el\b")
-PROGRESS = re.compile(r"^(\w+)\s+(\d{1,3})%\s+\d+/\d+ el\s+\d+/\d+ B\s+\S+\s+~(\S+) left\s+"
+PROGRESS = re.compile(r"^(\w+)\s+(\d{1,3})%\s+\d+/\d+ el\s+\d+/\d+ B\s+\S+\s+~?(\S+) left\s+"
                       r"(line ok|\d+ given up|FAILING \(\d+ given up\))$")
 
 
