@@ -83,10 +83,10 @@ printf '%6s %8s %7s %10s %10s %10s %7s\n' baud task frames "least ms" "fitted ms
 status=0
 for baud in $bauds; do
     start_sim "$baud" "$work/backed_up.dump" --memory "$work/memory"
-    backup_us="$(timed backup --port "$work/plc" --baud "$baud" "${timing[@]}" --backup "$work/backup" "D0:$words")"
+    backup_us="$(timed backup --port "$work/plc" --baud "$baud" "${timing[@]}" --backup "$work/backup_$baud" "D0:$words")"
     stop_sim
     start_sim "$baud" "$work/restored.dump"
-    restore_us="$(timed restore --port "$work/plc" --baud "$baud" "${timing[@]}" --restore "$work/backup" --yes)"
+    restore_us="$(timed restore --port "$work/plc" --baud "$baud" "${timing[@]}" --restore "$work/backup_$baud" --yes)"
     stop_sim
     if ! cmp -s <(sort "$work/backed_up.dump" | grep -E '^D[0-9]+=') <(sort "$work/restored.dump" | grep -E '^D[0-9]+='); then
         echo "memory_bench: at $baud the restored memory differs from the one backed up" \
