@@ -212,6 +212,7 @@ def case_memory_refusals(work):
         (["--restore", bad, "--check"], "fxhost: " + bad + ": D0: given more than once"),
         (["--restore", bad, "--check"], "line 4: D100: expected DEVICE=VALUE"),
         (["--restore", inputs, "--check"], "nothing in it to write"),
+        (["--restore", inputs, "--run-mode", "0"], "leave out --run-mode"),
     ]
     for args, says in rows:
         rc, out, err = e.fxhost(*args)

@@ -359,6 +359,8 @@ bool CheckMemoryMode(const Options& o, std::string* error)
         *error = "--restore-system, --restore-contacts and --yes go with --restore";
     else if (o.checkOnly && modes == 1 && o.restoreFile.empty())
         *error = "--check goes with --restore only among the memory transfers";
+    else if (!o.restoreFile.empty() && o.runMode != fx_contract::kRunModeSendWrites)
+        *error = "--restore writes to the controller: leave out --run-mode";
     else if (o.backupAll && !o.variables.empty())
         *error = "--backup-all adds devices to the default ranges: give ranges or --backup-all, not both";
     return error->empty();

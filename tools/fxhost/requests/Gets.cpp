@@ -199,11 +199,12 @@ void Requests::ReportUnfinishedGets()
             if (!g.second.own)
                 left.push_back(g.second.var);
     }
-    for (const Variable& v : left)
+    for (const Variable& v : left) {
         if (sink_.get)
             sink_.get(v, false, QByteArray());
         else
             display_.Event("get " + v.TaggedLabel() + ": unfinished when the run ended", GetJson(v, 0, "unfinished"));
+    }
 }
 
 }  // namespace fxhost

@@ -59,7 +59,7 @@ public:
     Requests(const Requests&) = delete;
     Requests& operator=(const Requests&) = delete;
 
-    // Set before the run; read only after.
+    // Set before the run; read only during it.
     void SetResultSink(ResultSink sink) { sink_ = std::move(sink); }
 
     // Starts the writer thread; returns once the first write queued, if
