@@ -60,10 +60,12 @@ package() {
   cp "$deb" "$out/"
   dpkg-deb -f "$deb"
   dpkg-deb -c "$deb"
-  if command -v lintian >/dev/null; then
-    lintian --info --display-info --fail-on error,warning "$deb"
-  fi
   echo "package.sh: $out/$(basename "$deb")"
+  # Debian's checks of the package: no error and no warning may remain; the
+  # overrides, each with its reason, are in packaging/lintian-overrides.
+  if command -v lintian >/dev/null; then
+    lintian --info --display-info --fail-on error,warning "$out/$(basename "$deb")"
+  fi
 }
 
 for a in "${archs[@]}"; do package "$a"; done
