@@ -7,6 +7,8 @@
 #     lib/cmake/MitsubishiFX/  (find_package(MitsubishiFX CONFIG))
 #     bin/fxhost, bin/fxsim    (when they are built)
 #     share/mitsubishi-fx/wireshark/fx_link.lua  (the line captures' dissector)
+#     share/man/man1/fxhost.1.gz, fxsim.1.gz      (when the tools are built)
+#     share/bash-completion/completions/fxhost, fxsim
 #     share/doc/mitsubishi-fx/  (copyright, changelog, README, host contract, example host)
 #   cpack -G DEB  (from the build folder; scripts/package.sh does it all)
 include(GNUInstallDirs)
@@ -30,6 +32,16 @@ foreach(tool IN ITEMS fxhost fxsim)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
+endforeach()
+
+# Manual pages and bash completion, made from the tools' option tables
+# (tools/completion/OptionDocs.cmake); bash-completion loads a tool's file
+# by the tool's name from this folder.
+get_property(FX_OPTION_DOCS GLOBAL PROPERTY FX_OPTION_DOCS)
+foreach(tool IN LISTS FX_OPTION_DOCS)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${tool}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/completions/${tool}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 endforeach()
 
 install(EXPORT MitsubishiFXTargets

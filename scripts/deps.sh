@@ -10,6 +10,8 @@ set -euo pipefail
 # test; python3-matplotlib: scripts/line_picture.py.
 defaults=(cmake g++ make pkg-config dpkg-dev qtbase5-dev libgtest-dev libncurses-dev python3 tmux libpcap-dev tshark
           python3-matplotlib)
+# bash-completion: loads the tools' completion (share/bash-completion/completions).
+defaults+=(bash-completion)
 # lintian: the Debian package's check (scripts/package.sh, the package test).
 defaults+=(lintian)
 archs=()

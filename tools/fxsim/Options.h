@@ -1,4 +1,5 @@
-// The command line of fxsim: its options, their ranges and the usage text.
+// The command line of fxsim: the options it sets, the parser and the texts
+// made from its option table (OptionTable.h).
 #ifndef FXSIM_OPTIONS_H
 #define FXSIM_OPTIONS_H
 
@@ -36,9 +37,14 @@ struct Options {
     std::set<std::string> given;  // the options on the command line, "--baud"
 };
 
-// Reads the command line. --help prints the usage text and exits with status
-// 0; a bad command line is reported on stderr with status 2.
+// Reads the command line. --help prints the usage text and --version the
+// version, each exiting with status 0; a bad command line is reported on
+// stderr with status 2.
 Options ParseOptions(int argc, char** argv);
+
+std::string HelpText();
+// The table as lines for the manual page and the completion (OptionDump.h).
+std::string OptionTableText();
 
 }  // namespace fxsim
 

@@ -129,13 +129,13 @@ using G = OptionGroup;
 
 const OptionRow kOptions[] = {
     // Line
-    {"--port", nullptr, kValue, SetName<&Options::port, kDevicePath>, G::Line, "DEVICE",
+    {"--port", nullptr, kValue, SetName<&Options::port, kDevicePath>, G::Line, "DEVICE", "@device tcp:",
      "serial device, e.g. /dev/ttyUSB0, /dev/serial/by-id/... or a pseudo-terminal, or tcp:HOST:PORT, a serial "
      "device server"},
-    {"--baud", nullptr, kValue, nullptr, G::Line, "N", "300..230400 (default 9600)"},
-    {"--data-bits", nullptr, kValue, nullptr, G::Line, "7|8", "(default 7)"},
-    {"--parity", nullptr, kValue, nullptr, G::Line, "N|E|O", "none, even, odd (default E)"},
-    {"--stop-bits", nullptr, kValue, nullptr, G::Line, "1|2", "(default 1)"},
+    {"--baud", nullptr, kValue, nullptr, G::Line, "N", "@baud", "300..230400 (default 9600)"},
+    {"--data-bits", nullptr, kValue, nullptr, G::Line, "7|8", "7 8", "(default 7)"},
+    {"--parity", nullptr, kValue, nullptr, G::Line, "N|E|O", "N E O", "none, even, odd (default E)"},
+    {"--stop-bits", nullptr, kValue, nullptr, G::Line, "1|2", "1 2", "(default 1)"},
     {"--station", nullptr, kValue, SetNumber<&Options::station, 0, 255>, G::Line, "N",
      "station number handed to the driver (default 0); the frames of this protocol carry none, so it changes "
      "nothing on the wire"},
@@ -150,16 +150,17 @@ const OptionRow kOptions[] = {
      "reply time-out; default: the time the request and the reply take at the baud rate plus the longest scan "
      "and the turnaround (learned: the longest turnaround seen), with a quarter more once learned"},
     {"--turnaround", nullptr, kValue, SetTiming<&Options::turnaroundMs, &Options::turnaroundTold, 600000>,
-     G::Timing, "MS|auto",
+     G::Timing, "MS|auto", "auto",
      "the controller's turnaround, a fixed time on top of any scan (default auto: learned from the replies; "
      "100 until then)"},
     {"--scan-ms", nullptr, kValue, SetTiming<&Options::scanMs, &Options::scanTold, 10000>, G::Timing, "S|auto",
+     "auto",
      "the controller's program scan, 0..10000 ms: it answers at the end of the scan in progress when the "
      "request has arrived. The forecast models the wait for it, and the reply time-out covers S + J (default "
      "auto: read from SD8011/SD8012 where the controller keeps them, and learned from the replies; 0 until "
      "then)"},
     {"--scan-jitter", nullptr, kValue, SetTiming<&Options::scanJitterMs, &Options::scanJitterTold, 10000>,
-     G::Timing, "J|auto", "each scan lasts S to S+J ms, 0..10000 (default auto)"},
+     G::Timing, "J|auto", "auto", "each scan lasts S to S+J ms, 0..10000 (default auto)"},
     {"--resync", nullptr, kValue, SetNumber<&Options::resyncMs, 1, 600000>, G::Timing, "MS",
      "with --no-sync: after a time-out or a refused reply, send nothing until the line has been silent this "
      "long; bytes that come in meanwhile are discarded and counted as late, and extend the wait (default: 5 x "
@@ -175,7 +176,7 @@ const OptionRow kOptions[] = {
     {"--max-units", nullptr, kValue, SetNumber<&Options::maxUnits, 1, 254>, G::Timing, "N",
      "largest request, words or bytes, 1..254 (default 32; the driver takes at most 127 words; most "
      "controllers take at most 64 bytes and refuse a larger block)"},
-    {"--plan", nullptr, kValue, SetPlan, G::Timing, "line|rule",
+    {"--plan", nullptr, kValue, SetPlan, G::Timing, "line|rule", "line rule",
      "line (default): the driver plans the poll list of least wire time for this line (SetLineTiming with the "
      "character time of --baud and the framing, and the controller's timing; planned again when the learned "
      "timing moves a frame's cost by more than a tenth); rule: the driver's grouping rule"},
@@ -183,7 +184,7 @@ const OptionRow kOptions[] = {
      "the poll cycle period: a cycle starts no sooner than MS after the previous one started (default 0: at "
      "once)"},
     // Variables and formats
-    {"--vars-file", nullptr, kValue, AddText<&Options::varFiles>, G::Variables, "FILE",
+    {"--vars-file", nullptr, kValue, AddText<&Options::varFiles>, G::Variables, "FILE", "@file",
      "variables and tags, '#' starts a comment (repeatable; see Variables files)"},
     {"--write", nullptr, kValue, AddText<&Options::writes>, G::Variables, "VAR=VALUE",
      "write once at start; VAR:N=V1,..,VN for N consecutive values; VAR may be a tag; bits 0/1 or ON/OFF, "
@@ -196,7 +197,7 @@ const OptionRow kOptions[] = {
      "one JSON object per line: cycles, events, summary"},
     {"--plain", nullptr, kFlag, SetFlag<&Options::plain>, G::Output, nullptr,
      "one text line per cycle even on a terminal"},
-    {"--csv", nullptr, kValue, SetText<&Options::csvFile>, G::Output, "FILE",
+    {"--csv", nullptr, kValue, SetText<&Options::csvFile>, G::Output, "FILE", "@file",
      "one row per poll cycle into FILE: the time, the cycle, its poll time, the blocks failed, then per "
      "variable a column per element (headed by its address and format, D0 or D0/h, a tagged one as: tag (D0); "
      "empty when never read), its age in ms and a stale flag (1: never read, or its block was given up, the "
@@ -213,7 +214,7 @@ const OptionRow kOptions[] = {
      "every frame sent and received, in words and its bytes (hex and ASCII), each line with the time, on "
      "stderr"},
     {"--verbose", "-v", kFlag, SetFlag<&Options::verbose>, G::Field, nullptr, "what fxhost does, on stderr"},
-    {"--record", nullptr, kValue, SetName<&Options::record, kFileName>, G::Field, "FILE",
+    {"--record", nullptr, kValue, SetName<&Options::record, kFileName>, G::Field, "FILE", "@file",
      "every frame in both directions with its time, what came back (a reply, none, cut, late bytes) and the "
      "driver's results and callbacks, in a pcap file for Wireshark (the package's fx_link.lua dissector) and "
      "fxsim --replay; a file that cannot be made, is there (without --force) or a FIFO no program reads is a "
@@ -231,7 +232,7 @@ const OptionRow kOptions[] = {
      "plan the variables, work out the frames of one poll cycle by a dry run of the driver's loop and print "
      "the cycle time at the line's speed and at 9600..115200 baud (text or --json); no port, so nothing is "
      "learned: timings left to auto are assumed as under Timing"},
-    {"--lib", nullptr, kValue, SetText<&Options::lib>, G::Modes, "PATH",
+    {"--lib", nullptr, kValue, SetText<&Options::lib>, G::Modes, "PATH", "@file",
      "driver library (default: the one built beside fxhost)"},
     {"--help", "-h", kFlag, SetFlag<&Options::help>, G::Modes, nullptr, "this text"},
     {"--version", nullptr, kFlag, SetFlag<&Options::version>, G::Modes, nullptr, "fxhost's version"},

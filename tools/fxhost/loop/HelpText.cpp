@@ -3,19 +3,24 @@
 // prose that explains its terms.
 #include "CommandLine.h"
 
+#include "Formats.h"
+#include "OptionDump.h"
 #include "OptionTable.h"
 #include "Texts.h"
 #include "Variables.h"
+
+#include <algorithm>
 
 namespace fxhost {
 
 namespace {
 
-// What --help starts with. {NAME} stands for the written address range of
-// register type NAME, here and in the groups' prose.
-const char kIntro[] = R"(Usage: fxhost --port DEVICE [options] [VARIABLE...]
+const char kSummary[] = "a host runtime for the Mitsubishi FX link driver, on a serial line";
+const char kUsage[] = "fxhost --port DEVICE [options] [VARIABLE...]";
 
-A host runtime for the Mitsubishi FX link driver (libMitsubishi_FX.so.1): it
+// What --help starts with after its usage line. {NAME} stands for the written address range of
+// register type NAME, here and in the groups' prose.
+const char kIntro[] = R"(A host runtime for the Mitsubishi FX link driver (libMitsubishi_FX.so.1): it
 loads the library with dlopen, polls the variables over a serial line, writes
 values and shows what it reads.
 )";
@@ -88,7 +93,7 @@ and "ages_ms" and in the CSV's header.
 };
 
 // After the groups: the commands, then the exit codes.
-const char kClosing[] = R"(Commands on standard input (a terminal, or lines piped in; a line is at most
+const char kCommands[] = R"(Commands on standard input (a terminal, or lines piped in; a line is at most
 4096 bytes, the rest of a longer one is dropped). A session of commands
 needs no variables to poll; without them the end of the input ends the run
 once its writes and gets are reported:
@@ -100,9 +105,10 @@ once its writes and gets are reported:
                              once-read list (1024 requests) fails at once
   quit                       stop with the summary (Ctrl-C does the same)
 VAR may be a tag of --vars-file.
+)";
 
-Exit codes:
-  0  finished: the bound was reached, quit, or Ctrl-C
+const char kExitCodesTitle[] = "Exit codes:\n";
+const char kExitCodes[] = R"(  0  finished: the bound was reached, quit, or Ctrl-C
   1  runtime failure: the line failed or hung up (a serial device gone, a
      device server's connection lost) without --reconnect; the controller
      was asked and gave no good reply for --link-timeout, also when
@@ -165,7 +171,7 @@ std::string OptionLines(const OptionRow& row)
 
 std::string HelpText()
 {
-    std::string text = kIntro;
+    std::string text = std::string("Usage: ") + kUsage + "\n\n" + kIntro;
     for (const GroupText& g : kGroups) {
         text += std::string("\n") + g.title + ":\n";
         for (size_t i = 0; i < kOptionCount; ++i)
@@ -174,7 +180,31 @@ std::string HelpText()
         if (*g.prose)
             text += std::string("\n") + g.prose;
     }
-    return WithRanges(text + "\n" + kClosing);
+    return WithRanges(text + "\n" + kCommands + "\n" + kExitCodesTitle + kExitCodes);
+}
+
+std::string OptionTableText()
+{
+    using fxdocs::Line;
+    std::string formats = FormatNames();
+    formats.erase(std::remove(formats.begin(), formats.end(), '/'), formats.end());
+    std::string text = Line({"tool", "fxhost", FXHOST_VERSION}) + Line({"summary", kSummary}) +
+                       Line({"synopsis", kUsage}) + Line({"text", "DESCRIPTION", kIntro}) +
+                       Line({"operand", "@formats " + formats});
+    for (const GroupText& g : kGroups) {
+        text += Line({"group", g.title, ""});
+        for (size_t i = 0; i < kOptionCount; ++i) {
+            const OptionRow& row = kOptions[i];
+            if (row.group != g.group)
+                continue;
+            const std::string complete = row.complete;
+            text += Line({"option", row.name, row.alias ? row.alias : "", row.value ? row.value : "",
+                          complete == "@baud" ? fxserial::SupportedBauds() : complete, row.help});
+        }
+        if (*g.prose)
+            text += Line({"prose", WithRanges(g.prose)});
+    }
+    return text + Line({"text", "COMMANDS", kCommands}) + Line({"text", "EXIT STATUS", kExitCodes});
 }
 
 }  // namespace fxhost
