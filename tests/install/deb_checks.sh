@@ -106,5 +106,10 @@ run_lintian() {
     echo "lintian not installed: its check skipped"
     return 0
   fi
-  lintian --info --fail-on error,warning "$deb" || fail "lintian reports errors or warnings on $deb"
+  local args=(--info --fail-on error,warning)
+  # A build tree configured for /usr/local packs its libraries into plain lib;
+  # scripts/package.sh configures for /usr, which gives the multiarch folder
+  # that pkg-config's cross wrapper searches. Only that one tag is let pass.
+  [[ $libdir == lib/* ]] || args+=(--suppress-tags pkg-config-unavailable-for-cross-compilation)
+  lintian "${args[@]}" "$deb" || fail "lintian reports errors or warnings on $deb"
 }
