@@ -1,5 +1,7 @@
+# shellcheck shell=bash
 # Checks of the Debian package, sourced by run.sh (deb mode). They use run.sh's
 # fail, toollist, libdir, includedir, bindir and arch.
+# shellcheck disable=SC2154  # those variables are set by run.sh
 
 # What the package must hold: one row each, "scope|what|path under /usr".
 # Scope: all; tools (when the tools are built); each (once for each tool built,
@@ -106,7 +108,7 @@ run_lintian() {
     echo "lintian not installed: its check skipped"
     return 0
   fi
-  local args=(--info --fail-on error,warning)
+  local args=(--info --fail-on 'error,warning')
   # A build tree configured for /usr/local packs its libraries into plain lib;
   # scripts/package.sh configures for /usr, which gives the multiarch folder
   # that pkg-config's cross wrapper searches. Only that one tag is let pass.

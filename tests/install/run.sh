@@ -45,7 +45,7 @@ toollist=()
 [ -n "$tools" ] && IFS=',' read -r -a toollist <<<"$tools"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# shellcheck source=deb_checks.sh
+# shellcheck source=SCRIPTDIR/deb_checks.sh
 . "$(dirname "${BASH_SOURCE[0]}")/deb_checks.sh"
 has_tool() { local t; for t in "${toollist[@]}"; do [ "$t" = "$1" ] && return 0; done; return 1; }
 
