@@ -10,6 +10,7 @@
 #                                    the device map the build writes; tools/wireshark)
 #     share/man/man1/fxhost.1.gz, fxsim.1.gz      (when the tools are built)
 #     share/bash-completion/completions/fxhost, fxsim
+#     share/doc/mitsubishi-fx/  (copyright, changelog, README, host contract, example host)
 #   cpack -G DEB  (from the build folder; scripts/package.sh does it all)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -102,8 +103,9 @@ else()
   endif()
 endif()
 
+include(${PROJECT_SOURCE_DIR}/cmake/debian.cmake)
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME mitsubishi-fx)
+set(CPACK_PACKAGE_NAME ${FX_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${FX_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Mitsubishi FX serial link driver for operator-panel host runtimes")
@@ -117,7 +119,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${FX_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # Wireshark reads fxhost's line captures with the dissector the package ships.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qtbase5-dev, tshark | wireshark")
 # dpkg-shlibdeps (dpkg-dev) finds the least versions of the C, C++ and Qt

@@ -14,6 +14,8 @@ defaults=(cmake g++ make pkg-config dpkg-dev qtbase5-dev libgtest-dev libncurses
 defaults+=(bash-completion)
 # abigail-tools: the ABI check of the library against abi/ (abidw, abidiff).
 defaults+=(abigail-tools)
+# lintian: the Debian package's check (scripts/package.sh, the package test).
+defaults+=(lintian)
 archs=()
 need=()
 while (($#)); do

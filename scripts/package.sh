@@ -7,8 +7,10 @@
 #   scripts/package.sh armhf        32-bit ARM, with the cross toolchain
 #   scripts/package.sh amd64 armhf  both (or: all)
 #   FX_PACKAGE_DIR  build folders and .deb files (default: build-package in the source tree)
+#   FX_JOBS         parallel build jobs (default: 2)
 # Installs what is missing first (Debian 12, as root or with sudo). Prints the
-# contents of every package it built and the path of the .deb.
+# contents of every package it built and the path of the .deb; runs lintian on
+# it when lintian is installed (scripts/deps.sh lintian).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 unset QEMU_LD_PREFIX
@@ -39,8 +41,16 @@ package() {
     echo "package.sh: no build for architecture $arch (use $native or armhf)" >&2
     exit 2
   fi
+  # Debian's hardening, as dpkg-buildflags gives it for the target: fortified
+  # functions, stack protector, full RELRO and immediate binding.
+  local cppflags cxxflags ldflags
+  cppflags=$(DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
+  cxxflags=$(DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)
+  ldflags=$(DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
+  args+=(-DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
+         -DCMAKE_SHARED_LINKER_FLAGS="$ldflags")
   cmake "${args[@]}" >/dev/null
-  cmake --build "$build" -j"$(nproc)"
+  cmake --build "$build" -j"${FX_JOBS:-2}"
   rm -f "$build"/*.deb
   (cd "$build" && cpack -G DEB -B "$build")
   debs=("$build"/*.deb)
@@ -51,6 +61,11 @@ package() {
   dpkg-deb -f "$deb"
   dpkg-deb -c "$deb"
   echo "package.sh: $out/$(basename "$deb")"
+  # Debian's checks of the package: no error and no warning may remain; the
+  # overrides, each with its reason, are in packaging/lintian-overrides.
+  if command -v lintian >/dev/null; then
+    lintian --info --display-info --fail-on error,warning "$out/$(basename "$deb")"
+  fi
 }
 
 for a in "${archs[@]}"; do package "$a"; done

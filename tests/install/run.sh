@@ -4,8 +4,9 @@
 #   pkgconfig  build a host with a plain compiler command line and pkg-config
 #   cmake      build a host as a separate project with find_package(MitsubishiFX)
 #   tools      the installed fxhost polls the installed fxsim over a pseudo-terminal
-#   deb        cpack a .deb, check its contents, unpack it into a scratch root,
-#              load the library from there and build a host against it
+#   deb        cpack a .deb, check its contents and control files, run lintian,
+#              unpack it into a scratch root, load the library from there, build
+#              a host against it and have dpkg-shlibdeps give it its dependency
 # The hosts run in-process first, then against fxsim when it is installed.
 set -euo pipefail
 
@@ -45,6 +46,8 @@ toollist=()
 [ -n "$tools" ] && IFS=',' read -r -a toollist <<<"$tools"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=SCRIPTDIR/deb_checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/deb_checks.sh"
 has_tool() { local t; for t in "${toollist[@]}"; do [ "$t" = "$1" ] && return 0; done; return 1; }
 
 sim_pid=''
@@ -195,21 +198,14 @@ deb)
   debs=("$dir"/out/*.deb)
   if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one .deb in $dir/out"; fi
   deb=${debs[0]}
-  dpkg-deb -c "$deb" | tee "$dir/contents.txt"
-  expect=("./usr/$libdir/libMitsubishi_FX.so.1" "./usr/$libdir/libMitsubishi_FX.so -> libMitsubishi_FX.so.1"
-          "./usr/$includedir/Mitsubishi_FX.h" "./usr/$libdir/pkgconfig/mitsubishi_fx.pc"
-          "./usr/$libdir/cmake/MitsubishiFX/MitsubishiFXConfig.cmake"
-          "./usr/$libdir/cmake/MitsubishiFX/MitsubishiFXTargets.cmake")
-  for t in "${toollist[@]}"; do expect+=("./usr/$bindir/$t"); done
-  if [ ${#toollist[@]} -gt 0 ]; then expect+=("./usr/$datadir/mitsubishi-fx/wireshark/fx_link_devices.lua"); fi
-  for e in "${expect[@]}"; do
-    grep -qF -- " $e" "$dir/contents.txt" || fail "the package lacks $e"
-  done
+  check_package_contents "$deb" "$dir/contents.txt"
   [ "$(dpkg-deb -f "$deb" Package)" = mitsubishi-fx ] || fail "package name"
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture is not $arch"
   dpkg-deb -f "$deb" Depends | grep -q 'libqt5core5a' || fail "Depends lacks libqt5core5a"
   root=$dir/root
-  dpkg-deb -x "$deb" "$root"
+  dpkg-deb -R "$deb" "$root"
+  check_control_files "$deb" "$root"
+  run_lintian "$deb"
   check_library "$root/usr/$libdir"
   "${emu[@]}" "$loadcheck" "$root/usr/$libdir/libMitsubishi_FX.so.1" || fail "load the unpacked library"
   for t in "${toollist[@]}"; do
@@ -225,6 +221,8 @@ deb)
   use_pkgconfig "$root/usr/$libdir/pkgconfig"
   build_with_pkgconfig "$dir/fx_install_host"
   "${emu[@]}" "$dir/fx_install_host" || fail "host built against the unpacked package"
+  version=$(dpkg-deb -f "$deb" Version)
+  check_shlibdeps "$root" "$dir/fx_install_host" "$dir/shlibdeps" "${version%-*}"
   echo "package $deb checked"
   ;;
 *)
