@@ -3,7 +3,7 @@
 # package gets its dependency on the library (shlibs, symbols), the ldconfig
 # trigger and the lintian overrides. Their sources are in packaging/.
 include_guard(GLOBAL)
-include(${PROJECT_SOURCE_DIR}/tests/host/export_names.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/export_names.cmake)
 
 set(FX_PACKAGE_NAME mitsubishi-fx)
 # The Debian revision of this upstream version.

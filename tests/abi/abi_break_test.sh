@@ -17,7 +17,7 @@ pristine=$work/pristine
 mkdir -p "$pristine"
 # What configuring and building the library alone reads, and the ABI scripts
 # with their baselines.
-cp -r "$src"/{CMakeLists.txt,cmake,src,include,sim,scripts,abi} "$pristine"/
+cp -r "$src"/{CMakeLists.txt,cmake,packaging,src,include,sim,scripts,abi} "$pristine"/
 cp -r "$pristine" "$tree"
 
 config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_BUILD_TESTS=OFF -DFX_BUILD_TOOLS=OFF)
@@ -49,7 +49,15 @@ export_added() {
     edit src/exports.map 's/^    SetLineTiming;$/&\n    FxAddedExport;/'
 }
 # A fourth version number, and a 9 after the SONAME's: new, whatever they are now.
-version_raised() { edit CMakeLists.txt 's/^\(project(Mitsubishi_FX VERSION [0-9.]*\)/\1.1/'; }
+version_raised() {
+  edit CMakeLists.txt 's/^\(project(Mitsubishi_FX VERSION [0-9.]*\)/\1.1/' || return 1
+  # The package's changelog must open with the version the build carries.
+  local v
+  v=$(sed -n 's/^project(Mitsubishi_FX VERSION \([0-9.]*\).*/\1/p' "$tree/CMakeLists.txt")
+  { printf 'mitsubishi-fx (%s-1) unstable; urgency=medium\n\n  * A scratch version.\n\n' "$v"
+    printf ' -- ABI check <abi@localhost>  Mon, 04 Jan 2027 00:00:00 +0000\n\n'
+    cat "$pristine/packaging/changelog"; } >"$tree/packaging/changelog"
+}
 soname_raised() { edit CMakeLists.txt 's/VERSION \([0-9]*\) SOVERSION \([0-9]*\)$/VERSION \19 SOVERSION \29/'; }
 
 # Back to the copy as it came, file by file: a restored file gets a new time,

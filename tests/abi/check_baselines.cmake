@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 # a build for one architecture cannot compare the others' baselines with
 # abidiff, but a baseline left behind when the map or the SONAME changed
 # shows here. Run in script mode with MAP, ABI_DIR and SONAME.
-include(${CMAKE_CURRENT_LIST_DIR}/../host/export_names.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/export_names.cmake)
 fx_read_export_names(${MAP} wanted)
 
 file(GLOB dumps ${ABI_DIR}/*/libMitsubishi_FX.abi)

@@ -1,5 +1,5 @@
 # The shared library defines exactly the names of the export map, unmangled.
-include(${CMAKE_CURRENT_LIST_DIR}/export_names.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/export_names.cmake)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

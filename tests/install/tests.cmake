@@ -13,7 +13,7 @@ add_executable(fx_load_check ${CMAKE_CURRENT_LIST_DIR}/load_check.cpp)
 target_compile_options(fx_load_check PRIVATE ${FX_WARNINGS})
 target_include_directories(fx_load_check PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(fx_load_check PRIVATE Qt5::Core ${CMAKE_DL_LIBS})
-include(${PROJECT_SOURCE_DIR}/tests/host/export_names.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/export_names.cmake)
 fx_export_names_header(fx_load_check)
 
 set(FX_INSTALL_TOOLS "")

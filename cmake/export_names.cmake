@@ -1,7 +1,8 @@
 # The names the driver library exports, read from its export map, for the
-# tests that check them: the nm comparison (check_exports.cmake, run in script
-# mode) and the programs that resolve every name with dlsym, which take them
-# from a generated header. The map is their one list.
+# package's symbols file and the tests that check them: the nm comparison
+# (check_exports.cmake, run in script mode) and the programs that resolve
+# every name with dlsym, which take them from a generated header. The map is
+# their one list.
 include_guard(GLOBAL)
 
 # The global names of the export map at `map`, sorted, into `out`.
