@@ -47,6 +47,7 @@ PhaseEnd RunHost(const Options& opts, const DriverApi& api, fxserial::Line& line
     // An interrupt ends the phase it came in; the read-back after it runs.
     g_interrupted = 0;
     Display display(DisplayMode(opts), kNoPolls, std::string(), false, 0);
+    display.SummaryInLines(!opts.plain && !opts.json && isatty(STDOUT_FILENO));
     Host host(opts, api, kNoPolls, line, display, Input::None);
     host.SetResultSink(std::move(sink));
     queue(host);

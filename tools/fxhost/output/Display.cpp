@@ -193,7 +193,7 @@ void Display::Finish(const Summary& s)
     if (mode_ != Mode::Json) {
         // A person at the terminal reads it in labelled lines; a pipe and
         // --plain keep the one line that scripts parse.
-        if (mode_ == Mode::Table) {
+        if (mode_ == Mode::Table || summaryInLines_) {
             for (const std::string& l : SummaryLines(s))
                 WriteLine(l);
         } else {

@@ -57,6 +57,9 @@ public:
     // A line for the summary from another sink ("capture": what became of
     // it), under key in JSON.
     void SummaryNote(const std::string& key, const std::string& text);
+    // The summary in labelled lines, as the table gives it, though the
+    // output is lines: for a person at a terminal. Set before the run.
+    void SummaryInLines(bool on) { summaryInLines_ = on; }
 
     // Jobs the writer holds at most.
     static constexpr size_t kMaxQueuedJobs = 1024;
@@ -97,6 +100,7 @@ private:
     std::function<void(const char*)> stop_;  // set before the run
     std::string sinkFailure_;     // mutex_: the first sink's failure; once set, never changed
     std::vector<std::pair<std::string, std::string>> summaryNotes_;  // mutex_
+    bool summaryInLines_ = false;  // set before the writer runs, read by Finish
     // The cycles' JSON lines, written by the jobs: one at a time.
     CycleLineWriter cycleLines_;
     std::string cycleLine_;
