@@ -1,9 +1,11 @@
 // The memory transfers' own pieces: ranges cut into frames, the memory file
 // read and written, runs of a file's elements for reads and writes, the
 // comparison, and the progress line.
+#include "FrameSize.h"
 #include "MemoryImage.h"
 #include "Progress.h"
 
+#include "Forecast.h"
 #include "TestDriver.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +184,47 @@ TEST(MemoryFrames, CharactersOfEachFrame)
         std::string error;
         ASSERT_TRUE(ParseVariable(Api(), r.piece, 0, &v, &error)) << r.piece << ": " << error;
         EXPECT_EQ(FrameChars(v, r.write), r.chars) << r.piece << (r.write ? " written" : " read");
+    }
+}
+
+// The frame size a transfer takes on the line: with a scan, a frame that
+// overruns one costs two, so the largest frames lose where they just do; with
+// none, the fewest characters win. The size chosen is the least of all.
+TEST(MemoryFrames, SizeOfTheLeastTimeOnTheLine)
+{
+    struct Row {
+        int baud;
+        int scanMs;
+        const char* range;
+        bool write;
+        int units;  // the size chosen
+    } rows[] = {
+        {115200, 10, "D0..D7999", false, 23},  // 24 lands past the scan end with the latency
+        {115200, 0, "D0..D7999", false, 32},
+        {9600, 10, "D0..D7999", false, 32},
+        {9600, 0, "D0..D7999", false, 32},
+        {115200, 10, "D0..D999", true, 0},
+        {115200, 10, "M0..M1023", false, 0},
+    };
+    for (const Row& r : rows) {
+        Options opts;
+        opts.line.baud = r.baud;
+        opts.scanMs = r.scanMs;
+        opts.turnaroundMs = 0;
+        const ControllerModel model = ControllerModel::Of(opts);
+        const double charNs = CharTimeNs(opts.line);
+        const std::string what = std::string(r.range) + " at " + std::to_string(r.baud) + ", scan " +
+                                 std::to_string(r.scanMs) + (r.write ? " written" : " read");
+        Variable range;
+        std::string error;
+        ASSERT_TRUE(ParseRange(Api(), r.range, &range, &error)) << what << ": " << error;
+        const FrameSize chosen = LeastTimeFrames(Api(), range, opts.maxUnits, r.write, charNs, model);
+        if (r.units) {
+            EXPECT_EQ(chosen.units, r.units) << what;
+        }
+        EXPECT_LE(chosen.ms, RangeForecastMs(Api(), range, opts.maxUnits, r.write, charNs, model)) << what;
+        for (int u = 1; u <= opts.maxUnits; ++u)
+            EXPECT_LE(chosen.ms, RangeForecastMs(Api(), range, u, r.write, charNs, model)) << what << ", " << u;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "MemoryMode.h"
 
+#include "FrameSize.h"
 #include "MemoryImage.h"
 #include "MemoryRuns.h"
 #include "PortAdvice.h"
@@ -109,7 +110,7 @@ std::vector<Variable> ParseRanges(const Options& opts, const DriverApi& api, std
         Variable range;
         if (!ParseRange(api, text, &range, error))
             return {};
-        for (const Variable& p : ReadPieces(api, range, opts.maxUnits, error))
+        for (const Variable& p : LeastTimePieces(api, range, opts, error))
             pieces.push_back(p);
         if (!error->empty())
             return {};
@@ -179,7 +180,7 @@ int Compare(const Options& opts, const DriverApi& api)
     std::string error;
     if (!ReadMemoryFile(api, opts.compareFile, &cells, &error))
         return Fail(kExitUsage, error);
-    const std::vector<Variable> runs = RunsOf(api, cells, opts.maxUnits, false, &error);
+    const std::vector<Variable> runs = LeastTimeRuns(api, cells, opts, false, &error);
     if (runs.empty())
         return Fail(kExitUsage, error.empty() ? "--compare " + opts.compareFile + ": no elements in it" : error);
     fxserial::Line line;
@@ -265,7 +266,7 @@ int Restore(const Options& opts, const DriverApi& api)
     for (const auto& s : skipped)
         Say(opts, "restore: not written: " + std::to_string(s.second) + " elements of " + s.first,
             Record("skipped", "restore", s.first));
-    const std::vector<Variable> runs = RunsOf(api, toWrite, opts.maxUnits, true, &error);
+    const std::vector<Variable> runs = LeastTimeRuns(api, toWrite, opts, true, &error);
     if (runs.empty())
         return Fail(kExitUsage, error.empty() ? "--restore " + opts.restoreFile + ": nothing in it to write" : error);
     std::vector<WriteRequest> writes;
@@ -300,7 +301,7 @@ int Restore(const Options& opts, const DriverApi& api)
     PhaseEnd verifyEnd = PhaseEnd::Finished;
     std::vector<Variable> verified, unverified = written;
     if (w.end != PhaseEnd::LineFailed && !writtenCells.empty()) {
-        const std::vector<Variable> readRuns = RunsOf(api, writtenCells, opts.maxUnits, false, &error);
+        const std::vector<Variable> readRuns = LeastTimeRuns(api, writtenCells, opts, false, &error);
         const ReadResults r = ReadOnLine(opts, api, line, readRuns, "verify");
         verifyEnd = r.end;
         c = CompareCells(writtenCells, readRuns, r.read);
