@@ -6,9 +6,11 @@
 # it to learn it. Each run's wall time, fxhost started to fxhost ended, is
 # set against the least wire time of the same registers that
 # scripts/least_wire_time.py works out from the frames' characters and the
-# scan waits (the fewest frames; "fitted" is its least over all frame sizes,
-# for reference). The restore goes into a fresh fxsim, whose memory must then
-# equal the one backed up. Target: measured / least at most 1.05.
+# scan waits: "least" of the fewest frames, "fitted" its least over all
+# frame sizes, as fxhost sizes its frames for the least forecast time. The
+# ratio against each is shown. The restore goes into a fresh fxsim, whose
+# memory must then equal the one backed up. Target: measured / fitted at most
+# 1.05.
 #
 # Usage: scripts/memory_bench.sh   (build folder: build, or $FX_BUILD_DIR;
 #   MEMORY_BAUDS, default "9600 115200"; MEMORY_SCAN_MS, default 10;
@@ -79,7 +81,7 @@ timing=()
 [ "$told" = 1 ] && timing=(--scan-ms "$scan_ms" --scan-jitter 0 --turnaround 0)
 echo "D0..D$((words - 1)), ${scan_ms} ms scan, 7E1, timing $([ "$told" = 1 ] && echo told || echo learned)," \
     "on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%6s %8s %7s %10s %10s %10s %7s\n' baud task frames "least ms" "fitted ms" "measured" ratio
+printf '%6s %8s %7s %10s %10s %10s %7s %7s\n' baud task frames "least ms" "fitted ms" "measured" "/least" "/fitted"
 status=0
 for baud in $bauds; do
     start_sim "$baud" "$work/backed_up.dump" --memory "$work/memory"
@@ -99,9 +101,9 @@ for baud in $bauds; do
         read -r frames fewest fitted <<<"$(least "$task" "$baud")"
         row="$(python3 -c "
 m = ${!us} / 1000
-r = m / $fewest
-print('%6s %8s %7d %10.1f %10.1f %10.1f %7.3f%s' % ('$baud', '$task', $frames, $fewest, $fitted, m, r,
-      '' if r <= 1.05 else '  outside the target'))")"
+r = m / $fitted
+print('%6s %8s %7d %10.1f %10.1f %10.1f %7.3f %7.3f%s' % ('$baud', '$task', $frames, $fewest, $fitted, m,
+      m / $fewest, r, '' if r <= 1.05 else '  outside the target'))")"
         [[ "$row" != *outside* ]] || status=1
         echo "$row"
     done
