@@ -367,7 +367,8 @@ int Host::Run()
     const Summary s = MakeSummary(reason);
     display_.Finish(s);
     if (!fatal.empty()) {
-        std::fprintf(stderr, "fxhost: %s\n", fatal.c_str());
+        if (!display_.ReportLeftOut())
+            std::fprintf(stderr, "fxhost: %s\n", fatal.c_str());
         return kExitRuntime;
     }
     return s.requests.writesFailed > 0 || s.requests.getsFailed > 0 ? kExitWriteFailed : kExitOk;

@@ -121,7 +121,7 @@ std::vector<Variable> ParseRanges(const Options& opts, const DriverApi& api, std
 int Backup(const Options& opts, const DriverApi& api)
 {
     std::string error;
-    const std::vector<Variable> pieces = ParseRanges(opts, api, &error);
+    std::vector<Variable> pieces = ParseRanges(opts, api, &error);
     if (pieces.empty())
         return Fail(kExitUsage, error.empty() ? "--backup: no elements to read" : error);
     // An earlier backup is a site's record: replaced only when asked.
@@ -131,6 +131,7 @@ int Backup(const Options& opts, const DriverApi& api)
     fxserial::Line line;
     if (!OpenLine(opts, &line, &error))
         return Fail(kExitDevice, error);
+    pieces = ParseRanges(WithControllerScan(opts, api, line), api, &error);
     const ReadResults r = ReadOnLine(opts, api, line, pieces, "backup");
     if (r.end == PhaseEnd::Interrupted)
         return Fail(kExitInterrupted, "--backup interrupted: " + opts.backupFile + " not written");
@@ -180,12 +181,13 @@ int Compare(const Options& opts, const DriverApi& api)
     std::string error;
     if (!ReadMemoryFile(api, opts.compareFile, &cells, &error))
         return Fail(kExitUsage, error);
-    const std::vector<Variable> runs = LeastTimeRuns(api, cells, opts, false, &error);
+    std::vector<Variable> runs = LeastTimeRuns(api, cells, opts, false, &error);
     if (runs.empty())
         return Fail(kExitUsage, error.empty() ? "--compare " + opts.compareFile + ": no elements in it" : error);
     fxserial::Line line;
     if (!OpenLine(opts, &line, &error))
         return Fail(kExitDevice, error);
+    runs = LeastTimeRuns(api, cells, WithControllerScan(opts, api, line), false, &error);
     const ReadResults r = ReadOnLine(opts, api, line, runs, "compare");
     const Compared c = CompareCells(cells, runs, r.read);
     const bool same = ReportCompared(opts, "compare", c, "file", "controller");
@@ -266,7 +268,7 @@ int Restore(const Options& opts, const DriverApi& api)
     for (const auto& s : skipped)
         Say(opts, "restore: not written: " + std::to_string(s.second) + " elements of " + s.first,
             Record("skipped", "restore", s.first));
-    const std::vector<Variable> runs = LeastTimeRuns(api, toWrite, opts, true, &error);
+    std::vector<Variable> runs = LeastTimeRuns(api, toWrite, opts, true, &error);
     if (runs.empty())
         return Fail(kExitUsage, error.empty() ? "--restore " + opts.restoreFile + ": nothing in it to write" : error);
     std::vector<WriteRequest> writes;
@@ -283,6 +285,12 @@ int Restore(const Options& opts, const DriverApi& api)
     fxserial::Line line;
     if (!OpenLine(opts, &line, &error))
         return Fail(kExitDevice, error);
+    // The frames again, now that the controller may have told its scan.
+    const Options sized = WithControllerScan(opts, api, line);
+    runs = LeastTimeRuns(api, toWrite, sized, true, &error);
+    writes.clear();
+    for (const Variable& run : runs)
+        writes.push_back(WriteOf(run, toWrite));
 
     const WriteResults w = WriteOnLine(opts, api, line, writes);
     std::vector<Variable> written, givenUp, inFlight, notReached;
@@ -301,7 +309,7 @@ int Restore(const Options& opts, const DriverApi& api)
     PhaseEnd verifyEnd = PhaseEnd::Finished;
     std::vector<Variable> verified, unverified = written;
     if (w.end != PhaseEnd::LineFailed && !writtenCells.empty()) {
-        const std::vector<Variable> readRuns = LeastTimeRuns(api, writtenCells, opts, false, &error);
+        const std::vector<Variable> readRuns = LeastTimeRuns(api, writtenCells, sized, false, &error);
         const ReadResults r = ReadOnLine(opts, api, line, readRuns, "verify");
         verifyEnd = r.end;
         c = CompareCells(writtenCells, readRuns, r.read);

@@ -4,7 +4,9 @@
 #include "Display.h"
 #include "Forecast.h"
 #include "Host.h"
+#include "TimingLearner.h"
 
+#include <cmath>
 #include <csignal>
 #include <mutex>
 #include <unistd.h>
@@ -38,7 +40,8 @@ Display::Mode DisplayMode(const Options& opts) { return opts.json ? Display::Mod
 // One run of the host on the line, with the sink set and the requests
 // queued by queue; how it ended.
 template <typename Queue>
-PhaseEnd RunHost(const Options& opts, const DriverApi& api, fxserial::Line& line, ResultSink sink, Queue queue)
+PhaseEnd RunHost(const Options& opts, const DriverApi& api, fxserial::Line& line, ResultSink sink, Queue queue,
+                 bool quiet = false)
 {
     // The driver keeps a pointer to it until the process ends; it must hold
     // the run's settings before a once-read is queued, as it cuts by them.
@@ -48,6 +51,8 @@ PhaseEnd RunHost(const Options& opts, const DriverApi& api, fxserial::Line& line
     g_interrupted = 0;
     Display display(DisplayMode(opts), kNoPolls, std::string(), false, 0);
     display.SummaryInLines(!opts.plain && !opts.json && isatty(STDOUT_FILENO));
+    if (quiet)
+        display.LeaveOutReport();
     Host host(opts, api, kNoPolls, line, display, Input::None);
     host.SetResultSink(std::move(sink));
     queue(host);
@@ -110,6 +115,50 @@ ReadResults ReadOnLine(const Options& opts, const DriverApi& api, fxserial::Line
     }
     progress.End();
     return results;
+}
+
+Options WithControllerScan(const Options& opts, const DriverApi& api, fxserial::Line& line)
+{
+    if (opts.scanTold && opts.scanJitterTold)
+        return opts;
+    Variable scanVar;
+    std::string why;
+    if (!ParseVariable(api, "SD" + std::to_string(ControllerScans::kFirst) + ":" +
+                                std::to_string(ControllerScans::kCount), 0, &scanVar, &why))
+        return opts;
+    std::mutex mutex;  // guards got against the sink
+    QByteArray got;
+    bool read = false;
+    ResultSink sink;
+    sink.get = [&](const Variable&, bool done, const QByteArray& bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        read = done;
+        got = bytes;
+    };
+    const PhaseEnd end = RunHost(opts, api, line, sink, [&](Host& host) { host.QueueGet(scanVar); }, true);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (end != PhaseEnd::Finished || !read)
+        return opts;
+    const std::vector<int64_t> v = DecodeValues(scanVar, got);
+    if (v.size() < static_cast<size_t>(ControllerScans::kCount))
+        return opts;
+    ControllerScans scans;
+    scans.present = static_cast<int>(v[0]);
+    scans.shortest = static_cast<int>(v[1]);
+    scans.longest = static_cast<int>(v[2]);
+    // The learner's reading of them, so that frames and polls take the same.
+    TimingLearner learner(opts, CharTimeNs(opts.line));
+    if (!learner.TakeControllerScans(scans))
+        return opts;
+    Options sized = opts;
+    sized.scanMs = static_cast<int>(std::lround(learner.InUse().model.scanMs));
+    sized.scanJitterMs = static_cast<int>(std::lround(learner.InUse().model.scanJitterMs));
+    // The turnaround assumed until one is measured is an allowance for the
+    // time-outs, not the controller's: one that keeps its scan times answers
+    // at the end of the scan.
+    if (!opts.turnaroundTold)
+        sized.turnaroundMs = 0;
+    return sized;
 }
 
 WriteResults WriteOnLine(const Options& opts, const DriverApi& api, fxserial::Line& line,

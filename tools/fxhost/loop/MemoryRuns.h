@@ -39,6 +39,12 @@ void CatchMemorySignals();
 
 ReadResults ReadOnLine(const Options& opts, const DriverApi& api, fxserial::Line& line,
                        const std::vector<Variable>& pieces, const char* what);
+// The options to size a transfer's frames by: where the scan is left to
+// learn, with the scan the controller keeps (SD8010..SD8012), read once
+// before the first frame, as a polling run reads it, and no turnaround beyond
+// the scan's end unless one is told; as they are when the scan is told, or
+// the read is refused or gives no scan time. The run itself still learns.
+Options WithControllerScan(const Options& opts, const DriverApi& api, fxserial::Line& line);
 WriteResults WriteOnLine(const Options& opts, const DriverApi& api, fxserial::Line& line,
                          const std::vector<WriteRequest>& writes);
 

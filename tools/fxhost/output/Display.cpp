@@ -190,6 +190,8 @@ void Display::Finish(const Summary& s)
             WriteLine(l);
         table_.reset();
     }
+    if (summaryLeftOut_)
+        return;
     if (mode_ != Mode::Json) {
         // A person at the terminal reads it in labelled lines; a pipe and
         // --plain keep the one line that scripts parse.

@@ -60,6 +60,10 @@ public:
     // The summary in labelled lines, as the table gives it, though the
     // output is lines: for a person at a terminal. Set before the run.
     void SummaryInLines(bool on) { summaryInLines_ = on; }
+    // No summary, and no last word of the run on stderr: a run of the host's
+    // own that the user did not ask for. Set before the run.
+    void LeaveOutReport() { summaryLeftOut_ = true; }
+    bool ReportLeftOut() const { return summaryLeftOut_; }
 
     // Jobs the writer holds at most.
     static constexpr size_t kMaxQueuedJobs = 1024;
@@ -101,6 +105,7 @@ private:
     std::string sinkFailure_;     // mutex_: the first sink's failure; once set, never changed
     std::vector<std::pair<std::string, std::string>> summaryNotes_;  // mutex_
     bool summaryInLines_ = false;  // set before the writer runs, read by Finish
+    bool summaryLeftOut_ = false;  // likewise
     // The cycles' JSON lines, written by the jobs: one at a time.
     CycleLineWriter cycleLines_;
     std::string cycleLine_;
