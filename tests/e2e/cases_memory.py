@@ -238,3 +238,31 @@ def case_memory_unread(work):
     e.check(in_file(path) == {f"D{i}": 9 if i == 100 else 0 for i in range(100, 108)}, text)
     again = e.Sim(work, "again", "--memory", path)
     again.stop()
+
+
+# (fxsim's line, fxhost's timing, frames of a D0:800 backup). A controller
+# with a 10 ms scan keeps it in SD8010..SD8012, and fxhost left to learn reads
+# it and takes 23 words a frame at 115200, which fit one scan; with no scan
+# kept, or none told, the largest frames, 32 words.
+SCAN_FRAMES = [
+    (["--baud", "115200", "--scan-ms", "10"], [], 35),
+    (["--baud", "115200", "--scan-ms", "10"], ["--scan-ms", "0", "--scan-jitter", "0"], 25),
+    (["--baud", "115200"], [], 25),
+]
+
+
+def case_memory_frames_by_scan(work):
+    """A backup whose scan is left to learn sizes its frames by the scan times
+    the controller keeps; the read of them is fxhost's own, not in the
+    backup's summary."""
+    for i, (sim_line, timing, frames) in enumerate(SCAN_FRAMES):
+        sim = e.Sim(work, f"scan{i}", *sim_line, pace=True, max_bytes=None)
+        path = os.path.join(work, f"scan{i}.txt")
+        try:
+            rc, out, err = e.fxhost("--port", sim.link, "--baud", "115200", "--json", "--no-stdin", *timing,
+                                    "--backup", path, "D0:800", timeout=60)
+        finally:
+            sim.stop()
+        summaries = [ev["summary"] for ev in e.json_lines(out) if "summary" in ev and "frames" in ev["summary"]]
+        e.check(rc == 0 and [s["frames"] for s in summaries] == [frames],
+                f"{sim_line} {timing}: exit {rc}, frames {[s['frames'] for s in summaries]}, not [{frames}]: {err}")
