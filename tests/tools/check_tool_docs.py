@@ -51,8 +51,8 @@ def complete(script, tool, words):
     """COMPREPLY for the command line tool + words, the cursor on the last."""
     line = " ".join(shlex.quote(w) for w in [tool] + words)
     program = ("source %s || exit 3\n" % shlex.quote(script) +
-               "spec=$(complete -p %s) || exit 4\n" % tool +
-               "fn=$(sed -n 's/.*-F \\([^ ]*\\) .*/\\1/p' <<<\"$spec\")\n"
+               "registered=$(complete -p %s) || exit 4\n" % tool +
+               "fn=$(sed -n 's/.*-F \\([^ ]*\\) .*/\\1/p' <<<\"$registered\")\n"
                "COMP_WORDS=(%s); COMP_CWORD=%d; COMP_LINE=%s; COMP_POINT=${#COMP_LINE}\n"
                % (line, len(words), shlex.quote(line)) +
                "\"$fn\" %s '' || exit 5\n" % tool +
